@@ -1,0 +1,18 @@
+// Which backend each seam uses: the system's, unless a test or the
+// simulation put another one in its place.
+#include "clock.h"
+#include "memory.h"
+#include "messages.h"
+#include "profile.h"
+#include "window.h"
+
+#define SEAM(Type, Get, Use, System)                                   \
+  static const Type *current##Get = nullptr;                           \
+  const Type &Get() { return current##Get ? *current##Get : System(); } \
+  void Use(const Type *seam) { current##Get = seam; }
+
+SEAM(ClockSeam, Clock, UseClock, SystemClock)
+SEAM(MemorySeam, Memory, UseMemory, SystemMemory)
+SEAM(MessageSeam, Messages, UseMessages, SystemMessages)
+SEAM(ProfileSeam, Profile, UseProfile, SystemProfile)
+SEAM(WindowSeam, Windows, UseWindows, SystemWindows)
