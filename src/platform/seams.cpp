@@ -4,6 +4,7 @@
 #include "memory.h"
 #include "messages.h"
 #include "profile.h"
+#include "serial.h"
 #include "window.h"
 
 #define SEAM(Type, Get, Use, System)                                   \
@@ -15,4 +16,5 @@ SEAM(ClockSeam, Clock, UseClock, SystemClock)
 SEAM(MemorySeam, Memory, UseMemory, SystemMemory)
 SEAM(MessageSeam, Messages, UseMessages, SystemMessages)
 SEAM(ProfileSeam, Profile, UseProfile, SystemProfile)
+SEAM(SerialSeam, Serial, UseSerial, SystemSerial)
 SEAM(WindowSeam, Windows, UseWindows, SystemWindows)
