@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "platform/memory.h"
 
@@ -14,6 +15,19 @@
 #endif
 
 namespace {
+
+#if !defined(_WIN32)
+// No test may reach a real serial device: COM1 to COM4 lead nowhere unless a
+// test points one at a pty of its own. (Under Wine, scripts/wine-run maps them.)
+const bool kNoPorts = [] {
+  for (int n = 1; n <= 4; ++n) {
+    std::string name = "KORVEL_COM" + std::to_string(n);
+    setenv(name.c_str(), ("/nonexistent/korvel-com" + std::to_string(n)).c_str(), 1);
+  }
+  return true;
+}();
+#endif
+
 int allocations = 0, failures = 0, releases = 0, failAt = 0;
 
 void *ProbeAlloc(size_t size) {
