@@ -1,8 +1,12 @@
 // Serial ports on Windows: the communications calls themselves, with the
 // line-settings record copied to and from the DCB field by field.
-#include <windows.h>
-
+//
+// The seam's header comes first: its constants carry the same names as the
+// macros of <windows.h>, which would otherwise turn its enumerators into
+// numbers. The macros defined after it have the same values.
 #include "platform/serial.h"
+
+#include <windows.h>
 
 static HANDLE H(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
 
