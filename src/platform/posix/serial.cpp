@@ -12,7 +12,10 @@
 // (speed, format, CTS and XON/XOFF flow control, parity checking, the
 // XON/XOFF characters) goes to termios; DTR and RTS go to the modem lines;
 // the rest stays in a shadow record of the open port, so that reading the
-// settings answers what was last written. A pty has no modem lines: the
+// settings answers what was last written. Settings the device does not
+// take fail as a whole and leave the line as it was: a pty, which carries
+// bytes rather than a wire format, stays at eight data bits without parity,
+// so other formats fail there. A pty has no modem lines either: the
 // modem-line requests fail there with ENOTTY or EINVAL, which is not an
 // error of the port, so a pty opens and works like a line with its lines
 // always up.
@@ -311,10 +314,13 @@ int PosixSetState(PortHandle handle, const LineSettings *s) {
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   // tcsetattr succeeds when any part applied: read back what the line took.
+  // A pty, for one, stays at eight data bits without parity.
+  const tcflag_t format = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
   termios now{};
   errno = 0;
   if (tcsetattr(p->fd, TCSANOW, &t) != 0 || tcgetattr(p->fd, &now) != 0 ||
-      cfgetospeed(&now) != speed || (now.c_cflag & CSIZE) != size) {
+      cfgetospeed(&now) != speed || cfgetispeed(&now) != speed ||
+      (now.c_cflag & format) != (t.c_cflag & format)) {
     int error = errno ? errno : EINVAL;
     tcsetattr(p->fd, TCSANOW, &old);
     errno = error;
