@@ -1,0 +1,185 @@
+// Dialing and hanging up. The dialing opens the port the probe found, puts
+// the modem into a known state (echo on, verbal results, results on), dials
+// and waits for CONNECT, retrying with a factory reset between attempts; a
+// speed on the CONNECT line becomes the port's speed. The hang-up drops
+// DTR, then tries the escape and "ATH", and pulses DTR as a last resort.
+#include "modem/dial.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "korvel.h"
+#include "modem/comm.h"
+#include "modem/matcher.h"
+#include "modem/probe.h"
+#include "modem/timers.h"
+#include "status/format.h"
+#include "status/messages.h"
+#include "status/status.h"
+
+int32_t ConnectedFlag = 0;
+
+static int32_t speakerMode = 1;
+static const char *initialisationFormat = "ATE1V1Q0X2M%d";
+
+static const size_t kLongestPhone = 250;
+static const uint32_t kPulseDialing = 4;
+static const uint32_t kBlindDialing = 8;
+static const char *const kNull = nullptr;
+
+int32_t Korvel_Speaker(int32_t mode) {
+  speakerMode = mode;
+  return mode;
+}
+
+// The reported speed at the start of the rest of a CONNECT line, or 0.
+static long ConnectSpeed(const char *rest) {
+  while (*rest == ' ' || *rest == '\t') ++rest;
+  if (!std::isdigit(static_cast<unsigned char>(*rest))) return 0;
+  return std::strtol(rest, nullptr, 10);
+}
+
+int ModemDial(const char *phone, const char *porttext, int32_t *speed, int32_t attempts,
+              int32_t timeout, uint32_t options) {
+  // A new call: a hang-up after a failed dialing has nothing to end.
+  ConnectedFlag = 0;
+  initialisationFormat = (options & kBlindDialing) ? "ATE1V1Q0X1M%d" : "ATE1V1Q0X2M%d";
+  if (_CommOpen(porttext, *speed, kLineParity, kLineDataBits, kLineStopBits) != 0) {
+    StatusReport(3, 100);
+    return 0;
+  }
+  WaitSeconds(1);
+
+  // A number that does not fit the dial command is not dialled at all.
+  if (std::strlen(phone) > kLongestPhone) {
+    StatusReport(2, 111);
+    return 0;
+  }
+  char dial[kLongestPhone + 6];
+  std::strcpy(dial, (options & kPulseDialing) ? "ATDP" : "ATDT");
+  std::strcat(dial, phone);
+  std::strcat(dial, "\r");
+
+  for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
+    if (attempt > 1) {
+      _CommWriteText("AT&F\r");
+      if (ttrap(200, "OK", "ERROR", kNull) == kWaitAborted) return kWaitAborted;
+      WaitSeconds(1);
+    }
+    char init[40];
+    FormatTextArgs(init, sizeof init - 1, initialisationFormat, speakerMode);
+    std::strcat(init, "\r");
+    _CommWriteText(init);
+    if (ttrap(200, "OK", "ERROR", kNull) == kWaitAborted) return kWaitAborted;
+    WaitSeconds(1);
+
+    StatusReport(1, 107);
+    _CommWriteText(dial);
+    int answer = ttrap(timeout, "CONNECT", "NO CARRIER", "BUSY", "NO DIAL TONE", kNull);
+    if (answer == kWaitAborted) return kWaitAborted;
+    if (answer == 0) {
+      ConnectedFlag = 1;
+      char rest[80];
+      int32_t length = 25;
+      // An aborted read leaves no terminated text to take a speed from.
+      if (ReadUntil(rest, &length, '\n', 100, 0) != kWaitAborted) {
+        long reported = ConnectSpeed(rest);
+        if (reported != 0 && reported != *speed) {
+          *speed = static_cast<int32_t>(reported);
+          SetPlaceholderNumber(Placeholders.baud, reported);
+          StatusReport(3, 106);
+          if (_CommSetBaud(*speed) != 0) StatusReport(4, 0, "Can't change baud rate!");
+        }
+      }
+      return attempt;
+    }
+    StatusReport(2, 111);
+    _CommWriteText("\r");
+    ttrap(100, "NO CARRIER", kNull);
+    WaitSeconds(1);
+  }
+  return 0;
+}
+
+// Drops DTR for a moment, the last resort of the hang-up.
+static void PulseDtr() {
+  _CommSetDTR(0);
+  WaitTicks(250);
+  _CommSetDTR(1);
+}
+
+// "ATH" up to three times; answers whether the modem confirmed it.
+static bool SendHangUp() {
+  for (int i = 0; i < 3; ++i) {
+    WaitTicks(250);
+    StatusReport(4, 0, "Sending ATH to modem.");
+    _CommWriteText("ATH\r");
+    int answer = ttrap(200, "OK", "NO CARRIER", kNull);
+    if (answer == 0 || answer == 1) return true;
+  }
+  return false;
+}
+
+static int HungUp(int answer, int32_t message) {
+  StatusReport(2, message);
+  ConnectedFlag = 0;
+  return answer;
+}
+
+int ModemHangUp(const char *escape) {
+  if (!ConnectedFlag) {
+    StatusReport(2, 315);
+    return 1;
+  }
+  if (_CommSetDTR(0) == 0) {
+    int answer = ttrap(200, "OK", "NO CARRIER", kNull);
+    if (answer == 0 || answer == 1) {
+      StatusReport(2, 305);
+      _CommSetDTR(1);
+      ConnectedFlag = 0;
+      return 1;
+    }
+  }
+  _CommSetDTR(1);
+
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    WaitSeconds(1);
+    StatusReport(3, 307);
+    _CommWriteText(escape);
+    WaitSeconds(1);
+    int answer = ttrap(300, "NO CARRIER", "OK", escape, kNull);
+    if (answer == 0) {
+      StatusReport(3, 301);
+      ConnectedFlag = 0;
+      return attempt;
+    }
+    if (answer == 1 || answer == 2) {
+      if (answer == 1) {
+        StatusReport(3, 309);
+      } else {
+        StatusReport(4, 0, "We got %s from the modem.", escape);
+      }
+      if (SendHangUp()) return HungUp(attempt, 311);
+      StatusReport(2, 313);
+      PulseDtr();
+      return 0;
+    }
+    if (answer == kWaitTimedOut) {
+      StatusReport(4, 0, "Timeout waiting for NO CARRIER.");
+      _CommWriteText("\r");
+      WaitTicks(250);
+      StatusReport(4, 0, "Sending ATH to modem, 2 sec ttrap() follows.");
+      _CommWriteText("ATQ0E1H\r");
+      int hung = ttrap(200, "OK", "NO CARRIER", kNull);
+      if (hung == 0 || hung == 1) return HungUp(attempt, 311);
+    } else if (answer == -1) {
+      StatusReport(4, 0, "ttrap() error.");
+    } else {
+      StatusReport(4, 0, "DEFAULT TTRAP");
+    }
+  }
+  PulseDtr();
+  StatusReport(2, 313);
+  return 0;
+}

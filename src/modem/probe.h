@@ -1,0 +1,12 @@
+// The modem probe: finds the COM port where a Hayes modem answers, and the
+// speed at which it does.
+#pragma once
+#include <cstdint>
+
+// The line format of the probe and the dialing.
+inline constexpr char kLineParity = 'N';
+inline constexpr int kLineDataBits = 8;
+inline constexpr int kLineStopBits = 1;
+
+int ModemProbe(int32_t port, int32_t *speed, int32_t options);
+int ModemProbePort(int32_t port, int32_t *speed, int32_t timeout);
