@@ -1,0 +1,64 @@
+// The login: the login line, a blank, its CRC-32 as lowercase hexadecimal
+// without leading zeros, and a line feed, written once a second until the
+// service answers "Login OK #". NAKs do not use up attempts. If the service
+// stays silent and the modem connected at another speed than the host
+// configured, the port is switched to the configured speed once.
+#include "transmit/login.h"
+
+#include <cstring>
+
+#include "modem/comm.h"
+#include "modem/matcher.h"
+#include "status/format.h"
+#include "status/status.h"
+#include "transmit/encode.h"
+
+static const char kNak[] = "\x15";
+static const int kNaksAccepted = 3;
+
+int LoginExchange(const char *line, char *key, int32_t attempts, int32_t speed, int32_t configured) {
+  size_t length = std::strlen(line);
+  char crc[9];
+  FormatTextArgs(crc, sizeof crc, "%x", Crc32(reinterpret_cast<const uint8_t *>(line), length));
+  std::strcpy(key, crc);
+  char text[96];
+  FormatTextArgs(text, sizeof text, "%s %s\n", line, crc);
+
+  int32_t left = attempts, naks = 0, started = 0, lastSet = speed;
+  while (left > 0) {
+    if (configured != lastSet) {
+      ++started;
+      if (started > 1 && left % 5 == 0) {
+        StatusReport(4, 0, "%d login errors - Resetting baud rate to %ld baud.", started, configured);
+        _CommSetBaud(configured);
+        lastSet = configured;
+      }
+    }
+    _CommWriteText(text);
+    StatusReport(3, 125);
+    switch (ttrap(100, "Login OK #", kNak, "NO CARRIER", static_cast<const char *>(nullptr))) {
+      case 0:
+        StatusReport(2, 127);
+        return 1;
+      case 1:
+        // A service that keeps refusing the login has not verified it.
+        if (++naks > kNaksAccepted) return 0;
+        break;
+      case 2:
+        StatusReport(2, 301);
+        return 0;
+      case kWaitTimedOut:
+        StatusReport(4, 0, "we timed out!");
+        --left;
+        break;
+      case kWaitAborted:
+        return 0;
+      case -1:
+        StatusReport(4, 0, "a ttrap error occurred!");
+        return 0;
+      default:
+        break;
+    }
+  }
+  return 0;
+}

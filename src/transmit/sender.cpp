@@ -1,0 +1,158 @@
+// The block sender. The card file is read in text mode (CR LF becomes LF,
+// control-Z ends the file), cut into blocks of at most R data bytes, each
+// encoded, written and answered before the next is read. After a full last
+// block, or when the file gave nothing at all, an end block without data
+// tells the service that the card is complete.
+#include "transmit/sender.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "korvel.h"
+#include "modem/comm.h"
+#include "modem/matcher.h"
+#include "modem/timers.h"
+#include "platform/clock.h"
+#include "status/status.h"
+#include "transmit/encode.h"
+#include "transmit/flags.h"
+#include "transmit/memalloc.h"
+
+static const char kAck[] = "\x06";
+static const char kNak[] = "\x15";
+// A line that takes no byte for this long is given up.
+static const uint32_t kStalledWriteLimit = 30000;
+
+// The card file in text mode, read the same way on every platform.
+struct TextFile {
+  FILE *file;
+  bool ended;   // control-Z seen
+};
+
+// Takes up to want bytes from the file and delivers them with every CR LF
+// pair as one LF; answers the number delivered, 0 at the end or on an error.
+static size_t ReadText(TextFile &text, uint8_t *out, size_t want) {
+  if (text.ended) return 0;
+  size_t taken = std::fread(out, 1, want, text.file);
+  if (const void *z = std::memchr(out, 0x1A, taken)) {
+    taken = static_cast<const uint8_t *>(z) - out;
+    text.ended = true;
+  }
+  size_t delivered = 0;
+  for (size_t i = 0; i < taken; ++i) {
+    if (out[i] == '\r') {
+      if (i + 1 < taken) {
+        if (out[i + 1] == '\n') continue;
+      } else if (!text.ended) {
+        // A CR that ends the read: its LF, if it is one, comes with the next.
+        int next = std::fgetc(text.file);
+        if (next == '\n') {
+          std::ungetc(next, text.file);
+          continue;
+        }
+        if (next != EOF) std::ungetc(next, text.file);
+      }
+    }
+    out[delivered++] = out[i];
+  }
+  return delivered;
+}
+
+int32_t AckTimeout(int32_t speed, int32_t blocksize) {
+  if (blocksize == 0 || speed < 10) return 0;
+  return blocksize / (speed / 10) + 4;
+}
+
+// Writes length bytes, the rest again after every short write. Answers 0,
+// or 108 when the line took nothing for too long, or 110 on an abort.
+static int WriteBlock(const uint8_t *block, size_t length) {
+  size_t done = 0;
+  uint32_t lastProgress = Clock().TickCount();
+  for (;;) {
+    size_t toGo = length - done;
+    int written = _CommWriteString(block + done, static_cast<int>(toGo));
+    if (written < 0) written = 0;
+    if (static_cast<size_t>(written) >= toGo) return 0;
+    StatusReport(4, 0, "_CommWriteString() wrote %d of %d bytes", written, static_cast<int>(toGo));
+    done += written;
+    if (written > 0) lastProgress = Clock().TickCount();
+    WaitTicks(250);
+    if (AbortInEffect.load()) return KORVEL_ABORTED;
+    if (Clock().TickCount() - lastProgress >= kStalledWriteLimit) return KORVEL_SEND_FAILED;
+  }
+}
+
+// Waits for the block's answer, writing it again after a NAK. Answers 0 on
+// ACK, 108 when the tries are used up or the matcher failed, 110 on an abort.
+static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32_t timeout) {
+  int32_t left = tries;
+  for (;;) {
+    StatusReport(4, 0, "waiting for ACK/NAK...");
+    switch (ttrap(timeout * 100, kAck, kNak, static_cast<const char *>(nullptr))) {
+      case 0:
+        StatusReport(4, 0, "we got ACKed!");
+        return 0;
+      case 1:
+        StatusReport(4, 0, "we got NAKed!");
+        if (--left <= 0) return KORVEL_SEND_FAILED;
+        StatusReport(4, 0, "re-sending a block...");
+        _CommWriteString(block, static_cast<int>(length));
+        break;
+      case kWaitTimedOut:
+        StatusReport(4, 0, "we timed out!");
+        if (--left <= 0) return KORVEL_SEND_FAILED;
+        break;
+      case kWaitAborted:
+        return KORVEL_ABORTED;
+      case -1:
+        StatusReport(4, 0, "a ttrap error occurred!");
+        return KORVEL_SEND_FAILED;
+      default:
+        break;
+    }
+  }
+}
+
+int SendRegistrationFile(const char *file, char *key, int32_t tries, int32_t packing, int32_t blocksize,
+                         int32_t timeout) {
+  StatusReport(4, 0, "transmission blocksize = %d, timeout = %d", blocksize, timeout);
+  TextFile text = {std::fopen(file, "rb"), false};
+  if (!text.file) return KORVEL_NO_FILE;
+  if (PackBufferAlloc(blocksize) != KORVEL_OK) {
+    std::fclose(text.file);
+    return KORVEL_NO_MEMORY;
+  }
+  uint8_t *block = static_cast<uint8_t *>(MemAlloc(2 * static_cast<size_t>(blocksize)));
+  if (!block) {
+    PackBufferFree();
+    std::fclose(text.file);
+    return KORVEL_NO_MEMORY;
+  }
+
+  const int32_t most = packing ? blocksize - blocksize / 8 - 9 : blocksize - 9;
+  int32_t lastCount = 0;
+  bool endBlockSent = false;
+  int result = KORVEL_OK;
+  for (;;) {
+    size_t count = ReadText(text, block, most);
+    if (count > 0) {
+      StatusReport(4, 0, "we read %d bytes", static_cast<int>(count));
+      lastCount = static_cast<int32_t>(count);
+    } else {
+      if ((lastCount != 0 && lastCount != most) || endBlockSent) break;
+      endBlockSent = true;
+    }
+    size_t length = count;
+    EncodeBlock(block, &length, key, packing);
+    StatusReport(4, 0, "after encryption, length = %d", static_cast<int>(length));
+    StatusReport(4, 0, "sending a block...");
+    if ((result = WriteBlock(block, length)) != KORVEL_OK) break;
+    if ((result = AwaitAnswer(block, length, tries, timeout)) != KORVEL_OK) break;
+  }
+
+  std::fclose(text.file);
+  if (result == KORVEL_OK) StatusReport(2, 225);
+  MemFree(block);
+  PackBufferFree();
+  return result;
+}
