@@ -27,7 +27,8 @@ TEST(DllTest, ExportsSitAtTheirOrdinalsWithUndecoratedNames) {
     int ordinal;
     const char *name;
   } exports[] = {
-      {2, "Korvel_ReadStamp"},    {3, "Korvel_Stamp"},       {5, "Korvel_Abort"},
+      {1, "Korvel_Transmit"},     {2, "Korvel_ReadStamp"},   {3, "Korvel_Stamp"},
+      {5, "Korvel_Abort"},        {6, "Korvel_Speaker"},     {21, "Korvel_FindModem"},
       {22, "Korvel_StringSub"},   {23, "Korvel_InfoCodes"},  {24, "Korvel_CodeToString"},
       {30, "Korvel_TamisClientCode"},
   };
