@@ -1,0 +1,93 @@
+// The far end of a call: whatever answers the number the modem dialled. The
+// modem hands it the bytes the computer sends while the call is online and
+// gives it a link through which it answers and can hang up. Time is passed
+// in with every call, in milliseconds on any monotonic scale, so the same far
+// end runs on the virtual clock and in real time.
+//
+// A small scripted far end is here for tests of the modem and the line; the
+// registration service is a far end of its own.
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// "No event pending", as an answer of NextEvent.
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+// What the far end can do to the call it answered.
+class FarEndLink {
+ public:
+  virtual void Send(std::string_view bytes) = 0;   // towards the computer
+  virtual void HangUp() = 0;                       // the far end drops the call
+
+ protected:
+  ~FarEndLink() = default;
+};
+
+class FarEnd {
+ public:
+  virtual ~FarEnd() = default;
+  // A call came through; link serves until the call ends.
+  virtual void Answer(FarEndLink &link, uint64_t now) = 0;
+  // A byte the computer sent, as the modem passed it on.
+  virtual void Receive(uint8_t byte, uint64_t now) = 0;
+  // The call ended from the calling side or the line broke; not called when
+  // the far end hung up itself.
+  virtual void Ended(uint64_t /*now*/) {}
+  // Time has passed: the far end does what has come due.
+  virtual void Advance(uint64_t /*now*/) {}
+  // When the far end next wants Advance, or kNever.
+  virtual uint64_t NextEvent() const { return kNever; }
+};
+
+// A far end driven by a few rules: a greeting when it answers, replies to
+// texts it hears, an echo, and hanging up after so many bytes or so much
+// time. Every rule holds for every call it answers.
+class ScriptedFarEnd : public FarEnd {
+ public:
+  ScriptedFarEnd &Greet(std::string text, uint32_t delay = 0);
+  // Each time what it heard in this call ends with heard, sends answer delay
+  // milliseconds later.
+  ScriptedFarEnd &Reply(std::string heard, std::string answer, uint32_t delay = 0);
+  ScriptedFarEnd &Echo(bool on = true);
+  ScriptedFarEnd &HangUpAfterBytes(uint64_t count);   // once count bytes came in one call
+  ScriptedFarEnd &HangUpAfter(uint32_t ms);           // ms after answering
+
+  const std::string &Heard() const { return heard_; }   // every byte of every call
+  int Calls() const { return calls_; }
+  bool InCall() const { return link_ != nullptr; }
+
+  void Answer(FarEndLink &link, uint64_t now) override;
+  void Receive(uint8_t byte, uint64_t now) override;
+  void Ended(uint64_t now) override;
+  void Advance(uint64_t now) override;
+  uint64_t NextEvent() const override;
+
+ private:
+  struct Rule {
+    std::string heard, answer;
+    uint32_t delay;
+  };
+  void Later(uint64_t due, std::string text) { pending_.emplace(due, std::move(text)); }
+  void Drop();
+
+  std::string greeting_;
+  uint32_t greetDelay_ = 0;
+  std::vector<Rule> rules_;
+  bool echo_ = false;
+  uint64_t dropAfterBytes_ = 0;   // 0: never
+  uint32_t dropAfterMs_ = 0;      // 0: never
+
+  FarEndLink *link_ = nullptr;
+  int calls_ = 0;
+  std::string heard_, thisCall_;
+  uint64_t dropAt_ = kNever;
+  std::multimap<uint64_t, std::string> pending_;   // texts to send, by due time
+};
+
+}  // namespace sim

@@ -1,0 +1,419 @@
+// The Hayes modem: command lines, result codes, dialing the phone book, the
+// call and the ways out of it. Everything happens inside a call from the
+// computer side or the line, at the time that call gives; before acting on
+// anything the modem first catches up with what came due by then.
+#include "hayes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace sim {
+namespace {
+
+constexpr size_t kMaxLine = 255;   // characters of a command line, "AT" included
+
+// What a byte sent at a speed the modem does not answer at looks like: never
+// a printable character, so it cannot pass for a command or a result.
+uint8_t Garble(uint8_t byte) { return static_cast<uint8_t>(0x80 | (byte ^ 0x2A)); }
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The numeric result code of a CONNECT at a speed; plain CONNECT (1) for a
+// speed without a code of its own.
+int ConnectCode(uint32_t speed) {
+  static const struct {
+    uint32_t speed;
+    int code;
+  } kCodes[] = {{1200, 5},   {2400, 10},  {4800, 11},  {9600, 12},  {7200, 13},
+                {12000, 14}, {14400, 15}, {19200, 16}, {38400, 17}, {57600, 18}};
+  for (const auto &c : kCodes)
+    if (c.speed == speed) return c.code;
+  return 1;
+}
+
+}  // namespace
+
+PhoneEntry Answer(std::shared_ptr<FarEnd> farEnd, uint32_t speed, uint32_t after) {
+  return {PhoneEntry::kAnswer, std::move(farEnd), speed, after};
+}
+PhoneEntry Busy(uint32_t after) { return {PhoneEntry::kBusy, nullptr, 0, after}; }
+PhoneEntry NoAnswer() { return {PhoneEntry::kNoAnswer, nullptr, 0, 0}; }
+PhoneEntry NoDialTone() { return {PhoneEntry::kNoDialTone, nullptr, 0, 0}; }
+
+HayesModem::HayesModem(HayesConfig config) : config_(std::move(config)) { Reset(); }
+
+bool HayesModem::Answers(uint32_t speed) const {
+  return std::find(config_.speeds.begin(), config_.speeds.end(), speed) != config_.speeds.end();
+}
+
+void HayesModem::Reset() {
+  settings_ = HayesSettings{};
+  settings_.dtr = config_.ignoreDtr ? 0 : 2;
+}
+
+// ---------------------------------------------------------------------------
+// Input from the computer and the line.
+
+void HayesModem::Receive(uint8_t byte, uint32_t speed, uint64_t now) {
+  Advance(now);
+  if (config_.silent) return;
+  if (!dtr_ && settings_.dtr != 0) return;   // not ready while DTR is down
+  bool readable = Answers(speed);
+  switch (state_) {
+    case State::kDialing:   // any character ends the dialing, as on every Hayes modem
+      state_ = State::kCommand;
+      outcomeAt_ = kNever;
+      Report(kNoCarrier);
+      break;
+    case State::kOnline:
+      OnlineByte(readable ? byte : Garble(byte));
+      break;
+    case State::kCommand:
+    case State::kEscaped:
+      if (readable) CommandByte(byte);
+      break;
+  }
+  lastByteAt_ = now_;
+}
+
+void HayesModem::SetDtr(bool on, uint64_t now) {
+  Advance(now);
+  if (on == dtr_) return;
+  dtr_ = on;
+  if (on || settings_.dtr == 0) return;
+  inLine_ = false;
+  line_.clear();
+  previous_ = 0;
+  if (settings_.dtr == 1) {
+    if (state_ == State::kOnline) Escape();
+    return;
+  }
+  if (state_ != State::kCommand) {
+    EndCall(state_ != State::kDialing);
+    Report(kNoCarrier);
+  }
+  if (settings_.dtr == 3) Reset();
+}
+
+void HayesModem::SetSpeed(uint32_t speed, uint64_t now) {
+  Advance(now);
+  speed_ = speed;
+}
+
+void HayesModem::LoseCarrier(uint64_t now) {
+  Advance(now);
+  if (state_ != State::kOnline && state_ != State::kEscaped) return;
+  EndCall(true);
+  Report(kNoCarrier);
+}
+
+void HayesModem::Advance(uint64_t now) {
+  now_ = std::max(now_, now);
+  if (state_ == State::kDialing && now_ >= outcomeAt_) DialOutcome();
+  if (state_ == State::kOnline && now_ >= escapeAt_) Escape();
+  if (farEnd_) {
+    std::shared_ptr<FarEnd> keep = farEnd_;   // it may hang up meanwhile
+    keep->Advance(now_);
+  }
+}
+
+uint64_t HayesModem::NextEvent() const {
+  uint64_t next = kNever;
+  if (state_ == State::kDialing) next = outcomeAt_;
+  if (state_ == State::kOnline) next = std::min(next, escapeAt_);
+  if (farEnd_) next = std::min(next, farEnd_->NextEvent());
+  return next;
+}
+
+// ---------------------------------------------------------------------------
+// Command mode.
+
+// Echoes the byte and collects a command line: whatever comes before "AT"
+// (or "at") is ignored, the line ends with S3, S5 takes back a character.
+void HayesModem::CommandByte(uint8_t byte) {
+  if (settings_.echo) Emit(byte);
+  char c = static_cast<char>(byte);
+  if (!inLine_) {
+    if ((previous_ == 'A' && c == 'T') || (previous_ == 'a' && c == 't')) {
+      inLine_ = true;
+      line_.assign(1, static_cast<char>(previous_)).push_back(c);
+      previous_ = 0;
+    } else {
+      previous_ = byte;
+    }
+    return;
+  }
+  if (byte == settings_.s[3]) {
+    inLine_ = false;
+    std::string line;
+    line.swap(line_);
+    commands_.push_back(line);
+    Execute(line);
+  } else if (byte == settings_.s[5]) {
+    if (line_.size() > 2) line_.pop_back();
+  } else if (byte >= 0x20 && byte != 0x7F && line_.size() <= kMaxLine) {
+    line_ += c;   // one past the limit marks the line as too long
+  }
+}
+
+// Runs the commands of one line in order. A command that is not known or
+// has a value out of range stops the line with ERROR; those before it stay
+// done. D, O and Z end the line.
+void HayesModem::Execute(const std::string &line) {
+  if (config_.errorAlways || line.size() > kMaxLine) {
+    Report(kError);
+    return;
+  }
+  size_t i = 2;
+  auto number = [&]() {
+    int value = 0;
+    while (i < line.size() && IsDigit(line[i])) value = std::min(value * 10 + (line[i++] - '0'), 1000);
+    return value;
+  };
+  bool answer = true;   // false when a swallowed H leaves the line without a result
+  bool error = false;
+  while (i < line.size() && !error) {
+    char c = Upper(line[i++]);
+    int value = 0;
+    switch (c) {
+      case ' ':
+        break;
+      case 'E':
+      case 'V':
+      case 'Q':
+        value = number();
+        error = value > 1;
+        if (!error) (c == 'E' ? settings_.echo : c == 'V' ? settings_.verbal : settings_.quiet) = value;
+        break;
+      case 'X':
+        value = number();
+        error = value > 4;
+        if (!error) settings_.results = value;
+        break;
+      case 'M':
+      case 'L':
+        value = number();
+        error = value > 3;
+        if (!error) (c == 'M' ? settings_.speaker : settings_.volume) = value;
+        break;
+      case 'B':
+        error = number() > 1;
+        break;
+      case 'H':
+        value = number();
+        error = value > 1;
+        if (error) break;
+        if (config_.ignoreHangUp) {
+          answer = false;
+        } else if (value == 0 && state_ == State::kEscaped) {
+          EndCall(true);
+        }
+        break;
+      case 'S': {
+        int reg = number();
+        if (reg >= static_cast<int>(sizeof settings_.s) || i >= line.size()) {
+          error = true;
+        } else if (line[i] == '=') {
+          ++i;
+          value = number();
+          error = value > 255;
+          if (!error) settings_.s[reg] = static_cast<uint8_t>(value);
+        } else if (line[i] == '?') {
+          ++i;
+          char text[8];
+          std::snprintf(text, sizeof text, "%03d", settings_.s[reg]);
+          Information(text);
+        } else {
+          error = true;
+        }
+        break;
+      }
+      case '&': {
+        char what = i < line.size() ? Upper(line[i++]) : 0;
+        value = number();
+        if (what == 'F' && value == 0) Reset();
+        else if (what == 'D' && value <= 3) settings_.dtr = value;
+        else if (what == 'C' && value <= 1) settings_.dcd = value;
+        else error = true;
+        break;
+      }
+      case 'Z':
+        number();
+        if (state_ == State::kEscaped) EndCall(true);
+        Reset();
+        Report(kOk);
+        return;
+      case 'O':
+        number();
+        if (state_ != State::kEscaped) {
+          Report(kNoCarrier);
+          return;
+        }
+        state_ = State::kOnline;
+        lastByteAt_ = now_;
+        pluses_ = 0;
+        Report(kConnect);
+        return;
+      case 'D':
+        if (state_ == State::kEscaped) {
+          error = true;
+          break;
+        }
+        Dial(line.substr(i));
+        return;
+      default:
+        error = true;
+        break;
+    }
+  }
+  if (error) Report(kError);
+  else if (answer) Report(kOk);
+}
+
+// ---------------------------------------------------------------------------
+// Dialing and the call.
+
+// Takes the number and the method from the dial string and decides at once
+// what the call will come to and when. Unknown numbers ring out like a
+// number that does not answer.
+void HayesModem::Dial(const std::string &dialString) {
+  std::string number;
+  char method = settings_.method;
+  for (char c : dialString) {
+    char u = Upper(c);
+    if (u == 'T' || u == 'P') method = u;
+    else if (IsDigit(u) || u == '*' || u == '#' || (u >= 'A' && u <= 'D')) number += u;
+    // W , ; @ ! R and punctuation: nothing to simulate
+  }
+  settings_.method = method;
+  dials_.push_back({dialString, number, method, now_});
+
+  auto found = phoneBook_.find(number);
+  callee_ = found != phoneBook_.end() ? found->second : NoAnswer();
+  const uint64_t carrierWait = uint64_t{settings_.s[7]} * 1000;
+  const bool waitsForTone = settings_.results == 2 || settings_.results == 4;
+  const bool reportsBusy = settings_.results >= 2;
+  auto outcome = [&](Result result, uint64_t after) {
+    outcome_ = result;
+    outcomeAt_ = now_ + after;
+  };
+  if (!config_.dialTone || callee_.kind == PhoneEntry::kNoDialTone) {
+    if (waitsForTone) outcome(kNoDialTone, uint64_t{settings_.s[6]} * 1000);
+    else outcome(kNoCarrier, carrierWait);   // dialled blind into a dead line
+  } else if (callee_.kind == PhoneEntry::kAnswer && callee_.after <= carrierWait) {
+    outcome(kConnect, callee_.after);
+  } else if (callee_.kind == PhoneEntry::kBusy && reportsBusy) {
+    outcome(kBusy, callee_.after);
+  } else {
+    outcome(kNoCarrier, carrierWait);
+  }
+  state_ = State::kDialing;
+}
+
+void HayesModem::DialOutcome() {
+  outcomeAt_ = kNever;
+  if (outcome_ != kConnect) {
+    state_ = State::kCommand;
+    Report(outcome_);
+    return;
+  }
+  state_ = State::kOnline;
+  connectSpeed_ = callee_.speed;
+  farEnd_ = callee_.farEnd;
+  lastByteAt_ = now_;
+  pluses_ = 0;
+  escapeAt_ = kNever;
+  Report(kConnect);
+  if (farEnd_) {
+    std::shared_ptr<FarEnd> keep = farEnd_;
+    keep->Answer(link_, now_);
+  }
+}
+
+// Data from the computer in online mode. "+++" escapes when the guard time
+// S12 of silence comes before it and after it and the three come within
+// the guard time of each other; the '+' characters are data all the same.
+void HayesModem::OnlineByte(uint8_t byte) {
+  const uint64_t quiet = now_ - lastByteAt_;
+  const bool plus = !config_.ignoreEscape && settings_.s[2] <= 127 && byte == settings_.s[2];
+  if (!plus) pluses_ = 0;
+  else if (pluses_ >= 1 && pluses_ < 3 && (quiet < Guard() || Guard() == 0)) ++pluses_;
+  else if (quiet >= Guard()) pluses_ = 1;
+  else pluses_ = 0;
+  escapeAt_ = pluses_ == 3 ? now_ + Guard() : kNever;
+  if (farEnd_) {
+    std::shared_ptr<FarEnd> keep = farEnd_;
+    keep->Receive(byte, now_);
+  }
+}
+
+void HayesModem::Escape() {
+  state_ = State::kEscaped;
+  pluses_ = 0;
+  escapeAt_ = kNever;
+  Report(kOk);
+}
+
+// Back to command mode without a call. The far end hears of it unless it
+// hung up itself.
+void HayesModem::EndCall(bool tellFarEnd) {
+  state_ = State::kCommand;
+  outcomeAt_ = kNever;
+  escapeAt_ = kNever;
+  pluses_ = 0;
+  std::shared_ptr<FarEnd> farEnd = std::move(farEnd_);
+  farEnd_.reset();
+  if (farEnd && tellFarEnd) farEnd->Ended(now_);
+}
+
+void HayesModem::Link::Send(std::string_view bytes) {
+  if (modem_.state_ != State::kOnline) return;   // nobody listens in command mode
+  for (char c : bytes) modem_.Emit(static_cast<uint8_t>(c));
+}
+
+void HayesModem::Link::HangUp() {
+  if (modem_.state_ != State::kOnline && modem_.state_ != State::kEscaped) return;
+  modem_.EndCall(false);
+  modem_.Report(kNoCarrier);
+}
+
+// ---------------------------------------------------------------------------
+// Output.
+
+void HayesModem::Emit(uint8_t byte) {
+  if (!output_ || config_.silent) return;
+  output_(speed_ == 0 || Answers(speed_) ? byte : Garble(byte));
+}
+
+void HayesModem::EmitText(const std::string &text) {
+  for (char c : text) Emit(static_cast<uint8_t>(c));
+}
+
+// A result code: "\r\nOK\r\n" in words (V1), "0\r" in digits (V0), nothing
+// under Q1. CONNECT carries the speed from X1 on.
+void HayesModem::Report(Result result) {
+  if (settings_.quiet) return;
+  const std::string cr(1, static_cast<char>(settings_.s[3]));
+  const std::string crlf = cr + static_cast<char>(settings_.s[4]);
+  bool plain = result != kConnect || settings_.results == 0;
+  if (!settings_.verbal) {
+    EmitText(std::to_string(plain ? int{result} : ConnectCode(connectSpeed_)) + cr);
+    return;
+  }
+  static const char *const kWords[] = {"OK",    "CONNECT", "RING",         "NO CARRIER", "ERROR",
+                                       "",      "NO DIAL TONE", "BUSY",    "NO ANSWER"};
+  std::string word = kWords[result];
+  if (!plain) word += " " + std::to_string(connectSpeed_);
+  EmitText(crlf + word + crlf);
+}
+
+// Information text, such as the value of an S register.
+void HayesModem::Information(const std::string &text) {
+  const std::string crlf{static_cast<char>(settings_.s[3]), static_cast<char>(settings_.s[4])};
+  EmitText(settings_.verbal ? crlf + text + crlf : text + crlf);
+}
+
+}  // namespace sim

@@ -1,0 +1,811 @@
+// The simulated line and the Hayes modem, driven through the serial seam as
+// the port layer drives it: open, set the speed, write a command, let
+// virtual time pass, read what came back.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "far_end.h"
+#include "hayes.h"
+#include "line.h"
+#include "platform/serial.h"
+#include "virtual_clock.h"
+
+namespace {
+
+using sim::HayesModem;
+using sim::LineEventKind;
+using sim::Port;
+using State = sim::HayesModem::State;
+
+const char kNumber[] = "5551234";
+const std::string kOk = "\r\nOK\r\n";
+const std::string kNoCarrier = "\r\nNO CARRIER\r\n";
+
+// Opens a port and sets it up as the port layer does: speed, 8N1, DTR and
+// RTS raised.
+PortHandle OpenAt(const char *name, uint32_t speed) {
+  PortHandle port = Serial().Open(name);
+  if (port == kInvalidPort) return port;
+  LineSettings s{};
+  EXPECT_TRUE(Serial().GetState(port, &s));
+  s.BaudRate = speed;
+  s.ByteSize = 8;
+  s.Parity = NOPARITY;
+  s.StopBits = ONESTOPBIT;
+  s.fDtrControl = DTR_CONTROL_ENABLE;
+  s.fRtsControl = RTS_CONTROL_ENABLE;
+  EXPECT_TRUE(Serial().SetState(port, &s));
+  EXPECT_TRUE(Serial().Escape(port, SETDTR));
+  return port;
+}
+
+void Write(PortHandle port, std::string_view text) {
+  uint32_t written = 0;
+  EXPECT_TRUE(Serial().Write(port, text.data(), static_cast<uint32_t>(text.size()), &written));
+  EXPECT_EQ(written, text.size());
+}
+
+// Everything that has arrived by now.
+std::string ReadAll(PortHandle port) {
+  uint32_t queued = 0;
+  EXPECT_TRUE(Serial().ClearError(port, &queued));
+  std::string text;
+  for (uint8_t byte = 0; queued > 0; --queued) {
+    EXPECT_TRUE(Serial().Read(port, &byte));
+    text += static_cast<char>(byte);
+  }
+  return text;
+}
+
+std::string Say(PortHandle port, std::string_view text, uint32_t ms = 300) {
+  Write(port, text);
+  sim::Advance(ms);
+  return ReadAll(port);
+}
+
+// Lets time pass a millisecond at a time until text has come in, at most
+// limit ms; answers what came in, and the time it took in took.
+std::string AwaitText(PortHandle port, const std::string &text, uint32_t limit, uint64_t *took = nullptr) {
+  const uint64_t start = sim::Elapsed();
+  std::string got;
+  while (got.find(text) == std::string::npos && sim::Elapsed() - start < limit) {
+    sim::Advance(1);
+    got += ReadAll(port);
+  }
+  if (took) *took = sim::Elapsed() - start;
+  return got;
+}
+
+void SetDtrControl(PortHandle port, uint8_t control) {
+  LineSettings s{};
+  ASSERT_TRUE(Serial().GetState(port, &s));
+  s.fDtrControl = control;
+  ASSERT_TRUE(Serial().SetState(port, &s));
+}
+
+void SetSpeed(PortHandle port, uint32_t speed) {
+  LineSettings s{};
+  ASSERT_TRUE(Serial().GetState(port, &s));
+  s.BaudRate = speed;
+  ASSERT_TRUE(Serial().SetState(port, &s));
+}
+
+// A device that notes when each byte reached it, and can send.
+struct Listener : sim::Device {
+  std::function<void(uint8_t)> send;
+  std::vector<uint64_t> arrivals;
+  void Attach(std::function<void(uint8_t)> toComputer) override { send = std::move(toComputer); }
+  void Receive(uint8_t, uint32_t, uint64_t now) override { arrivals.push_back(now); }
+  void SetDtr(bool, uint64_t) override {}
+  void SetSpeed(uint32_t, uint64_t) override {}
+  void Advance(uint64_t) override {}
+  uint64_t NextEvent() const override { return sim::kNever; }
+};
+
+// A modem on COM1 with a far end at kNumber. The clock starts just before
+// its tick count wraps, so nothing may confuse ticks with elapsed time.
+// Table-driven tests run SetUp and TearDown around each case.
+class HayesTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    sim::RemoveLine();
+    sim::InstallVirtualClock(0xFFFFF000u);
+    modem = std::make_unique<HayesModem>();
+    listener = std::make_unique<Listener>();
+    service = std::make_shared<sim::ScriptedFarEnd>();
+    modem->PhoneBook()[kNumber] = sim::Answer(service, 14400, 6000);
+    sim::InstallLine({Port::With(*modem)});
+  }
+  void TearDown() override {
+    sim::RemoveLine();
+    sim::RemoveVirtualClock();
+  }
+
+  PortHandle Open(uint32_t speed = 2400) {
+    port = OpenAt("COM1", speed);
+    EXPECT_NE(port, kInvalidPort);
+    return port;
+  }
+
+  // Opens, initialises as the dialing does and dials kNumber; answers what
+  // the modem said once connected.
+  std::string Connect(const std::string &init = "ATE1V1Q0X2M1\r") {
+    Open();
+    EXPECT_EQ(Say(port, init), init + kOk);
+    Write(port, std::string("ATDT") + kNumber + "\r");
+    std::string got = AwaitText(port, "CONNECT", 60000);
+    sim::Advance(50);
+    got += ReadAll(port);
+    EXPECT_EQ(modem->GetState(), State::kOnline) << got;
+    return got;
+  }
+
+  // "+++" with a second of silence before and after, as the hang-up sends it.
+  std::string Escape() {
+    sim::Advance(1000);
+    Write(port, "+++");
+    sim::Advance(1000);
+    return AwaitText(port, kOk, 100);
+  }
+
+  std::unique_ptr<HayesModem> modem;
+  std::unique_ptr<Listener> listener;
+  std::shared_ptr<sim::ScriptedFarEnd> service;
+  PortHandle port = kInvalidPort;
+};
+
+// ---------------------------------------------------------------------------
+// Command mode.
+
+TEST_F(HayesTest, CommandLinesGetTheirEchoAndResult) {
+  struct Exchange {
+    std::string sent, answer;
+  };
+  const struct {
+    const char *name;
+    std::vector<Exchange> exchanges;
+  } cases[] = {
+      {"probe", {{"ATE1V1Q0\r", "ATE1V1Q0\r" + kOk}}},
+      {"lower case", {{"ate1v1q0x2m1\r", "ate1v1q0x2m1\r" + kOk}}},
+      {"bare AT", {{"AT\r", "AT\r" + kOk}}},
+      {"digits", {{"ATV0\r", "ATV0\r0\r"}, {"ATX9\r", "ATX9\r4\r"}, {"ATV1\r", "ATV1\r" + kOk}}},
+      {"quiet", {{"ATQ1\r", "ATQ1\r"}, {"ATH\r", "ATH\r"}, {"ATQ0\r", "ATQ0\r" + kOk}}},
+      {"echo off", {{"ATE0\r", "ATE0\r" + kOk}, {"AT\r", kOk}}},
+      {"unknown command", {{"ATY\r", "ATY\r\r\nERROR\r\n"}}},
+      {"value out of range", {{"ATE2\r", "ATE2\r\r\nERROR\r\n"}, {"ATM4\r", "ATM4\r\r\nERROR\r\n"}}},
+      {"an error keeps what came before it", {{"ATV0Y\r", "ATV0Y\r4\r"}, {"AT\r", "AT\r0\r"}}},
+      {"text before AT is ignored", {{"xyzAT\r", "xyzAT\r" + kOk}}},
+      {"mixed-case prefix is not AT", {{"aT\r", "aT\r"}, {"At\r", "At\r"}}},
+      {"a lone carriage return", {{"\r", "\r"}}},
+      {"backspace takes back a character", {{"ATX\bE0\r", "ATX\bE0\r" + kOk}, {"AT\r", kOk}}},
+      {"S registers", {{"ATS7=30S7?\r", "ATS7=30S7?\r\r\n030\r\n" + kOk}, {"ATS99=1\r", "ATS99=1\r\r\nERROR\r\n"}}},
+      {"factory reset", {{"ATE0V0\r", "ATE0V0\r0\r"}, {"AT&F\r", kOk}, {"AT\r", "AT\r" + kOk}}},
+      {"reset", {{"ATE0Q1\r", "ATE0Q1\r"}, {"ATZ\r", kOk}, {"AT\r", "AT\r" + kOk}}},
+      {"online without a call", {{"ATO\r", "ATO\r" + kNoCarrier}}},
+      {"hang up without a call", {{"ATH0\r", "ATH0\r" + kOk}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Open();
+    for (const Exchange &e : c.exchanges) EXPECT_EQ(Say(port, e.sent), e.answer) << "after " << e.sent;
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, RemembersSettingsAndEveryCommandLine) {
+  Open();
+  Say(port, "ATE1V1Q0X2M1\r");
+  EXPECT_EQ(modem->Settings().results, 2);
+  EXPECT_EQ(modem->Settings().speaker, 1);
+  Say(port, "atm3l1\r");
+  EXPECT_EQ(modem->Settings().speaker, 3);
+  EXPECT_EQ(modem->Settings().volume, 1);
+  Say(port, "junk\r");
+  EXPECT_EQ(modem->Commands(), (std::vector<std::string>{"ATE1V1Q0X2M1", "atm3l1"}));
+}
+
+TEST_F(HayesTest, AnswersOnlyAtItsSpeeds) {
+  const struct {
+    uint32_t speed;
+    bool answers;
+  } cases[] = {{300, false},  {1200, true},  {2400, true},  {4800, false}, {9600, true},
+               {14400, false}, {19200, true}, {38400, true}, {57600, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.speed);
+    SetUp();
+    Open(c.speed);
+    EXPECT_EQ(Say(port, "ATE1V1Q0\r"), c.answers ? "ATE1V1Q0\r" + kOk : "");
+    EXPECT_EQ(modem->Commands().size(), c.answers ? 1u : 0u);
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, SpeedsAreTheModemsOwn) {
+  modem->Config().speeds = {4800};
+  Open(2400);
+  EXPECT_EQ(Say(port, "AT\r"), "");
+  SetSpeed(port, 4800);   // as the probe tries the next speed
+  EXPECT_EQ(Say(port, "AT\r"), "AT\r" + kOk);
+}
+
+TEST_F(HayesTest, FaultyModems) {
+  const struct {
+    const char *name;
+    std::function<void(sim::HayesConfig &)> fault;
+    std::string answer;
+  } cases[] = {
+      {"silent", [](sim::HayesConfig &c) { c.silent = true; }, ""},
+      {"error always", [](sim::HayesConfig &c) { c.errorAlways = true; }, "ATE1V1Q0\r\r\nERROR\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.fault(modem->Config());
+    Open();
+    EXPECT_EQ(Say(port, "ATE1V1Q0\r"), c.answer);
+    Write(port, std::string("ATDT") + kNumber + "\r");
+    sim::Advance(10000);
+    EXPECT_EQ(modem->GetState(), State::kCommand);
+    TearDown();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dialing.
+
+TEST_F(HayesTest, DialingAFarEndConnectsAndCarriesDataBothWays) {
+  service->Greet("HELLO\r\n", 200).Reply("PING\n", "PONG\n", 100);
+  Open();
+  Say(port, "ATE1V1Q0X2M1\r");
+  EXPECT_EQ(Say(port, "ATDT555-1234\r", 100), "ATDT555-1234\r");   // the echo only
+
+  uint64_t took = 0;
+  std::string got = AwaitText(port, "\r\nCONNECT 14400\r\n", 10000, &took);
+  EXPECT_EQ(got, "\r\nCONNECT 14400\r\n");
+  EXPECT_NEAR(static_cast<double>(took + 100), 6000.0, 200.0);
+  EXPECT_EQ(AwaitText(port, "HELLO\r\n", 300), "HELLO\r\n");
+
+  SetSpeed(port, 19200);   // the dialing follows the CONNECT speed
+  EXPECT_EQ(Say(port, "PING\n", 90), "");
+  sim::Advance(20);
+  EXPECT_EQ(ReadAll(port), "PONG\n");
+  EXPECT_EQ(service->Heard(), "PING\n");
+  ASSERT_EQ(modem->Dials().size(), 1u);
+  EXPECT_EQ(modem->Dials()[0].dialled, "T555-1234");
+  EXPECT_EQ(modem->Dials()[0].number, kNumber);
+  EXPECT_EQ(modem->Dials()[0].method, 'T');
+}
+
+TEST_F(HayesTest, ConnectLineFollowsXAndV) {
+  const struct {
+    const char *init;
+    uint32_t speed;
+    std::string connect;
+  } cases[] = {
+      {"ATX0\r", 14400, "\r\nCONNECT\r\n"},   {"ATX1\r", 14400, "\r\nCONNECT 14400\r\n"},
+      {"ATX4\r", 2400, "\r\nCONNECT 2400\r\n"}, {"ATV0X0\r", 14400, "1\r"},
+      {"ATV0X1\r", 14400, "15\r"},           {"ATV0X2\r", 9600, "12\r"},
+      {"ATQ1X4\r", 14400, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.init);
+    SetUp();
+    modem->PhoneBook()[kNumber] = sim::Answer(service, c.speed, 3000);
+    Open();
+    Say(port, c.init);
+    Say(port, std::string("ATDT") + kNumber + "\r");
+    sim::Advance(3000);
+    EXPECT_EQ(ReadAll(port), c.connect);
+    EXPECT_EQ(modem->GetState(), State::kOnline);
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, DialMethodIsToneOrPulseAndRemembered) {
+  Open();
+  Say(port, "ATDP9,(555) 1234\r");
+  Say(port, "\r");   // ends the dial
+  Say(port, "ATD5551234\r");
+  Say(port, "\r");
+  Say(port, "ATDT1\r");
+  ASSERT_EQ(modem->Dials().size(), 3u);
+  EXPECT_EQ(modem->Dials()[0].method, 'P');
+  EXPECT_EQ(modem->Dials()[0].number, "95551234");
+  EXPECT_EQ(modem->Dials()[1].method, 'P');
+  EXPECT_EQ(modem->Dials()[2].method, 'T');
+}
+
+TEST_F(HayesTest, DialOutcomes) {
+  const struct {
+    const char *name;
+    const char *init;
+    sim::PhoneEntry entry;
+    bool dialTone;
+    std::string word;
+    uint64_t after;   // ms from the dial command
+  } cases[] = {
+      {"busy under X2", "ATX2\r", sim::Busy(4000), true, "BUSY", 4000},
+      {"busy under X4", "ATX4\r", sim::Busy(3000), true, "BUSY", 3000},
+      {"busy not told under X1", "ATX1\r", sim::Busy(), true, "NO CARRIER", 50000},
+      {"no dial tone under X2", "ATX2\r", sim::NoDialTone(), true, "NO DIAL TONE", 2000},
+      {"no dial tone, blind under X1", "ATX1\r", sim::NoDialTone(), true, "NO CARRIER", 50000},
+      {"no dial tone, blind under X3", "ATX3\r", sim::NoDialTone(), true, "NO CARRIER", 50000},
+      {"dead line under X4", "ATX4\r", sim::Answer(nullptr), false, "NO DIAL TONE", 2000},
+      {"no answer", "ATX2\r", sim::NoAnswer(), true, "NO CARRIER", 50000},
+      {"no answer within S7", "ATX2S7=20\r", sim::Answer(nullptr, 14400, 25000), true, "NO CARRIER", 20000},
+      {"S6 is the dial tone wait", "ATX2S6=5\r", sim::NoDialTone(), true, "NO DIAL TONE", 5000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    modem->PhoneBook()[kNumber] = c.entry;
+    modem->Config().dialTone = c.dialTone;
+    Open();
+    Say(port, c.init);
+    Write(port, std::string("ATDT") + kNumber + "\r");
+    uint64_t took = 0;
+    std::string got = AwaitText(port, "\r\n" + c.word + "\r\n", 60000, &took);
+    EXPECT_EQ(got, "ATDT" + std::string(kNumber) + "\r\r\n" + c.word + "\r\n");
+    EXPECT_NEAR(static_cast<double>(took), static_cast<double>(c.after), 150.0);
+    EXPECT_EQ(modem->GetState(), State::kCommand);
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, UnknownNumbersRingOut) {
+  Open();
+  Write(port, "ATDT999\r");
+  uint64_t took = 0;
+  EXPECT_EQ(AwaitText(port, kNoCarrier, 60000, &took), "ATDT999\r" + kNoCarrier);
+  EXPECT_NEAR(static_cast<double>(took), 50000.0, 150.0);
+}
+
+TEST_F(HayesTest, AnyCharacterEndsTheDial) {
+  Open();
+  Say(port, std::string("ATDT") + kNumber + "\r", 1000);
+  uint64_t took = 0;
+  Write(port, "\r");
+  EXPECT_EQ(AwaitText(port, kNoCarrier, 1000, &took), kNoCarrier);   // no echo of the \r
+  EXPECT_LT(took, 100u);
+  EXPECT_EQ(modem->GetState(), State::kCommand);
+  sim::Advance(10000);
+  EXPECT_EQ(ReadAll(port), "");   // the call never comes
+  EXPECT_EQ(service->Calls(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Leaving online mode.
+
+TEST_F(HayesTest, EscapeKeepsTheCallForCommands) {
+  service->Reply("+++", "unheard", 1500);
+  Connect();
+  EXPECT_EQ(Escape(), kOk);
+  EXPECT_EQ(modem->GetState(), State::kEscaped);
+  EXPECT_TRUE(service->InCall());
+  EXPECT_EQ(service->Heard(), "+++");   // passed on as data, as modems do
+  sim::Advance(1000);
+  EXPECT_EQ(ReadAll(port), "");   // the far end's data is not for command mode
+
+  EXPECT_EQ(Say(port, "ATO\r"), "ATO\r\r\nCONNECT 14400\r\n");
+  EXPECT_EQ(modem->GetState(), State::kOnline);
+  Say(port, "data");
+  EXPECT_EQ(service->Heard(), "+++data");
+
+  EXPECT_EQ(Escape(), kOk);
+  EXPECT_EQ(Say(port, "ATH\r"), "ATH\r" + kOk);
+  EXPECT_EQ(modem->GetState(), State::kCommand);
+  EXPECT_FALSE(service->InCall());
+}
+
+TEST_F(HayesTest, PlusesWithoutTheGuardTimesAreData) {
+  const struct {
+    const char *name;
+    std::vector<std::pair<uint32_t, std::string>> writes;   // pause before, text
+  } cases[] = {
+      {"no silence before", {{1000, "x+++"}}},
+      {"no silence after", {{1000, "+++"}, {500, "y"}}},
+      {"too far apart", {{1000, "+"}, {1100, "+"}, {1100, "+"}}},
+      {"four of them", {{1000, "++++"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Connect();
+    std::string sent;
+    for (const auto &w : c.writes) {
+      sim::Advance(w.first);
+      Write(port, w.second);
+      sent += w.second;
+    }
+    sim::Advance(3000);
+    EXPECT_EQ(ReadAll(port), "");
+    EXPECT_EQ(modem->GetState(), State::kOnline);
+    EXPECT_EQ(service->Heard(), sent);
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, GuardTimeIsS12) {
+  Connect("ATS12=10\r");   // a fifth of a second
+  sim::Advance(200);
+  Write(port, "+++");
+  EXPECT_EQ(AwaitText(port, kOk, 300), kOk);
+}
+
+TEST_F(HayesTest, FaultyModemsThatKeepTheCall) {
+  const struct {
+    const char *name;
+    std::function<void(sim::HayesConfig &)> fault;
+    bool escapes;
+  } cases[] = {
+      {"ignores the escape", [](sim::HayesConfig &c) { c.ignoreEscape = true; }, false},
+      {"ignores ATH", [](sim::HayesConfig &c) { c.ignoreHangUp = true; }, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.fault(modem->Config());
+    Connect();
+    EXPECT_EQ(Escape(), c.escapes ? kOk : "");
+    if (c.escapes) {
+      EXPECT_EQ(Say(port, "ATH\r"), "ATH\r");           // the echo, and no answer
+      EXPECT_EQ(Say(port, "ATQ0E1H\r"), "ATQ0E1H\r");
+      EXPECT_EQ(modem->GetState(), State::kEscaped);
+    } else {
+      EXPECT_EQ(modem->GetState(), State::kOnline);
+    }
+    EXPECT_TRUE(service->InCall());
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, DroppingDtr) {
+  const struct {
+    const char *name;
+    std::string init;           // the initialisation before dialing
+    std::function<void(PortHandle)> drop;
+    State state;
+    std::string answer;         // read once DTR is back up
+    int results;                // the X setting afterwards
+  } cases[] = {
+      {"through the settings", "ATE1V1Q0X2M1\r", [](PortHandle p) { SetDtrControl(p, DTR_CONTROL_DISABLE); },
+       State::kCommand, kNoCarrier, 2},
+      {"by hand", "ATE1V1Q0X2M1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); }, State::kCommand,
+       kNoCarrier, 2},
+      {"by hand, &D3 resets", "AT&D3X1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); },
+       State::kCommand, kNoCarrier, 4},
+      {"&D1 goes to command mode", "AT&D1X1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); },
+       State::kEscaped, kOk, 1},
+      {"&D0 ignores it", "AT&D0X1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); }, State::kOnline,
+       "", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Connect(c.init);
+    c.drop(port);
+    sim::Advance(100);
+    Serial().Escape(port, SETDTR);
+    EXPECT_EQ(ReadAll(port), c.answer);
+    EXPECT_EQ(modem->GetState(), c.state);
+    EXPECT_EQ(service->InCall(), c.state != State::kCommand);
+    EXPECT_EQ(modem->Settings().results, c.results);
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, ModemBuiltToIgnoreDtrKeepsItAfterFactoryReset) {
+  modem->Config().ignoreDtr = true;
+  Connect("AT&F\r");
+  SetDtrControl(port, DTR_CONTROL_DISABLE);
+  sim::Advance(100);
+  EXPECT_EQ(ReadAll(port), "");
+  EXPECT_EQ(modem->GetState(), State::kOnline);
+}
+
+TEST_F(HayesTest, DtrDownWhileDialingEndsTheDial) {
+  Open();
+  Say(port, std::string("ATDT") + kNumber + "\r", 1000);
+  Serial().Escape(port, CLRDTR);
+  EXPECT_EQ(AwaitText(port, kNoCarrier, 100), kNoCarrier);
+  EXPECT_EQ(modem->GetState(), State::kCommand);
+}
+
+TEST_F(HayesTest, ClosingThePortHangsUp) {
+  Connect();
+  Serial().Close(port);
+  EXPECT_EQ(modem->GetState(), State::kCommand);
+  EXPECT_FALSE(service->InCall());
+  EXPECT_NE(sim::Line(1).ToLibrary().find(kNoCarrier), std::string::npos);   // said to nobody
+  const sim::LineEvent *last = nullptr;
+  for (const sim::LineEvent &e : sim::Line(1).Record())
+    if (e.kind == LineEventKind::kToComputer) last = &e;
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->delivered, -1);
+}
+
+TEST_F(HayesTest, LosingTheCarrier) {
+  const struct {
+    const char *name;
+    std::function<void()> lose;
+  } cases[] = {
+      {"the line breaks", [] { sim::Line(1).LoseCarrier(); }},
+      {"the far end hangs up",
+       [this] {
+         service->HangUpAfterBytes(3);
+         Write(port, "abc");
+       }},
+      {"the line breaks in command mode",
+       [this] {
+         EXPECT_EQ(Escape(), kOk);
+         sim::Line(1).LoseCarrier();
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Connect();
+    c.lose();
+    EXPECT_EQ(AwaitText(port, kNoCarrier, 100), kNoCarrier);
+    EXPECT_EQ(modem->GetState(), State::kCommand);
+    EXPECT_FALSE(service->InCall());
+    EXPECT_EQ(Say(port, "AT\r"), "AT\r" + kOk);
+    TearDown();
+  }
+}
+
+// The modem alone, on times given by hand, as a real-time tool would run it.
+TEST(HayesCore, RunsOnTheTimesItIsGiven) {
+  HayesModem modem;
+  auto service = std::make_shared<sim::ScriptedFarEnd>();
+  modem.PhoneBook()[kNumber] = sim::Answer(service, 9600, 5000);
+  std::string out;
+  modem.OnOutput([&out](uint8_t byte) { out += static_cast<char>(byte); });
+  auto send = [&modem](std::string_view text, uint64_t at) {
+    for (char c : text) modem.Receive(static_cast<uint8_t>(c), 2400, at);
+  };
+
+  send("ATDT5551234\r", 100);
+  EXPECT_EQ(modem.NextEvent(), 5100u);
+  modem.Advance(5099);
+  EXPECT_EQ(modem.GetState(), State::kDialing);
+  modem.Advance(5100);
+  EXPECT_EQ(out, "ATDT5551234\r\r\nCONNECT 9600\r\n");
+
+  out.clear();
+  send("+", 6100);
+  send("+", 6101);
+  send("+", 6102);
+  EXPECT_EQ(modem.NextEvent(), 7102u);
+  // A byte at the very end of the guard time comes after the escape.
+  send("A", 7102);
+  EXPECT_EQ(out, kOk + "A");
+  EXPECT_EQ(modem.GetState(), State::kEscaped);
+  EXPECT_EQ(service->Heard(), "+++");
+}
+
+// ---------------------------------------------------------------------------
+// The line.
+
+TEST_F(HayesTest, PortsThatDoNotOpenOrDoNotAnswer) {
+  sim::InstallLine({Port::Absent(), Port::InUse(), Port::Unattached(), Port::With(*modem)});
+  EXPECT_EQ(Serial().Open("COM1"), kInvalidPort);
+  EXPECT_EQ(Serial().Open("COM2"), kInvalidPort);
+  EXPECT_EQ(Serial().Open("COM5"), kInvalidPort);
+  EXPECT_EQ(Serial().Open("LPT1"), kInvalidPort);
+  EXPECT_EQ(sim::Line(1).Record().back().kind, LineEventKind::kRefused);
+  EXPECT_EQ(sim::Line(1).Record().back().value, 0u);
+  EXPECT_EQ(sim::Line(2).Record().back().value, 1u);
+
+  PortHandle nothing = OpenAt("COM3", 2400);
+  ASSERT_NE(nothing, kInvalidPort);
+  EXPECT_EQ(Say(nothing, "ATE1V1Q0\r", 2000), "");
+
+  PortHandle modemPort = OpenAt("COM4", 2400);
+  ASSERT_NE(modemPort, kInvalidPort);
+  EXPECT_EQ(Serial().Open("COM4"), kInvalidPort);   // opened for exclusive use
+  EXPECT_EQ(sim::Line(4).Record().back().value, 2u);
+  EXPECT_EQ(Say(modemPort, "AT\r"), "AT\r" + kOk);
+
+  // The probe closes each port and opens it again.
+  EXPECT_TRUE(Serial().Close(modemPort));
+  EXPECT_FALSE(Serial().Close(modemPort));
+  uint32_t queued = 0;
+  EXPECT_FALSE(Serial().ClearError(modemPort, &queued));
+  modemPort = OpenAt("COM4", 9600);
+  ASSERT_NE(modemPort, kInvalidPort);
+  EXPECT_EQ(Say(modemPort, "AT\r"), "AT\r" + kOk);
+  EXPECT_EQ(sim::Line(4).Settings().BaudRate, 9600u);
+}
+
+
+TEST_F(HayesTest, BytesTakeTheirWireTime) {
+  const struct {
+    uint32_t speed;
+    uint64_t hundredth, last;   // ms at which the 100th and the 200th byte arrive
+  } cases[] = {{2400, 417, 834}, {9600, 105, 209}, {38400, 27, 53}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.speed);
+    SetUp();
+    Listener &device = *listener;
+    sim::InstallLine({Port::With(device)});
+    PortHandle p = OpenAt("COM1", c.speed);
+    const uint64_t start = sim::Elapsed();
+    Write(p, std::string(100, 'x'));
+    Write(p, std::string(100, 'y'));   // queues behind the first hundred
+    sim::Advance(1000);
+    ASSERT_EQ(device.arrivals.size(), 200u);
+    EXPECT_EQ(device.arrivals[99] - start, c.hundredth);
+    EXPECT_EQ(device.arrivals[199] - start, c.last);
+    EXPECT_EQ(sim::Line(1).Record().back().arrives - start, c.last);
+
+    // And towards the computer: bytes become readable one by one.
+    const uint64_t sent = sim::Elapsed();
+    for (int i = 0; i < 100; ++i) device.send('z');
+    uint32_t queued = 0;
+    sim::Advance(static_cast<uint32_t>(c.hundredth - 1));
+    Serial().ClearError(p, &queued);
+    EXPECT_EQ(queued, 99u);
+    sim::Advance(1);
+    Serial().ClearError(p, &queued);
+    EXPECT_EQ(queued, 100u);
+    EXPECT_EQ(sim::Elapsed() - sent, c.hundredth);
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, FlushWaitsUntilTheBytesAreOut) {
+  Listener &device = *listener;
+  sim::InstallLine({Port::With(device)});
+  PortHandle p = OpenAt("COM1", 2400);
+  const uint64_t start = sim::Elapsed();
+  Write(p, std::string(100, 'x'));
+  EXPECT_TRUE(Serial().Flush(p));
+  EXPECT_EQ(sim::Elapsed() - start, 417u);
+  EXPECT_EQ(device.arrivals.size(), 100u);
+}
+
+TEST_F(HayesTest, RecordShowsWhatCrossedTheLine) {
+  PortHandle p = Serial().Open("COM1");
+  LineSettings s{};
+  Serial().GetState(p, &s);
+  s.BaudRate = 2400;
+  Serial().SetState(p, &s);
+  Say(p, "AT\r");
+  Serial().Escape(p, CLRDTR);
+  Serial().Close(p);
+
+  using K = LineEventKind;
+  std::vector<std::pair<K, uint32_t>> events;
+  for (const sim::LineEvent &e : sim::Line(1).Record()) events.emplace_back(e.kind, e.value);
+  const std::vector<std::pair<K, uint32_t>> expected = {
+      {K::kOpen, 9600}, {K::kDtr, 1}, {K::kRts, 1}, {K::kSpeed, 2400},
+      {K::kToDevice, 'A'}, {K::kToDevice, 'T'}, {K::kToDevice, '\r'},
+      {K::kToComputer, 'A'}, {K::kToComputer, 'T'}, {K::kToComputer, '\r'},
+      {K::kToComputer, '\r'}, {K::kToComputer, '\n'}, {K::kToComputer, 'O'}, {K::kToComputer, 'K'},
+      {K::kToComputer, '\r'}, {K::kToComputer, '\n'}, {K::kDtr, 0}, {K::kRts, 0}, {K::kClose, 0}};
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(sim::Line(1).FromLibrary(), "AT\r");
+  EXPECT_EQ(sim::Line(1).ToLibrary(), "AT\r" + kOk);
+  // The echo of 'A' goes out once 'A' has arrived: 4.17 ms later at 2400 bit/s.
+  const std::vector<sim::LineEvent> &r = sim::Line(1).Record();
+  EXPECT_EQ(r[4].arrives - r[4].at, 5u);
+  EXPECT_EQ(r[7].at, r[4].arrives);
+}
+
+TEST_F(HayesTest, LostAndGarbledBytesAtGivenPositions) {
+  Open();
+  sim::LineFaults &f = sim::Line(1).Faults();
+  f.toDevice.loseAt = {1};        // the 'T' of the first AT
+  f.toComputer.garbleAt = {7};    // the 'O': after "A\r", then "AT\r\r\n"
+  EXPECT_EQ(Say(port, "AT\r"), "A\r");
+  std::string answer = Say(port, "AT\r");
+  ASSERT_EQ(answer.size(), 9u);
+  EXPECT_NE(answer[5], 'O');
+  const sim::LineEvent *garbled = nullptr;
+  for (const sim::LineEvent &e : sim::Line(1).Record())
+    if (e.kind == LineEventKind::kToComputer && e.value == 'O') garbled = &e;
+  ASSERT_NE(garbled, nullptr);
+  EXPECT_EQ(garbled->delivered, static_cast<uint8_t>(answer[5]));
+  EXPECT_EQ(modem->Commands(), std::vector<std::string>{"AT"});
+}
+
+TEST_F(HayesTest, NoiseRepeatsForTheSameSeed) {
+  auto run = [this](uint64_t seed) {
+    SetUp();
+    sim::Line(1).Faults().seed = seed;
+    sim::Line(1).Faults().toComputer.garbleRate = 0.2;
+    sim::Line(1).Faults().toComputer.loseRate = 0.1;
+    Open();
+    std::string got;
+    for (int i = 0; i < 5; ++i) got += Say(port, "ATE1V1Q0\r");
+    TearDown();
+    return got;
+  };
+  std::string first = run(7), again = run(7), other = run(8);
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
+  std::string expectedClean;
+  for (int i = 0; i < 5; ++i) expectedClean += "ATE1V1Q0\r" + kOk;
+  EXPECT_NE(first, expectedClean);
+  EXPECT_LT(first.size(), expectedClean.size());   // some were lost
+}
+
+TEST_F(HayesTest, LineThatLosesEverything) {
+  Open();
+  sim::Line(1).Faults().toDevice.loseRate = 1;
+  EXPECT_EQ(Say(port, "ATE1V1Q0\r"), "");
+  EXPECT_TRUE(modem->Commands().empty());
+}
+
+TEST_F(HayesTest, StalledWritesAcceptLessAndTakeTheirTimeOut) {
+  Open();
+  LineTimeouts t{};
+  ASSERT_TRUE(Serial().GetTimeouts(port, &t));
+  t.WriteTotalTimeoutMultiplier = 100;
+  t.WriteTotalTimeoutConstant = 100;
+  ASSERT_TRUE(Serial().SetTimeouts(port, &t));
+  sim::LineFaults &f = sim::Line(1).Faults();
+  f.stallAfter = 4;
+
+  const struct {
+    uint32_t stallAccept, length, written;
+  } writes[] = {{0, 10, 4}, {0, 5, 0}, {2, 5, 2}, {9, 5, 5}};
+  std::string out;
+  for (const auto &w : writes) {
+    SCOPED_TRACE(w.length);
+    f.stallAccept = w.stallAccept;
+    std::string data(w.length, static_cast<char>('a' + out.size() % 26));
+    uint32_t written = 99;
+    const uint64_t start = sim::Elapsed();
+    EXPECT_TRUE(Serial().Write(port, data.data(), w.length, &written));
+    EXPECT_EQ(written, w.written);
+    EXPECT_EQ(sim::Elapsed() - start, w.written < w.length ? 100u * w.length + 100u : 0u);
+    out += data.substr(0, written);
+  }
+  EXPECT_EQ(sim::Line(1).FromLibrary(), out);
+}
+
+TEST_F(HayesTest, SettingsCallsFailWhenTold) {
+  Open();
+  LineSettings s{};
+  sim::Line(1).Faults().failGetState = true;
+  EXPECT_FALSE(Serial().GetState(port, &s));
+  sim::Line(1).Faults().failGetState = false;
+  ASSERT_TRUE(Serial().GetState(port, &s));
+  s.BaudRate = 9600;
+  sim::Line(1).Faults().failSetState = true;
+  EXPECT_FALSE(Serial().SetState(port, &s));
+  sim::Line(1).Faults().failSetState = false;
+  EXPECT_EQ(sim::Line(1).Settings().BaudRate, 2400u);
+  s.BaudRate = 0;
+  EXPECT_FALSE(Serial().SetState(port, &s));   // as a driver refuses it
+  EXPECT_EQ(sim::Line(1).Settings().BaudRate, 2400u);
+}
+
+TEST_F(HayesTest, DtrCannotBeSetByHandUnderHandshake) {
+  Open();
+  SetDtrControl(port, DTR_CONTROL_HANDSHAKE);
+  EXPECT_FALSE(Serial().Escape(port, CLRDTR));
+  EXPECT_TRUE(sim::Line(1).Dtr());
+  SetDtrControl(port, DTR_CONTROL_ENABLE);
+  EXPECT_TRUE(Serial().Escape(port, CLRDTR));
+  EXPECT_FALSE(sim::Line(1).Dtr());
+}
+
+TEST_F(HayesTest, ModemIgnoresTheComputerWhileDtrIsDown) {
+  Open();
+  Serial().Escape(port, CLRDTR);
+  EXPECT_EQ(Say(port, "AT\r"), "");
+  Serial().Escape(port, SETDTR);
+  EXPECT_EQ(Say(port, "AT\r"), "AT\r" + kOk);
+}
+
+}  // namespace
