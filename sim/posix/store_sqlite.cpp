@@ -1,0 +1,207 @@
+// The service's store in SQLite. A call is one row of calls; a complete
+// call's card is one row of cards and a partial call's data one row of
+// partials, written in the same transaction as the call, so a card is there
+// whole or not at all. Every statement is a constant with bound parameters.
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "store.h"
+
+namespace sim {
+
+struct Store {
+  sqlite3 *db = nullptr;
+  std::string error;
+};
+
+namespace {
+
+const char kSchema[] =
+    "PRAGMA foreign_keys = ON;"
+    "CREATE TABLE IF NOT EXISTS calls ("
+    "  id INTEGER PRIMARY KEY,"
+    "  customer TEXT NOT NULL, protocol INTEGER NOT NULL, blocksize INTEGER NOT NULL,"
+    "  version TEXT NOT NULL, bytes INTEGER NOT NULL, blocks INTEGER NOT NULL,"
+    "  naks INTEGER NOT NULL, started INTEGER NOT NULL, ended INTEGER NOT NULL,"
+    "  outcome TEXT NOT NULL CHECK (outcome IN ('complete', 'partial')),"
+    "  hung_up INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS cards ("
+    "  call INTEGER PRIMARY KEY REFERENCES calls(id), text BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS partials ("
+    "  call INTEGER PRIMARY KEY REFERENCES calls(id), data BLOB NOT NULL);";
+
+int Fail(Store *store) {
+  store->error = sqlite3_errmsg(store->db);
+  return -1;
+}
+
+int Exec(Store *store, const char *sql) {
+  return sqlite3_exec(store->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : Fail(store);
+}
+
+// A statement that finalises itself.
+struct Statement {
+  sqlite3_stmt *stmt = nullptr;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+int Prepare(Store *store, const char *sql, Statement *st) {
+  return sqlite3_prepare_v2(store->db, sql, -1, &st->stmt, nullptr) == SQLITE_OK ? 0 : Fail(store);
+}
+
+// Binds text or bytes; an empty value stays an empty value, not NULL.
+bool BindBytes(sqlite3_stmt *stmt, int index, const std::string &value, bool blob) {
+  const char *data = value.data();
+  int n = static_cast<int>(value.size());
+  return (blob ? sqlite3_bind_blob(stmt, index, data, n, SQLITE_TRANSIENT)
+               : sqlite3_bind_text(stmt, index, data, n, SQLITE_TRANSIENT)) == SQLITE_OK;
+}
+
+std::string ColumnBytes(sqlite3_stmt *stmt, int column) {
+  const void *data = sqlite3_column_blob(stmt, column);
+  int n = sqlite3_column_bytes(stmt, column);
+  return data ? std::string(static_cast<const char *>(data), n) : std::string();
+}
+
+int InsertCall(Store *store, const CallRecord &call) {
+  Statement st;
+  if (Prepare(store,
+              "INSERT INTO calls (customer, protocol, blocksize, version, bytes, blocks, naks,"
+              " started, ended, outcome, hung_up) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              &st))
+    return -1;
+  sqlite3_stmt *s = st.stmt;
+  bool bound = BindBytes(s, 1, call.customer, false) && sqlite3_bind_int(s, 2, call.protocol) == SQLITE_OK &&
+               sqlite3_bind_int(s, 3, call.blocksize) == SQLITE_OK && BindBytes(s, 4, call.version, false) &&
+               sqlite3_bind_int64(s, 5, static_cast<int64_t>(call.data.size())) == SQLITE_OK &&
+               sqlite3_bind_int(s, 6, call.blocks) == SQLITE_OK && sqlite3_bind_int(s, 7, call.naks) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 8, static_cast<int64_t>(call.started)) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 9, static_cast<int64_t>(call.ended)) == SQLITE_OK &&
+               sqlite3_bind_text(s, 10, call.outcome == Outcome::kComplete ? "complete" : "partial", -1,
+                                 SQLITE_STATIC) == SQLITE_OK &&
+               sqlite3_bind_int(s, 11, call.hungUp ? 1 : 0) == SQLITE_OK;
+  if (!bound || sqlite3_step(s) != SQLITE_DONE) return Fail(store);
+  return 0;
+}
+
+int InsertData(Store *store, const CallRecord &call) {
+  Statement st;
+  if (Prepare(store,
+              call.outcome == Outcome::kComplete ? "INSERT INTO cards (call, text) VALUES (?, ?)"
+                                                 : "INSERT INTO partials (call, data) VALUES (?, ?)",
+              &st))
+    return -1;
+  if (sqlite3_bind_int64(st.stmt, 1, sqlite3_last_insert_rowid(store->db)) != SQLITE_OK ||
+      !BindBytes(st.stmt, 2, call.data, true) || sqlite3_step(st.stmt) != SQLITE_DONE)
+    return Fail(store);
+  return 0;
+}
+
+int LoadData(Store *store, const char *sql, int64_t id, std::string *out) {
+  Statement st;
+  if (Prepare(store, sql, &st)) return -1;
+  if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK) return Fail(store);
+  switch (sqlite3_step(st.stmt)) {
+    case SQLITE_ROW:
+      *out = ColumnBytes(st.stmt, 0);
+      return 0;
+    case SQLITE_DONE:
+      return 1;
+    default:
+      return Fail(store);
+  }
+}
+
+}  // namespace
+
+std::string DefaultStorePath() {
+  const char *data = std::getenv("XDG_DATA_HOME");
+  // The base directory rules take only an absolute XDG_DATA_HOME.
+  if (data && data[0] == '/') return std::string(data) + "/korvel/service.db";
+  const char *home = std::getenv("HOME");
+  if (!home || !home[0]) {
+    const passwd *user = getpwuid(getuid());
+    home = user ? user->pw_dir : "";
+  }
+  return std::string(home) + "/.local/share/korvel/service.db";
+}
+
+Store *OpenStore(const std::string &path, std::string *error) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  Store *store = new Store;
+  if (sqlite3_open_v2(path.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+      sqlite3_busy_timeout(store->db, 5000) != SQLITE_OK || Exec(store, kSchema)) {
+    *error = store->db ? sqlite3_errmsg(store->db) : "out of memory";
+    if (ec) *error += " (" + folder.string() + ": " + ec.message() + ")";
+    CloseStore(store);
+    return nullptr;
+  }
+  return store;
+}
+
+void CloseStore(Store *store) {
+  if (!store) return;
+  sqlite3_close(store->db);
+  delete store;
+}
+
+int SaveCall(Store *store, const CallRecord &call) {
+  if (call.outcome == Outcome::kOpen) {
+    store->error = "the call has not ended";
+    return -1;
+  }
+  if (Exec(store, "BEGIN IMMEDIATE")) return -1;
+  if (InsertCall(store, call) || InsertData(store, call)) {
+    std::string reason = store->error;
+    sqlite3_exec(store->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    store->error = reason;
+    return -1;
+  }
+  return Exec(store, "COMMIT");
+}
+
+int LoadCalls(Store *store, std::vector<StoredCall> *calls) {
+  Statement st;
+  if (Prepare(store,
+              "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
+              " outcome, hung_up FROM calls ORDER BY id",
+              &st))
+    return -1;
+  calls->clear();
+  int step;
+  while ((step = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+    sqlite3_stmt *s = st.stmt;
+    StoredCall call{sqlite3_column_int64(s, 0), {}, sqlite3_column_int64(s, 5)};
+    CallRecord &r = call.record;
+    r.customer = ColumnBytes(s, 1);
+    r.protocol = sqlite3_column_int(s, 2);
+    r.blocksize = sqlite3_column_int(s, 3);
+    r.version = ColumnBytes(s, 4);
+    r.blocks = sqlite3_column_int(s, 6);
+    r.naks = sqlite3_column_int(s, 7);
+    r.started = static_cast<uint64_t>(sqlite3_column_int64(s, 8));
+    r.ended = static_cast<uint64_t>(sqlite3_column_int64(s, 9));
+    r.outcome = ColumnBytes(s, 10) == "complete" ? Outcome::kComplete : Outcome::kPartial;
+    r.hungUp = sqlite3_column_int(s, 11) != 0;
+    calls->push_back(std::move(call));
+  }
+  return step == SQLITE_DONE ? 0 : Fail(store);
+}
+
+int LoadCard(Store *store, int64_t id, std::string *card) {
+  return LoadData(store, "SELECT text FROM cards WHERE call = ?", id, card);
+}
+
+int LoadPartial(Store *store, int64_t id, std::string *data) {
+  return LoadData(store, "SELECT data FROM partials WHERE call = ?", id, data);
+}
+
+const char *StoreError(const Store *store) { return store->error.c_str(); }
+
+}  // namespace sim

@@ -1,0 +1,138 @@
+// The registration service: the far end that the library's calls reach. It
+// reads the login text and answers "Login OK #" or NAK, then reads the card
+// block by block, unmasks, unpacks and checks each one and answers ACK or
+// NAK, and keeps every call as a record with what it heard, decided and sent.
+// Fault scripts make it refuse, fall silent, garble, dawdle or hang up, the
+// same way in every run.
+//
+// The service keeps its records in memory; whoever runs it may hand each
+// finished call to a store (OnCallEnded).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "far_end.h"
+
+namespace sim {
+
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+constexpr char kLoginOk[] = "Login OK #";
+
+// A NAK count of a fault script that never runs out.
+constexpr int kAlways = std::numeric_limits<int>::max();
+
+// How the service reads the blocks, and its faults. Every count is per call;
+// blocks are numbered from 1 in the order of the card, the end block
+// included, and a block sent again after a NAK keeps its number.
+struct ServiceConfig {
+  int packing = 1;                 // 1 or 2; any other value: the blocks are not packed
+  uint32_t delay = 0;              // ms from the line feed of a text to its answer
+  int loginNaks = 0;               // the first n login texts are NAKed, right or wrong
+  bool silent = false;             // answers nothing at all
+  bool silentAfterLogin = false;   // answers the login, then nothing
+  int nakEachBlock = 0;            // every block is NAKed n times before its ACK
+  std::map<int, int> nakBlock{};   // block -> NAKs before its ACK, in place of nakEachBlock
+  int dropAfterBlock = 0;          // hangs up once the ACK of block n went out; 0 never
+  std::set<int> garble{};          // answers of a call, from 0, sent garbled
+  uint8_t garbleMask = 0x40;       // a garbled answer has every byte exclusive-or'ed with it
+};
+
+// What the service made of one line it heard.
+enum class Verdict {
+  kLogin,        // a login text with the right CRC
+  kBadLogin,     // a login text with a wrong CRC, or not a login text as it should be
+  kBlock,        // a block with data and the right CRC
+  kEndBlock,     // the block without data: the card is complete
+  kBadBlock,     // a block that does not unpack, or whose CRC is wrong
+  kOutOfTurn,    // a block before the login was accepted, or data after the end block
+};
+
+enum class Reply { kNone, kLoginOk, kAck, kNak };
+
+// One line heard and its answer.
+struct Exchange {
+  uint64_t heardAt = 0;        // when its line feed arrived
+  std::string line;            // the bytes heard, line feed excluded
+  Verdict verdict = Verdict::kBadLogin;
+  int block = 0;               // the block's number; 0 for a login text
+  std::string data;            // a block's data, unmasked and unpacked, CRC text removed
+  Reply reply = Reply::kNone;  // kNone: left unanswered (silence, or a repeat not worth one)
+  uint64_t answerAt = 0;       // when the answer is due
+  uint64_t sentAt = kNever;    // when it went out; kNever while it waits, or when the call ended first
+  std::string sent;            // the bytes that went out, garbled as the script says
+};
+
+enum class Outcome {
+  kOpen,       // the call goes on
+  kComplete,   // the card arrived whole
+  kPartial,    // anything else; its data is never a card
+};
+
+struct CallRecord {
+  std::string customer;   // the customer code, "081" and the customer number or "NO_ID"
+  int protocol = 0;
+  int blocksize = 0;
+  std::string version;    // between the parentheses, "1.6"
+  std::string data;       // the data of the acknowledged blocks: the card when complete
+  int blocks = 0;         // blocks acknowledged, the end block included
+  int naks = 0;           // NAKs sent, to login texts and to blocks
+  uint64_t started = 0, ended = 0;
+  Outcome outcome = Outcome::kOpen;
+  bool hungUp = false;    // the service dropped the line itself
+  std::vector<Exchange> exchanges;
+};
+
+class RegistrationService : public FarEnd {
+ public:
+  explicit RegistrationService(ServiceConfig config = {}) : config_(std::move(config)) {}
+
+  ServiceConfig &Config() { return config_; }   // takes effect from the next line heard
+  // Every call so far, the one going on last (its outcome kOpen).
+  const std::vector<CallRecord> &Calls() const { return calls_; }
+  // The cards of the complete calls, in the order of the calls.
+  std::vector<std::string> Cards() const;
+  // fn gets every call once it has ended, with its outcome.
+  void OnCallEnded(std::function<void(const CallRecord &)> fn) { onEnded_ = std::move(fn); }
+
+  void Answer(FarEndLink &link, uint64_t now) override;
+  void Receive(uint8_t byte, uint64_t now) override;
+  void Ended(uint64_t now) override;
+  void Advance(uint64_t now) override;
+  uint64_t NextEvent() const override;
+
+ private:
+  enum class Phase { kLogin, kLoggedIn, kBlocks, kCardEnded };
+
+  void Heard(uint64_t now);
+  void HeardLogin(Exchange &ex);
+  void HeardBlock(Exchange &ex);
+  void Decide(Exchange &ex, Reply reply);
+  void SendDue(uint64_t now);
+  void Finish(uint64_t now);
+  CallRecord &Call() { return calls_.back(); }
+
+  ServiceConfig config_;
+  std::vector<CallRecord> calls_;
+  std::function<void(const CallRecord &)> onEnded_;
+
+  // The call going on.
+  FarEndLink *link_ = nullptr;
+  std::string line_;            // bytes since the last line feed
+  Phase phase_ = Phase::kLogin;
+  std::string key_;             // the login's CRC text, bit 7 set in every character
+  int loginTexts_ = 0;          // login texts heard
+  int block_ = 1;               // the number of the block expected next
+  int blockNaks_ = 0;           // NAKs decided for it so far
+  int answers_ = 0;             // answers sent, for the garbling
+  bool complete_ = false;       // the end block was acknowledged
+  bool shortLast_ = false;      // a short block was acknowledged and nothing heard since
+  std::vector<size_t> due_;     // exchanges whose answers wait, oldest first
+};
+
+}  // namespace sim
