@@ -1,0 +1,510 @@
+// Whole registrations in simulation: the library against the Hayes modem
+// emulator and the registration service, on the virtual clock. Each case
+// looks at the answer, the reports, what went over the line and what the
+// service made of it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel.h"
+#include "modem/comm.h"
+#include "modem/dial.h"
+#include "modem/timers.h"
+#include "service.h"
+#include "status/status.h"
+#include "support.h"
+#include "transmit/encode.h"
+#include "transmit/flags.h"
+#include "transmit/login.h"
+#include "transmit/sender.h"
+#include "world.h"
+
+namespace {
+
+using sim::Port;
+
+const char kPhone[] = "5551234";
+
+// The arguments of one Korvel_Transmit call, with the values of a typical host.
+struct Call {
+  std::string file;
+  std::string phone = kPhone;
+  std::string customer = "A12";
+  int32_t verbosity = 1, dialtries = 3, dialwait = 30, port = 1, baud = 2400, protocol = 2, blocksize = 1024;
+  uint32_t options = 0;
+};
+
+class TransmitTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    service = std::make_shared<sim::RegistrationService>();
+    UseModem({});
+    card = TempPath("card.txt");
+    WriteFileText(card, "Name: Ada Lovelace\r\nProduct: 1.0\r\n");
+  }
+
+  // The modem on COM2, the service at kPhone; COM1 opens with nothing behind it.
+  void UseModem(sim::HayesConfig config, uint32_t connectSpeed = 14400) {
+    sim::RemoveLine();
+    modem = std::make_unique<sim::HayesModem>(config);
+    modem->PhoneBook()[kPhone] = sim::Answer(service, connectSpeed, 3000);
+    sim::InstallLine({Port::Unattached(), Port::With(*modem), Port::Absent(), Port::Absent()});
+  }
+
+  // Runs a transmission in message-code mode (the numbers are in reports.codes)
+  // or in text mode (reports.texts).
+  int32_t Transmit(Call call = {}, bool codes = true) {
+    if (call.file.empty()) call.file = card;
+    Korvel_InfoCodes(codes ? 1 : 0);
+    reports = Reports{};
+    return Korvel_Transmit(0, nullptr, codes ? RecordCode : RecordText, call.verbosity, call.file.c_str(), call.phone.c_str(),
+                           call.customer.c_str(), call.dialtries, call.dialwait, call.port, call.baud,
+                           call.protocol, call.blocksize, call.options);
+  }
+
+  const sim::CallRecord &LastCall() { return service->Calls().back(); }
+
+  // The library is at rest: no flag set, every slot free, the port closed.
+  void ExpectAtRest() {
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_EQ(AbortRequested, 0);
+    EXPECT_EQ(AbortInEffect, 0);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(TimerStart(1), i);
+    TimerResetAll();
+    for (int com : {1, 2}) EXPECT_FALSE(sim::Line(com).IsOpen()) << com;
+  }
+
+  std::shared_ptr<sim::RegistrationService> service;
+  std::unique_ptr<sim::HayesModem> modem;
+  World world;
+  std::string card;
+};
+
+TEST_F(TransmitTest, ARegistrationFromStartToEnd) {
+  HeapProbe heap;
+  Call call;
+  call.verbosity = 2;
+  EXPECT_EQ(Transmit(call), KORVEL_OK);
+  // COM1 opens but stays silent at 2400 and 1200; the modem on COM2 answers at 2400.
+  EXPECT_EQ(world.Messages(),
+            (std::vector<intptr_t>{104, 104, 104, 108, 107, 121, 127, 201, 213, 225, 303, 305, 401}));
+  ASSERT_EQ(service->Calls().size(), 1u);
+  EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(LastCall().data, "Name: Ada Lovelace\nProduct: 1.0\n");
+  EXPECT_EQ(LastCall().customer, "081A12");
+  EXPECT_EQ(LastCall().protocol, 2);
+  EXPECT_EQ(LastCall().blocksize, 1024);
+  EXPECT_EQ(LastCall().version, "1.6");
+  EXPECT_EQ(heap.Outstanding(), 0);
+  ExpectAtRest();
+  EXPECT_EQ(Transmit(), KORVEL_OK) << "and again";
+}
+
+TEST_F(TransmitTest, TheCardAsReadInTextMode) {
+  struct Case {
+    const char *name;
+    std::string file, card;
+    int blocks;   // acknowledged, the end block included
+  } cases[] = {
+      {"empty", "", "", 1},
+      {"control-Z ends it", "before\x1a" "after", "before", 1},
+      {"CR without LF stays", "a\rb\r\n", "a\rb\n", 1},
+      {"exactly one full block", std::string(887, 'x'), std::string(887, 'x'), 2},
+      {"one byte more", std::string(888, 'y'), std::string(888, 'y'), 2},
+      {"CR LF across two reads", std::string(886, 'z') + "\r\nend", std::string(886, 'z') + "\nend", 2},
+      {"lines", [] {
+         std::string s;
+         for (int i = 0; i < 100; ++i) s += "line " + std::to_string(i) + "\r\n";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 100; ++i) s += "line " + std::to_string(i) + "\n";
+         return s;
+       }(),
+       2},
+  };
+  for (const Case &c : cases) {
+    WriteFileText(card, c.file);
+    EXPECT_EQ(Transmit(), KORVEL_OK) << c.name;
+    EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete) << c.name;
+    EXPECT_EQ(LastCall().data, c.card) << c.name;
+    EXPECT_EQ(LastCall().blocks, c.blocks) << c.name;
+  }
+}
+
+TEST_F(TransmitTest, ArgumentsAreNormalised) {
+  struct Case {
+    int32_t protocol, blocksize;
+    std::string customer;
+    int32_t sentProtocol, sentBlocksize;
+    std::string code;
+    std::vector<intptr_t> protocolReports;
+  } cases[] = {
+      {1, 1024, "A12", 2, 1024, "081A12", {}},
+      {14, 100, "", 2, 128, "081NO_ID", {}},
+      {5, 5000, "A12 B", 5, 2048, "081A12", {211}},
+      {12, 2048, "ABCDEFGHIJKLMN", 12, 2048, "081ABCDEFGHIJK", {207}},
+      {10, 128, " B", 10, 128, "081", {203}},
+      {13, 512, "X", 13, 512, "081X", {209}},
+  };
+  for (const Case &c : cases) {
+    Call call;
+    call.protocol = c.protocol;
+    call.blocksize = c.blocksize;
+    call.customer = c.customer;
+    call.verbosity = 3;
+    EXPECT_EQ(Transmit(call), KORVEL_OK) << c.customer;
+    EXPECT_EQ(LastCall().protocol, c.sentProtocol);
+    EXPECT_EQ(LastCall().blocksize, c.sentBlocksize);
+    EXPECT_EQ(LastCall().customer, c.code);
+    std::vector<intptr_t> got;
+    for (intptr_t m : world.Messages())
+      if (m >= 203 && m <= 211) got.push_back(m);
+    EXPECT_EQ(got, c.protocolReports) << c.protocol;
+  }
+}
+
+TEST_F(TransmitTest, VerbosityIsKeptWithinZeroToFour) {
+  Call call;
+  call.verbosity = -3;
+  EXPECT_EQ(Transmit(call), KORVEL_OK);
+  EXPECT_TRUE(reports.codes.empty());
+  call.verbosity = 9;
+  EXPECT_EQ(Transmit(call), KORVEL_OK);
+  int debugging = 0;
+  for (intptr_t c : reports.codes) debugging += c == 0;
+  EXPECT_GT(debugging, 0) << "level-4 reports arrive as 0";
+}
+
+TEST_F(TransmitTest, TheSearchStartsAtThePortAndSpeedGiven) {
+  struct Case {
+    int32_t port, baud;
+    std::string first;   // the first report of the search
+  } cases[] = {
+      {0, 2400, "Looking for modem on COM1 at 2400 baud."},
+      {7, 19200, "Looking for modem on COM1 at 19200 baud."},
+      {2, 2400, "Looking for modem on COM2 at 2400 baud."},
+      {1, 14400, "Looking for modem on COM1 at 2400 baud."},
+      {1, 0, "Looking for modem on COM1 at 38400 baud."},
+  };
+  for (const Case &c : cases) {
+    UseModem({});
+    Call call;
+    call.port = c.port;
+    call.baud = c.baud;
+    call.verbosity = 2;
+    EXPECT_EQ(Transmit(call, false), KORVEL_OK) << c.port << " " << c.baud;
+    ASSERT_FALSE(reports.texts.empty());
+    EXPECT_EQ(reports.texts[0], c.first) << c.port << " " << c.baud;
+  }
+}
+
+TEST_F(TransmitTest, WhatEachFailureAnswers) {
+  struct Case {
+    const char *name;
+    std::function<void(TransmitTest &)> arrange;
+    int32_t answer;
+    std::vector<intptr_t> reports;   // at verbosity 1, and 2 where marked
+  } cases[] = {
+      {"no modem", [](TransmitTest &t) {
+         sim::RemoveLine();
+         sim::InstallLine({Port::Unattached(), Port::Absent(), Port::Absent(), Port::Absent()});
+       },
+       KORVEL_NO_MODEM, {501}},
+      {"busy every time", [](TransmitTest &t) { t.modem->PhoneBook()[kPhone] = sim::Busy(); },
+       KORVEL_DIAL_FAILED, {107, 107, 107}},
+      {"the service never answers", [](TransmitTest &t) { t.service->Config().silent = true; },
+       KORVEL_LOGIN_FAILED, {107, 121}},
+      {"the login refused four times", [](TransmitTest &t) { t.service->Config().loginNaks = 4; },
+       KORVEL_LOGIN_FAILED, {107, 121}},
+      {"a block refused every time", [](TransmitTest &t) { t.service->Config().nakEachBlock = sim::kAlways; },
+       KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
+      {"the service falls silent", [](TransmitTest &t) { t.service->Config().silentAfterLogin = true; },
+       KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
+      {"the phone stays off the hook", [](TransmitTest &t) {
+         t.UseModem({.ignoreDtr = true, .ignoreEscape = true});
+       },
+       KORVEL_NOT_HUNG_UP, {107, 121, 201, 303}},
+  };
+  for (const Case &c : cases) {
+    service = std::make_shared<sim::RegistrationService>();
+    UseModem({});
+    c.arrange(*this);
+    HeapProbe heap;
+    EXPECT_EQ(Transmit(), c.answer) << c.name;
+    EXPECT_EQ(world.Messages(), c.reports) << c.name;
+    EXPECT_EQ(heap.Outstanding(), 0) << c.name;
+    ExpectAtRest();
+    for (const sim::CallRecord &r : service->Calls()) EXPECT_NE(r.outcome, sim::Outcome::kComplete) << c.name;
+  }
+  // After any failure the next transmission runs normally.
+  service = std::make_shared<sim::RegistrationService>();
+  UseModem({});
+  EXPECT_EQ(Transmit(), KORVEL_OK);
+}
+
+TEST_F(TransmitTest, AMissingCardFileOpensNothing) {
+  Call call;
+  call.file = TempPath("no-such-card.txt");
+  EXPECT_EQ(Transmit(call), KORVEL_NO_FILE);
+  EXPECT_TRUE(reports.codes.empty());
+  for (int com = 1; com <= 2; ++com) EXPECT_TRUE(sim::Line(com).Record().empty());
+  ExpectAtRest();
+}
+
+TEST_F(TransmitTest, ACallDuringATransmissionAnswers102AndTheFirstGoesOn) {
+  int32_t nested = -1;
+  world.At(8000, [&] { nested = Korvel_Transmit(0, nullptr, nullptr, 0, "x", "1", "", 1, 1, 1, 2400, 2, 128, 0); });
+  EXPECT_EQ(Transmit(), KORVEL_OK);
+  EXPECT_EQ(nested, KORVEL_BUSY);
+}
+
+TEST_F(TransmitTest, AbortDuringTheDialing) {
+  HeapProbe heap;
+  Call call;
+  world.At(7000, [] {
+    Korvel_Abort();
+    Korvel_Abort();   // changes nothing
+  });
+  EXPECT_EQ(Transmit(call), KORVEL_ABORTED);
+  EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{107, 503}));
+  EXPECT_EQ(heap.Outstanding(), 0);
+  ExpectAtRest();
+  EXPECT_TRUE(service->Calls().empty() || service->Calls().back().outcome != sim::Outcome::kComplete);
+}
+
+TEST_F(TransmitTest, AbortWhileTheBlocksGo) {
+  WriteFileText(card, std::string(20000, 'r'));
+  service->Config().delay = 2000;
+  bool aborted = false;
+  service->OnCallEnded([](const sim::CallRecord &) {});
+  world.At(40000, [&] {
+    aborted = true;
+    Korvel_Abort();
+  });
+  EXPECT_EQ(Transmit(), KORVEL_ABORTED);
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(world.Messages().back(), 503);
+  ExpectAtRest();
+  ASSERT_FALSE(service->Calls().empty());
+  EXPECT_EQ(service->Calls().back().outcome, sim::Outcome::kPartial);
+}
+
+TEST_F(TransmitTest, AnAbortHeldOverEndsTheNextTransmissionOnly) {
+  Korvel_Abort();
+  EXPECT_EQ(Transmit(), KORVEL_ABORTED);
+  EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{503}));
+  EXPECT_EQ(Transmit(), KORVEL_OK);
+}
+
+TEST_F(TransmitTest, EveryAllocationThatFailsEndsCleanly) {
+  for (int n = 1;; ++n) {
+    service = std::make_shared<sim::RegistrationService>();
+    UseModem({});
+    HeapProbe heap;
+    heap.FailAt(n);
+    int32_t answer = Transmit();
+    EXPECT_EQ(heap.Outstanding(), 0) << "allocation " << n;
+    ExpectAtRest();
+    if (heap.Allocations() < n) {
+      EXPECT_EQ(answer, KORVEL_OK);   // the failure was never reached
+      break;
+    }
+    // The driver's own buffers answer 105 at once; a later one costs a wait
+    // or a stage, never more than the transmission.
+    if (n <= 3) EXPECT_EQ(answer, KORVEL_NO_MEMORY) << "allocation " << n;
+    for (int32_t code : {KORVEL_NO_MODEM, KORVEL_NO_FILE, KORVEL_DIAL_FAILED, KORVEL_LOGIN_FAILED})
+      if (answer == code) SUCCEED();
+    EXPECT_TRUE(answer == KORVEL_OK || (answer >= KORVEL_NO_FILE && answer <= KORVEL_NOT_HUNG_UP)) << answer;
+  }
+}
+
+TEST_F(TransmitTest, BaudZeroSearchesFromTheFastestAndKeepsTheSpeedFound) {
+  UseModem({.speeds = {9600}});
+  Call call;
+  call.baud = 0;
+  EXPECT_EQ(Transmit(call), KORVEL_OK);
+  EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete);
+}
+
+TEST(AckTimeoutTest, SecondsFromSpeedAndBlockSize) {
+  struct Case {
+    int32_t speed, blocksize, seconds;
+  } cases[] = {{2400, 1024, 8}, {9600, 1024, 5}, {14400, 1024, 4}, {1200, 2048, 21}, {9, 1024, 0}, {2400, 0, 0}};
+  for (const Case &c : cases) EXPECT_EQ(AckTimeout(c.speed, c.blocksize), c.seconds) << c.speed << " " << c.blocksize;
+}
+
+// The login and the sender on a line the test connected itself.
+class ConnectedTest : public TransmitTest {
+ protected:
+  void SetUp() override {
+    TransmitTest::SetUp();
+    ConnectedFlag = 0;
+  }
+  void Connect(uint32_t connectSpeed = 14400) {
+    UseModem({}, connectSpeed);
+    speed = 2400;
+    ASSERT_EQ(ModemDial(kPhone, "2", &speed, 1, 3000, 0), 1);
+    world.OpenReports(4, false);
+  }
+  int LoginTexts() const {
+    int n = 0;
+    for (const sim::Exchange &e : service->Calls().back().exchanges) n += e.block == 0;
+    return n;
+  }
+  int32_t speed = 2400;
+  char key[12] = "";
+};
+
+// NAKs the first login texts it hears, then stays silent.
+class RefusingService : public sim::FarEnd {
+ public:
+  explicit RefusingService(int naks) : naks_(naks) {}
+  void Answer(sim::FarEndLink &link, uint64_t) override { link_ = &link; }
+  void Receive(uint8_t byte, uint64_t) override {
+    if (byte != '\n') return;
+    ++texts;
+    if (naks_-- > 0) link_->Send("\x15");
+  }
+  int texts = 0;
+
+ private:
+  sim::FarEndLink *link_ = nullptr;
+  int naks_;
+};
+
+TEST_F(ConnectedTest, LoginAnswers) {
+  struct Case {
+    const char *name;
+    int naks;
+    int answer, texts;
+  } cases[] = {
+      {"accepted at once", 0, 1, 1},
+      {"three NAKs do not use up attempts", 3, 1, 4},
+      {"a fourth NAK is a refusal", 4, 0, 4},
+  };
+  for (const Case &c : cases) {
+    service = std::make_shared<sim::RegistrationService>();
+    Connect(2400);
+    service->Config().loginNaks = c.naks;
+    EXPECT_EQ(LoginExchange("081A12!2#1024$(1.6)", key, 20, speed, 2400), c.answer) << c.name;
+    EXPECT_EQ(LoginTexts(), c.texts) << c.name;
+    _CommClose();
+  }
+}
+
+TEST_F(ConnectedTest, NaksThenSilenceWriteTheLoginTwentyThreeTimes) {
+  auto refusing = std::make_shared<RefusingService>(3);
+  UseModem({}, 2400);
+  modem->PhoneBook()[kPhone] = sim::Answer(refusing, 2400, 3000);
+  ASSERT_EQ(ModemDial(kPhone, "2", &speed, 1, 3000, 0), 1);
+  EXPECT_EQ(LoginExchange("081A12!2#1024$(1.6)", key, 20, speed, 2400), 0);
+  EXPECT_EQ(refusing->texts, 23);
+}
+
+TEST_F(ConnectedTest, TheCrcTextIsTheKey) {
+  Connect();
+  const char *line = "081A12!2#1024$(1.6)";
+  ASSERT_EQ(LoginExchange(line, key, 20, speed, 2400), 1);
+  char expected[9];
+  std::snprintf(expected, sizeof expected, "%x", Crc32(reinterpret_cast<const uint8_t *>(line), std::strlen(line)));
+  EXPECT_STREQ(key, expected);
+  EXPECT_EQ(service->Calls().back().exchanges[0].line, std::string(line) + " " + expected);
+}
+
+TEST_F(ConnectedTest, ASilentServiceMakesTheLoginFallBackToTheConfiguredSpeedOnce) {
+  Connect(9600);
+  ASSERT_EQ(speed, 9600);
+  service->Config().silent = true;
+  EXPECT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 0);
+  std::vector<std::string> resets;
+  for (const std::string &t : world.Texts())
+    if (t.find("login errors") != std::string::npos) resets.push_back(t);
+  EXPECT_EQ(resets, (std::vector<std::string>{"6 login errors - Resetting baud rate to 2400 baud."}));
+  EXPECT_EQ(sim::Line(2).Settings().BaudRate, 2400u);
+}
+
+TEST_F(ConnectedTest, NoFallbackWhenTheSpeedsAgree) {
+  Connect(2400);
+  service->Config().silent = true;
+  EXPECT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 0);
+  for (const std::string &t : world.Texts()) EXPECT_EQ(t.find("login errors"), std::string::npos) << t;
+}
+
+TEST_F(ConnectedTest, NoCarrierEndsTheLogin) {
+  Connect();
+  service->Config().silent = true;
+  sim::Schedule(sim::Now() + 2500, [] { sim::Line(2).LoseCarrier(); });
+  world.OpenReports(2, true);
+  EXPECT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 0);
+  EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{301}));
+}
+
+TEST_F(ConnectedTest, BlockAnswers) {
+  struct Case {
+    const char *name;
+    std::map<int, int> naks;
+    int answer, sends;   // how often block 1 went over the line
+  } cases[] = {
+      {"NAK, NAK, ACK", {{1, 2}}, 0, 3},
+      {"NAK three times", {{1, 3}}, KORVEL_SEND_FAILED, 3},
+  };
+  for (const Case &c : cases) {
+    service = std::make_shared<sim::RegistrationService>();
+    Connect();
+    ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
+    service->Config().nakBlock = c.naks;
+    EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), c.answer) << c.name;
+    int sends = 0;
+    for (const sim::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
+    EXPECT_EQ(sends, c.sends) << c.name;
+    _CommClose();
+  }
+}
+
+TEST_F(ConnectedTest, TimeOutsWaitWithoutSendingAgain) {
+  Connect();
+  ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
+  service->Config().silent = true;
+  uint64_t start = sim::Elapsed();
+  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), KORVEL_SEND_FAILED);
+  EXPECT_GE(sim::Elapsed() - start, 3 * 8000u - 1000);
+  int sends = 0;
+  for (const sim::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
+  EXPECT_EQ(sends, 1);
+}
+
+TEST_F(ConnectedTest, ALineThatTakesNothingIsGivenUp) {
+  Connect();
+  ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
+  sim::Line(2).Faults().stallAfter = 0;
+  sim::Line(2).Faults().stallAccept = 0;
+  // Each write that takes nothing blocks for its write time-out (0.1 s a byte);
+  // after 30 s without progress the sender gives up instead of trying forever.
+  uint64_t start = sim::Elapsed();
+  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), KORVEL_SEND_FAILED);
+  EXPECT_GE(sim::Elapsed() - start, 30000u);
+  EXPECT_LT(sim::Elapsed() - start, 60000u);
+}
+
+TEST_F(ConnectedTest, AShortWriteIsFinishedAfterAPause) {
+  WriteFileText(card, std::string(887, 'w'));
+  Connect();
+  ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
+  sim::Line(2).Faults().stallAfter = sim::Line(2).FromLibrary().size() + 300;
+  sim::Line(2).Faults().stallAccept = 0;
+  // The line takes everything again while the short write waits out its time-out.
+  sim::Schedule(sim::Now() + 100, [] { sim::Line(2).Faults().stallAfter = UINT64_MAX; });
+  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), 0);
+  bool reported = false;
+  for (const std::string &t : world.Texts()) reported |= t == "_CommWriteString() wrote 300 of 1024 bytes";
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(service->Calls().back().data, std::string(887, 'w'));
+}
+
+}  // namespace
