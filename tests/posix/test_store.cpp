@@ -60,7 +60,8 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, CallsAndCardsReadBackAsSaved) {
-  std::string binary("card\0with\x80\xff bytes\n", 20);
+  const char raw[] = "card\0with\x80\xff bytes\n";
+  std::string binary(raw, sizeof raw - 1);
   CallRecord complete = Record("0814711", binary, Outcome::kComplete, 1000);
   CallRecord partial = Record("081NO_ID", "half a card", Outcome::kPartial, 90000);
   partial.hungUp = true;
@@ -76,7 +77,7 @@ TEST_F(StoreTest, CallsAndCardsReadBackAsSaved) {
   EXPECT_EQ(first.protocol, 2);
   EXPECT_EQ(first.blocksize, 1024);
   EXPECT_EQ(first.version, "1.6");
-  EXPECT_EQ(calls[0].bytes, 20);
+  EXPECT_EQ(calls[0].bytes, static_cast<int64_t>(binary.size()));
   EXPECT_EQ(first.blocks, 3);
   EXPECT_EQ(first.naks, 1);
   EXPECT_EQ(first.started, 1000u);
