@@ -403,9 +403,12 @@ void HayesModem::Report(Result result) {
     EmitText(std::to_string(plain ? int{result} : ConnectCode(connectSpeed_)) + cr);
     return;
   }
-  static const char *const kWords[] = {"OK",    "CONNECT", "RING",         "NO CARRIER", "ERROR",
-                                       "",      "NO DIAL TONE", "BUSY",    "NO ANSWER"};
-  std::string word = kWords[result];
+  std::string word = result == kOk           ? "OK"
+                     : result == kConnect    ? "CONNECT"
+                     : result == kNoCarrier  ? "NO CARRIER"
+                     : result == kError      ? "ERROR"
+                     : result == kNoDialTone ? "NO DIAL TONE"
+                                             : "BUSY";
   if (!plain) word += " " + std::to_string(connectSpeed_);
   EmitText(crlf + word + crlf);
 }

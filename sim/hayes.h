@@ -91,7 +91,9 @@ class HayesModem {
   void OnOutput(std::function<void(uint8_t)> output) { output_ = std::move(output); }
 
   // From the computer: a byte sent at speed, which the modem reads only when
-  // it answers at that speed; DTR; the speed the computer now listens at.
+  // it answers at that speed and, unless &D0, while DTR is up; DTR; the
+  // speed the computer now listens at, where what the modem sends is garbage
+  // unless it answers at that speed.
   void Receive(uint8_t byte, uint32_t speed, uint64_t now);
   void SetDtr(bool on, uint64_t now);
   void SetSpeed(uint32_t speed, uint64_t now);
@@ -108,7 +110,7 @@ class HayesModem {
   const std::vector<DialRecord> &Dials() const { return dials_; }
 
  private:
-  enum Result { kOk, kConnect, kRing, kNoCarrier, kError, kNoDialTone = 6, kBusy, kNoAnswer };
+  enum Result { kOk = 0, kConnect = 1, kNoCarrier = 3, kError = 4, kNoDialTone = 6, kBusy = 7 };   // V0 codes
   class Link : public FarEndLink {
    public:
     explicit Link(HayesModem &modem) : modem_(modem) {}

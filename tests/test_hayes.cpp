@@ -235,6 +235,21 @@ TEST_F(HayesTest, SpeedsAreTheModemsOwn) {
   EXPECT_EQ(Say(port, "AT\r"), "AT\r" + kOk);
 }
 
+TEST_F(HayesTest, OnlineAtASpeedTheModemDoesNotAnswerAtIsGarbage) {
+  service->Echo();
+  Connect();
+  SetSpeed(port, 4800);
+  std::string back = Say(port, "hello");
+  ASSERT_EQ(service->Heard().size(), 5u);
+  ASSERT_EQ(back.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(service->Heard()[i], "hello"[i]);
+    EXPECT_NE(back[i], "hello"[i]);
+  }
+  SetSpeed(port, 2400);
+  EXPECT_EQ(Say(port, "ok"), "ok");
+}
+
 TEST_F(HayesTest, FaultyModems) {
   const struct {
     const char *name;
