@@ -211,7 +211,7 @@ TEST_F(TransmitTest, WhatEachFailureAnswers) {
     int32_t answer;
     std::vector<intptr_t> reports;   // at verbosity 1, and 2 where marked
   } cases[] = {
-      {"no modem", [](TransmitTest &t) {
+      {"no modem", [](TransmitTest &) {
          sim::RemoveLine();
          sim::InstallLine({Port::Unattached(), Port::Absent(), Port::Absent(), Port::Absent()});
        },
@@ -317,9 +317,9 @@ TEST_F(TransmitTest, EveryAllocationThatFailsEndsCleanly) {
     }
     // The driver's own buffers answer 105 at once; a later one costs a wait
     // or a stage, never more than the transmission.
-    if (n <= 3) EXPECT_EQ(answer, KORVEL_NO_MEMORY) << "allocation " << n;
-    for (int32_t code : {KORVEL_NO_MODEM, KORVEL_NO_FILE, KORVEL_DIAL_FAILED, KORVEL_LOGIN_FAILED})
-      if (answer == code) SUCCEED();
+    if (n <= 3) {
+      EXPECT_EQ(answer, KORVEL_NO_MEMORY) << "allocation " << n;
+    }
     EXPECT_TRUE(answer == KORVEL_OK || (answer >= KORVEL_NO_FILE && answer <= KORVEL_NOT_HUNG_UP)) << answer;
   }
 }

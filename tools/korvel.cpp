@@ -1,20 +1,31 @@
 // korvel: the command line of the native build.
 //
-//   korvel message ID              the text of a message, placeholders replaced
-//   korvel messages                every message of the table
-//   korvel stamp get PROFILE KEY   a stamp value
-//   korvel stamp set PROFILE KEY VALUE
+//   korvel transmit CARD --phone N [--customer C] [options]   register a card
+//   korvel find-modem [--port P] [--baud B]                   search COM1 to COM4
+//   korvel line [korvel-line options]                         the modem and service on ptys
+//   korvel message ID | messages                              the message table
+//   korvel stamp get PROFILE KEY | stamp set PROFILE KEY VALUE
 //
-// The exit status is the library's answer where it is a ResultCode.
+// The exit status is the library's ResultCode where it answers one.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "korvel.h"
 
 static int Usage() {
   std::fprintf(stderr,
-               "usage: korvel message ID\n"
+               "usage: korvel transmit CARD --phone NUMBER [--customer C] [--port 1-4] [--baud B]\n"
+               "                        [--protocol P] [--blocksize S] [--verbosity 0-4] [--pulse]\n"
+               "                        [--no-dial-tone] [--speaker 0-3] [--dial-tries N] [--dial-wait S]\n"
+               "       korvel find-modem [--port 1-4] [--baud B]\n"
+               "       korvel line [--link COMn=PATH ...]   (see korvel-line --help)\n"
+               "       korvel message ID\n"
                "       korvel messages\n"
                "       korvel stamp get PROFILE KEY\n"
                "       korvel stamp set PROFILE KEY VALUE\n");
@@ -23,8 +34,7 @@ static int Usage() {
 
 static int Message(const char *id) {
   char text[81];
-  int32_t n = Korvel_CodeToString(std::atoi(id), text);
-  if (n == 0) {
+  if (Korvel_CodeToString(std::atoi(id), text) == 0) {
     std::fprintf(stderr, "korvel: no message %s\n", id);
     return 1;
   }
@@ -62,9 +72,133 @@ static int Stamp(int argc, char **argv) {
   return Usage();
 }
 
+// Options of the form --name VALUE, or --flag; answers false on an unknown one.
+struct Options {
+  const char *card = nullptr, *phone = nullptr, *customer = "";
+  int32_t port = 1, baud = 2400, protocol = 2, blocksize = 1024, verbosity = 2;
+  int32_t speaker = 1, dialTries = 3, dialWait = 60;
+  uint32_t dialing = 0;
+};
+
+static bool Number(const char *text, int32_t *value) {
+  char *end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (!*text || *end || n < INT32_MIN || n > INT32_MAX) return false;
+  *value = static_cast<int32_t>(n);
+  return true;
+}
+
+static bool ParseOptions(int argc, char **argv, int first, Options *o) {
+  for (int i = first; i < argc; ++i) {
+    std::string name = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    struct {
+      const char *name;
+      int32_t *target;
+    } numbers[] = {{"--port", &o->port},           {"--baud", &o->baud},           {"--protocol", &o->protocol},
+                   {"--blocksize", &o->blocksize}, {"--verbosity", &o->verbosity}, {"--speaker", &o->speaker},
+                   {"--dial-tries", &o->dialTries}, {"--dial-wait", &o->dialWait}};
+    bool known = false;
+    for (auto &n : numbers) {
+      if (name != n.name) continue;
+      if (!value || !Number(value, n.target)) {
+        std::fprintf(stderr, "korvel: %s needs a number\n", n.name);
+        return false;
+      }
+      known = true;
+      ++i;
+    }
+    if (known) continue;
+    if (name == "--pulse") {
+      o->dialing |= 4;
+    } else if (name == "--no-dial-tone") {
+      o->dialing |= 8;
+    } else if ((name == "--phone" || name == "--customer") && value) {
+      (name == "--phone" ? o->phone : o->customer) = value;
+      ++i;
+    } else if (name[0] != '-' && !o->card) {
+      o->card = argv[i];
+    } else {
+      std::fprintf(stderr, "korvel: unknown option %s\n", argv[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+static void KORVEL_STDCALL ShowReport(intptr_t report) {
+  std::printf("  %s\n", reinterpret_cast<const char *>(report));
+  std::fflush(stdout);
+}
+
+// Ctrl-C asks the running transmission to stop; it winds up and hangs up.
+static void AbortOnInterrupt(int) { Korvel_Abort(); }
+
+static const char *Outcome(int32_t rc) {
+  switch (rc) {
+    case KORVEL_OK: return "registered";
+    case KORVEL_NO_FILE: return "the card file cannot be read";
+    case KORVEL_BUSY: return "a transmission is already running";
+    case KORVEL_NO_MODEM: return "no modem found on COM1 to COM4";
+    case KORVEL_NO_MEMORY: return "out of memory";
+    case KORVEL_DIAL_FAILED: return "dialing failed";
+    case KORVEL_LOGIN_FAILED: return "the service did not accept the login";
+    case KORVEL_SEND_FAILED: return "the card was not acknowledged";
+    case KORVEL_NOT_HUNG_UP: return "sent, but the phone was not hung up";
+    case KORVEL_ABORTED: return "aborted";
+    default: return "failed";
+  }
+}
+
+static int Transmit(int argc, char **argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, 2, &o) || !o.card || !o.phone) return Usage();
+  struct sigaction abort = {};
+  abort.sa_handler = AbortOnInterrupt;
+  sigaction(SIGINT, &abort, nullptr);
+  sigaction(SIGTERM, &abort, nullptr);
+
+  Korvel_InfoCodes(0);
+  Korvel_Speaker(o.speaker);
+  int32_t rc = Korvel_Transmit(0, nullptr, ShowReport, o.verbosity, o.card, o.phone, o.customer, o.dialTries,
+                               o.dialWait, o.port, o.baud, o.protocol, o.blocksize, o.dialing);
+  std::printf("korvel: %s (%d)\n", Outcome(rc), rc);
+  return rc;
+}
+
+static int FindModem(int argc, char **argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, 2, &o)) return Usage();
+  int32_t port = o.port, baud = o.baud;
+  if (!Korvel_FindModem(&port, &baud, 0)) {
+    std::printf("korvel: no modem found\n");
+    return KORVEL_NO_MODEM;
+  }
+  std::printf("COM%d %d\n", port, baud);
+  return 0;
+}
+
+// The line runs in a program of its own, beside this one.
+static int Line(char **argv) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = '\0';
+  std::string line = std::string(self, std::strrchr(self, '/') + 1) + "korvel-line";
+  argv[1] = const_cast<char *>(line.c_str());
+  execv(line.c_str(), argv + 1);
+  std::perror(line.c_str());
+  return 1;
+}
+
 int main(int argc, char **argv) {
-  if (argc == 3 && std::strcmp(argv[1], "message") == 0) return Message(argv[2]);
-  if (argc == 2 && std::strcmp(argv[1], "messages") == 0) return Messages();
-  if (argc >= 2 && std::strcmp(argv[1], "stamp") == 0) return Stamp(argc, argv);
+  if (argc < 2) return Usage();
+  std::string command = argv[1];
+  if (command == "transmit") return Transmit(argc, argv);
+  if (command == "find-modem") return FindModem(argc, argv);
+  if (command == "line") return Line(argv);
+  if (command == "message" && argc == 3) return Message(argv[2]);
+  if (command == "messages" && argc == 2) return Messages();
+  if (command == "stamp") return Stamp(argc, argv);
   return Usage();
 }
