@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "far_end.h"   // kNever
 #include "platform/serial.h"
 
 namespace sim {
