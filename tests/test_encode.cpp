@@ -21,7 +21,7 @@ class EncodeTest : public ::testing::Test {
   // the bytes that would go on the line.
   std::vector<uint8_t> Encode(const std::vector<uint8_t> &data, int packing, const char *key) {
     std::vector<uint8_t> block(2 * kBlockSize + 1);
-    std::memcpy(block.data(), data.data(), data.size());
+    if (!data.empty()) std::memcpy(block.data(), data.data(), data.size());
     size_t length = data.size();
     std::strncpy(keyBuffer, key, sizeof keyBuffer - 1);
     EncodeBlock(block.data(), &length, keyBuffer, packing);
@@ -127,7 +127,7 @@ TEST_F(EncodeTest, TheKeyBufferKeepsItsTopBitsAndMasksTheSameNextTime) {
   char key[12] = "9f3";
   std::vector<std::vector<uint8_t>> lines;
   for (int round = 0; round < 2; ++round) {
-    std::memcpy(block.data(), data.data(), data.size());
+    if (!data.empty()) std::memcpy(block.data(), data.data(), data.size());
     size_t length = data.size();
     EncodeBlock(block.data(), &length, key, 1);
     lines.emplace_back(block.begin(), block.begin() + length);

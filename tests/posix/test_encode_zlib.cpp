@@ -59,7 +59,7 @@ TEST(EncodeZlibTest, RandomBlocksDecodeToTheirDataAndZlibsCrcText) {
         std::string plainKey = key;
 
         std::vector<uint8_t> block(2 * blocksize + 1);
-        std::memcpy(block.data(), data.data(), data.size());
+        if (!data.empty()) std::memcpy(block.data(), data.data(), data.size());
         size_t length = data.size();
         EncodeBlock(block.data(), &length, key, packing);
         ASSERT_LE(length, static_cast<size_t>(blocksize) + 1);
