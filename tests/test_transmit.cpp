@@ -44,7 +44,7 @@ class TransmitTest : public ::testing::Test {
     service = std::make_shared<sim::RegistrationService>();
     UseModem({});
     card = TempPath("card.txt");
-    WriteFileText(card, "Name: Ada Lovelace\r\nProduct: 1.0\r\n");
+    WriteFileText(card, "Name: Mary Sample\r\nProduct: 1.0\r\n");
   }
 
   // The modem on COM2, the service at kPhone; COM1 opens with nothing behind it.
@@ -94,7 +94,7 @@ TEST_F(TransmitTest, ARegistrationFromStartToEnd) {
             (std::vector<intptr_t>{104, 104, 104, 108, 107, 121, 127, 201, 213, 225, 303, 305, 401}));
   ASSERT_EQ(service->Calls().size(), 1u);
   EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete);
-  EXPECT_EQ(LastCall().data, "Name: Ada Lovelace\nProduct: 1.0\n");
+  EXPECT_EQ(LastCall().data, "Name: Mary Sample\nProduct: 1.0\n");
   EXPECT_EQ(LastCall().customer, "081A12");
   EXPECT_EQ(LastCall().protocol, 2);
   EXPECT_EQ(LastCall().blocksize, 1024);
