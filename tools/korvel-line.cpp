@@ -1,0 +1,209 @@
+// korvel-line: a Hayes modem on a pty for each port given, with the
+// registration service behind the phone number, in real time, so that the
+// native library, the korvel command line and the DLL under Wine reach it as
+// they would reach a modem on a serial port. Also lists what the service
+// stored. Native build only.
+//
+//   korvel-line --link COMn=PATH ... [options]   run the line
+//   korvel-line cards [--db PATH] [ID]           the stored calls and cards
+#include <signal.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "line_runner.h"
+#include "store.h"
+
+namespace {
+
+// On --help the usage goes to stdout and the run succeeds.
+int Usage(bool help = false) {
+  std::fprintf(help ? stdout : stderr,
+               "usage: korvel-line --link COMn=PATH [--link ...] [options]\n"
+               "       korvel-line cards [--db PATH] [ID]\n"
+               "\n"
+               "  --link COMn=PATH        a modem on a new pty, PATH a symlink to its slave (COM1 to COM4)\n"
+               "  --phone NUMBER          the service's number (5551234)\n"
+               "  --busy NUMBER           a number that is busy; also --no-answer NUMBER\n"
+               "  --connect-speed N       the speed of the CONNECT line (14400)\n"
+               "  --answer-after MS       from the dial command to CONNECT (6000)\n"
+               "  --speeds LIST           the DTE speeds the modem answers at (1200,2400,9600,19200,38400)\n"
+               "  --db PATH               the service's store (%s)\n"
+               "  --login-naks N          NAK the first N login texts\n"
+               "  --nak-each-block N      NAK every block N times\n"
+               "  --nak-block K:N         NAK block K N times\n"
+               "  --drop-after-block N    hang up after the ACK of block N\n"
+               "  --garble N              garble answer N of a call (from 0)\n"
+               "  --delay MS              wait before each answer\n"
+               "  --packing N             the blocks' packing, 1 or 2; 0 not packed (1)\n"
+               "  --silent                the service answers nothing; --silent-after-login\n"
+               "  --ready-file PATH       write the slave paths there once the ports listen\n"
+               "  --once                  end after the first call the service took\n"
+               "  --log                   the modem's commands and the service's verdicts on stderr\n"
+               "  --quiet                 nothing on stdout\n",
+               sim::DefaultStorePath().c_str());
+  return help ? 0 : 2;
+}
+
+bool Number(const char *text, long low, long high, long *value) {
+  char *end = nullptr;
+  errno = 0;
+  long n = std::strtol(text, &end, 10);
+  if (!*text || *end || errno || n < low || n > high) return false;
+  *value = n;
+  return true;
+}
+
+bool ParseLink(const char *text, LineLink *link) {
+  if (std::strncmp(text, "COM", 3) != 0 || text[3] < '1' || text[3] > '4' || text[4] != '=' || !text[5])
+    return false;
+  link->com = text[3] - '0';
+  link->path = text + 5;
+  return true;
+}
+
+bool ParseSpeeds(const char *text, std::vector<uint32_t> *speeds) {
+  std::string list = text;
+  speeds->clear();
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    long speed;
+    if (!Number(list.substr(start, comma - start).c_str(), 1, 4000000, &speed)) return false;
+    speeds->push_back(static_cast<uint32_t>(speed));
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool ParseNakBlock(const char *text, std::map<int, int> *naks) {
+  std::string pair = text;
+  size_t colon = pair.find(':');
+  long block, count;
+  if (colon == std::string::npos || !Number(pair.substr(0, colon).c_str(), 1, INT_MAX, &block) ||
+      !Number(pair.substr(colon + 1).c_str(), 0, INT_MAX, &count))
+    return false;
+  (*naks)[static_cast<int>(block)] = static_cast<int>(count);
+  return true;
+}
+
+// Answers 0 to run, -1 when --help was all, or 2 after telling what is wrong.
+int ParseOptions(int argc, char **argv, LineOptions *o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool ok = true;
+    long n = 0;
+    struct {
+      const char *name;
+      long low, high;
+      void (*set)(LineOptions *, long);
+    } numbers[] = {
+        {"--connect-speed", 1, 4000000, [](LineOptions *o, long n) { o->connectSpeed = static_cast<uint32_t>(n); }},
+        {"--answer-after", 0, 255000, [](LineOptions *o, long n) { o->answerAfter = static_cast<uint32_t>(n); }},
+        {"--login-naks", 0, INT_MAX, [](LineOptions *o, long n) { o->service.loginNaks = static_cast<int>(n); }},
+        {"--nak-each-block", 0, INT_MAX, [](LineOptions *o, long n) { o->service.nakEachBlock = static_cast<int>(n); }},
+        {"--drop-after-block", 1, INT_MAX, [](LineOptions *o, long n) { o->service.dropAfterBlock = static_cast<int>(n); }},
+        {"--garble", 0, INT_MAX, [](LineOptions *o, long n) { o->service.garble.insert(static_cast<int>(n)); }},
+        {"--delay", 0, 600000, [](LineOptions *o, long n) { o->service.delay = static_cast<uint32_t>(n); }},
+        {"--packing", 0, 2, [](LineOptions *o, long n) { o->service.packing = static_cast<int>(n); }},
+    };
+    bool known = false;
+    for (const auto &number : numbers) {
+      if (name != number.name) continue;
+      known = true;
+      ok = value && Number(value, number.low, number.high, &n);
+      if (ok) number.set(o, n);
+      ++i;
+    }
+    if (known) {
+      // Nothing more to do.
+    } else if (name == "--silent") {
+      o->service.silent = true;
+    } else if (name == "--silent-after-login") {
+      o->service.silentAfterLogin = true;
+    } else if (name == "--once") {
+      o->once = true;
+    } else if (name == "--log") {
+      o->log = true;
+    } else if (name == "--quiet") {
+      o->quiet = true;
+    } else if (name == "--help") {
+      Usage(true);
+      return -1;
+    } else if (!value) {
+      std::fprintf(stderr, "korvel-line: %s: unknown option, or its value is missing\n", argv[i]);
+      return 2;
+    } else {
+      ++i;
+      if (name == "--link") {
+        LineLink link;
+        ok = ParseLink(value, &link);
+        for (const LineLink &other : o->links) ok = ok && other.com != link.com && other.path != link.path;
+        if (ok) o->links.push_back(link);
+      } else if (name == "--phone") {
+        o->phone = value;
+      } else if (name == "--busy") {
+        o->busy.push_back(value);
+      } else if (name == "--no-answer") {
+        o->noAnswer.push_back(value);
+      } else if (name == "--speeds") {
+        ok = ParseSpeeds(value, &o->speeds);
+      } else if (name == "--db") {
+        o->db = value;
+      } else if (name == "--nak-block") {
+        ok = ParseNakBlock(value, &o->service.nakBlock);
+      } else if (name == "--ready-file") {
+        o->readyFile = value;
+      } else {
+        std::fprintf(stderr, "korvel-line: %s: unknown option\n", name.c_str());
+        return 2;
+      }
+    }
+    if (!ok) {
+      std::fprintf(stderr, "korvel-line: %s: a wrong or missing value\n", name.c_str());
+      return 2;
+    }
+  }
+  if (o->links.empty()) {
+    std::fprintf(stderr, "korvel-line: give at least one --link COMn=PATH\n");
+    return 2;
+  }
+  return 0;
+}
+
+int Cards(int argc, char **argv) {
+  std::string db = sim::DefaultStorePath();
+  long id = 0;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--db") == 0 && i + 1 < argc) db = argv[++i];
+    else if (id == 0 && Number(argv[i], 1, LONG_MAX, &id)) continue;
+    else return Usage();
+  }
+  return ShowCards(db, id);
+}
+
+volatile sig_atomic_t stopped = 0;
+
+void Stop(int) { stopped = 1; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "cards") == 0) return Cards(argc, argv);
+  LineOptions options;
+  options.db = sim::DefaultStorePath();
+  if (int rc = ParseOptions(argc, argv, &options)) return rc < 0 ? 0 : rc;
+
+  const std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction stop = {};
+  stop.sa_handler = Stop;
+  for (int s : signals) sigaction(s, &stop, nullptr);
+  return RunLine(options, signals, &stopped);
+}

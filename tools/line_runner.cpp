@@ -1,0 +1,510 @@
+// The modem line in real time. Each port is a pty: the modem reads what
+// arrives on the master and writes its answers there, and the program under
+// test opens the slave. The modem's clock is CLOCK_MONOTONIC in ms; the loop
+// sleeps in ppoll until a master has bytes or the next event of a modem (or
+// of the service it is in a call with) is due.
+//
+// A pty carries no wire speed and no modem lines. The speed is the one the
+// program set with termios on the slave, which tcgetattr on the master
+// reports; it is read again whenever bytes come and before timed events, so
+// the modem answers only at its speeds here too. DTR stays up, so programs
+// hang up with the escape and ATH.
+//
+// The tool keeps a slave descriptor of its own, so the master never sees the
+// hangup that would make poll report POLLHUP without end whenever no program
+// has the port open. It takes no lock on it and never reads from it, so a
+// program's flock and TIOCEXCL work as on a serial port. inotify on the
+// slave tells when programs open and close it: while nobody has the port
+// open the modem's answers are lost, as on a closed serial port, and at
+// each last close the queued input is dropped and exclusive use cleared,
+// since a program that died holding TIOCEXCL would otherwise lock every
+// other user out for good.
+#include "line_runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "hayes.h"
+#include "store.h"
+
+namespace {
+
+constexpr size_t kMaxPending = 64 * 1024;   // answers waiting for a reader; more are lost, as in an overrun
+constexpr uint64_t kQuietEnd = 10000;       // once: ms of silence after the call that end the run anyway
+
+uint64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+uint32_t SpeedBps(speed_t code) {
+  static const struct {
+    speed_t code;
+    uint32_t bps;
+  } kSpeeds[] = {{B50, 50},       {B75, 75},       {B110, 110},       {B134, 134},       {B150, 150},
+                 {B200, 200},     {B300, 300},     {B600, 600},       {B1200, 1200},     {B1800, 1800},
+                 {B2400, 2400},   {B4800, 4800},   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+                 {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+  for (const auto &s : kSpeeds)
+    if (s.code == code) return s.bps;
+  return 0;
+}
+
+// The digits of a number as the modem's phone book keys it.
+std::string DialDigits(const std::string &number) {
+  std::string digits;
+  for (char c : number) {
+    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if ((u >= '0' && u <= '9') || u == '*' || u == '#' || (u >= 'A' && u <= 'D')) digits += u;
+  }
+  return digits;
+}
+
+const char *StateName(sim::HayesModem::State state) {
+  switch (state) {
+    case sim::HayesModem::State::kCommand: return "on hook, command mode";
+    case sim::HayesModem::State::kDialing: return "dialling";
+    case sim::HayesModem::State::kOnline: return "online";
+    case sim::HayesModem::State::kEscaped: return "in the call, command mode";
+  }
+  return "?";
+}
+
+const char *ReplyName(sim::Reply reply) {
+  switch (reply) {
+    case sim::Reply::kNone: return "no answer";
+    case sim::Reply::kLoginOk: return "Login OK #";
+    case sim::Reply::kAck: return "ACK";
+    case sim::Reply::kNak: return "NAK";
+  }
+  return "?";
+}
+
+struct Line {
+  LineLink link;
+  std::string slave;
+  int master = -1;
+  int holder = -1;   // our own slave descriptor
+  int watch = -1;
+  bool linked = false;
+  std::unique_ptr<sim::HayesModem> modem;
+  std::shared_ptr<sim::RegistrationService> service;
+  std::string pending;   // the modem's bytes not yet taken by the master
+  uint32_t speed = 0;
+  int users = 0;         // open descriptions of the slave other than ours
+
+  // What the log has shown.
+  size_t commands = 0;
+  sim::HayesModem::State state = sim::HayesModem::State::kCommand;
+  size_t call = 0, exchanges = 0;
+};
+
+struct Run {
+  const LineOptions &options;
+  std::vector<std::unique_ptr<Line>> lines;
+  sim::Store *store = nullptr;
+  int inotify = -1;
+  uint64_t start = NowMs();
+  uint64_t lastActivity = 0;
+  bool callEnded = false;
+};
+
+__attribute__((format(printf, 3, 4))) void Log(const Run &run, const Line &line, const char *format, ...) {
+  if (!run.options.log) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "[%9.3f] COM%d %s\n", static_cast<double>(NowMs() - run.start) / 1000.0, line.link.com, text);
+}
+
+void LogExchange(const Run &run, const Line &line, const sim::CallRecord &call, const sim::Exchange &ex) {
+  const char *reply = ReplyName(ex.reply);
+  switch (ex.verdict) {
+    case sim::Verdict::kLogin:
+      Log(run, line, "service: login of %s, protocol %d, block size %d, version %s -> %s", call.customer.c_str(),
+          call.protocol, call.blocksize, call.version.c_str(), reply);
+      break;
+    case sim::Verdict::kBadLogin:
+      Log(run, line, "service: bad login text (%zu bytes) -> %s", ex.line.size(), reply);
+      break;
+    case sim::Verdict::kBlock:
+      Log(run, line, "service: block %d, %zu bytes -> %s", ex.block, ex.data.size(), reply);
+      break;
+    case sim::Verdict::kEndBlock:
+      Log(run, line, "service: end block %d -> %s", ex.block, reply);
+      break;
+    case sim::Verdict::kBadBlock:
+      Log(run, line, "service: bad block %d (%zu bytes on the line) -> %s", ex.block, ex.line.size(), reply);
+      break;
+    case sim::Verdict::kOutOfTurn:
+      Log(run, line, "service: out of turn (%zu bytes) -> %s", ex.line.size(), reply);
+      break;
+  }
+}
+
+// Shows on the log what the modem and the service did since last time.
+void LogProgress(const Run &run, Line &line) {
+  if (!run.options.log) return;
+  const auto &commands = line.modem->Commands();
+  for (; line.commands < commands.size(); ++line.commands) Log(run, line, "> %s", commands[line.commands].c_str());
+  if (line.modem->GetState() != line.state) {
+    line.state = line.modem->GetState();
+    if (line.state == sim::HayesModem::State::kDialing && !line.modem->Dials().empty())
+      Log(run, line, "dialling %s", line.modem->Dials().back().number.c_str());
+    else
+      Log(run, line, "%s", StateName(line.state));
+  }
+  const auto &calls = line.service->Calls();
+  while (line.call < calls.size()) {
+    const sim::CallRecord &call = calls[line.call];
+    for (; line.exchanges < call.exchanges.size(); ++line.exchanges)
+      LogExchange(run, line, call, call.exchanges[line.exchanges]);
+    if (call.outcome == sim::Outcome::kOpen) break;
+    ++line.call;
+    line.exchanges = 0;
+  }
+}
+
+void CallEnded(Run &run, Line &line, const sim::CallRecord &call) {
+  LogProgress(run, line);
+  run.callEnded = true;
+  run.lastActivity = NowMs();
+  const char *outcome = call.outcome == sim::Outcome::kComplete ? "complete" : "partial";
+  if (sim::SaveCall(run.store, call) != 0) {
+    std::fprintf(stderr, "korvel-line: COM%d: the call was not stored: %s\n", line.link.com,
+                 sim::StoreError(run.store));
+    return;
+  }
+  Log(run, line, "service: call ended, %s, %d blocks, %d NAKs%s", outcome, call.blocks, call.naks,
+      call.hungUp ? ", the service hung up" : "");
+  if (!run.options.quiet) {
+    std::printf("COM%d call stored: %s, customer %s, %zu bytes in %d blocks, %d NAKs\n", line.link.com, outcome,
+                call.customer.empty() ? "(none)" : call.customer.c_str(), call.data.size(), call.blocks, call.naks);
+    std::fflush(stdout);
+  }
+}
+
+void Output(Line &line, uint8_t byte) {
+  if (line.users > 0 && line.pending.size() < kMaxPending) line.pending += static_cast<char>(byte);
+}
+
+void Flush(Line &line) {
+  while (!line.pending.empty()) {
+    ssize_t n = write(line.master, line.pending.data(), line.pending.size());
+    if (n > 0) {
+      line.pending.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;   // full: POLLOUT says when to go on
+    }
+  }
+}
+
+// The speed the program on the slave has set, as the modem must know it.
+void SyncSpeed(const Run &run, Line &line, uint64_t now) {
+  termios t{};
+  if (tcgetattr(line.master, &t) != 0) return;
+  uint32_t speed = SpeedBps(cfgetospeed(&t));
+  if (speed == line.speed) return;
+  line.speed = speed;
+  line.modem->SetSpeed(speed, now);
+  Log(run, line, "speed %u", speed);
+}
+
+// Points path at slave, replacing a symlink already there but nothing else.
+bool MakeLink(const std::string &path, const std::string &slave, std::string *error) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    *error = path + " exists and is not a symlink";
+    return false;
+  }
+  std::string temporary = path + ".korvel-line-" + std::to_string(getpid());
+  unlink(temporary.c_str());
+  if (symlink(slave.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Removes the link unless another run has taken the path over meanwhile.
+void RemoveLink(const Line &line) {
+  char target[4096];
+  ssize_t n = readlink(line.link.path.c_str(), target, sizeof target - 1);
+  if (n < 0) return;
+  target[n] = '\0';
+  if (line.slave == target) unlink(line.link.path.c_str());
+}
+
+bool OpenPty(Run &run, Line &line, std::string *error) {
+  line.master = posix_openpt(O_RDWR | O_NOCTTY);
+  char name[256];
+  if (line.master < 0 || grantpt(line.master) != 0 || unlockpt(line.master) != 0 ||
+      ptsname_r(line.master, name, sizeof name) != 0 ||
+      fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) | O_NONBLOCK) != 0 ||
+      fcntl(line.master, F_SETFD, FD_CLOEXEC) != 0) {
+    *error = std::string("a pty: ") + std::strerror(errno);
+    return false;
+  }
+  line.slave = name;
+  line.holder = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // Raw from the start: a program that sets nothing gets the bytes as they are.
+  termios t{};
+  if (line.holder < 0 || tcgetattr(line.holder, &t) != 0) {
+    *error = line.slave + ": " + std::strerror(errno);
+    return false;
+  }
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  line.watch = inotify_add_watch(run.inotify, name, IN_OPEN | IN_CLOSE);
+  if (tcsetattr(line.holder, TCSANOW, &t) != 0 || line.watch < 0) {
+    *error = line.slave + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SetUpLine(Run &run, Line &line, std::string *error) {
+  const LineOptions &o = run.options;
+  if (!OpenPty(run, line, error)) return false;
+  sim::HayesConfig config;
+  if (!o.speeds.empty()) config.speeds = o.speeds;
+  line.modem = std::make_unique<sim::HayesModem>(config);
+  line.service = std::make_shared<sim::RegistrationService>(o.service);
+  auto &book = line.modem->PhoneBook();
+  for (const std::string &n : o.busy) book[DialDigits(n)] = sim::Busy();
+  for (const std::string &n : o.noAnswer) book[DialDigits(n)] = sim::NoAnswer();
+  book[DialDigits(o.phone)] = sim::Answer(line.service, o.connectSpeed, o.answerAfter);
+  Line *l = &line;
+  line.modem->OnOutput([l](uint8_t byte) { Output(*l, byte); });
+  line.service->OnCallEnded([&run, l](const sim::CallRecord &call) { CallEnded(run, *l, call); });
+  SyncSpeed(run, line, NowMs());
+  if (!MakeLink(line.link.path, line.slave, error)) return false;
+  line.linked = true;
+  return true;
+}
+
+// The last user closed the port: what it did not read is gone, and so is
+// exclusive use it may have left behind.
+void PortClosed(Run &run, Line &line) {
+  ioctl(line.holder, TIOCNXCL);
+  tcflush(line.holder, TCIFLUSH);
+  line.pending.clear();
+  Log(run, line, "closed");
+}
+
+// Counts the opens and closes of the slaves by other programs.
+void ReadOpenings(Run &run) {
+  alignas(inotify_event) char buffer[4096];
+  ssize_t n;
+  while ((n = read(run.inotify, buffer, sizeof buffer)) > 0) {
+    for (char *p = buffer; p < buffer + n;) {
+      const auto *event = reinterpret_cast<const inotify_event *>(p);
+      p += sizeof(inotify_event) + event->len;
+      for (auto &line : run.lines) {
+        // Events lost in an overflow: count the port as open, the safe side.
+        if (event->mask & IN_Q_OVERFLOW) line->users = std::max(line->users, 1);
+        if (event->wd != line->watch) continue;
+        if (event->mask & IN_OPEN) {
+          if (line->users++ == 0) Log(run, *line, "opened");
+        } else if ((event->mask & IN_CLOSE) && line->users > 0) {
+          if (--line->users == 0) PortClosed(run, *line);
+        }
+      }
+    }
+  }
+}
+
+void ReadMaster(Run &run, Line &line) {
+  uint8_t buffer[4096];
+  ssize_t n;
+  while ((n = read(line.master, buffer, sizeof buffer)) > 0) {
+    uint64_t now = NowMs();
+    run.lastActivity = now;
+    SyncSpeed(run, line, now);
+    for (ssize_t i = 0; i < n; ++i) line.modem->Receive(buffer[i], line.speed, now);
+    LogProgress(run, line);
+  }
+}
+
+bool Finished(const Run &run, uint64_t now) {
+  if (!run.options.once || !run.callEnded) return false;
+  bool closed = std::all_of(run.lines.begin(), run.lines.end(), [](const auto &l) { return l->users == 0; });
+  return closed || now - run.lastActivity >= kQuietEnd;
+}
+
+int Loop(Run &run, const sigset_t *waitMask, volatile sig_atomic_t *stop) {
+  std::vector<pollfd> fds(run.lines.size() + 1);
+  while (!*stop) {
+    uint64_t now = NowMs();
+    uint64_t next = sim::kNever;
+    for (auto &line : run.lines) {
+      if (line->modem->NextEvent() <= now) {
+        SyncSpeed(run, *line, now);
+        line->modem->Advance(now);
+        LogProgress(run, *line);
+      }
+      Flush(*line);
+      next = std::min(next, line->modem->NextEvent());
+    }
+    if (Finished(run, now)) break;
+    if (run.options.once && run.callEnded) next = std::min(next, run.lastActivity + kQuietEnd);
+
+    timespec wait{};
+    if (next > now) {
+      uint64_t ms = std::min<uint64_t>(next - now, 3600 * 1000);
+      wait.tv_sec = static_cast<time_t>(ms / 1000);
+      wait.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    }
+    fds[0] = {run.inotify, POLLIN, 0};
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+      const Line &line = *run.lines[i];
+      fds[i + 1] = {line.master, static_cast<short>(POLLIN | (line.pending.empty() ? 0 : POLLOUT)), 0};
+    }
+    if (ppoll(fds.data(), fds.size(), next == sim::kNever ? nullptr : &wait, waitMask) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("korvel-line: ppoll");
+      return 1;
+    }
+    // Openings first: the bytes of a program that just opened a port must
+    // find it counted as open, so the modem's answers reach it.
+    ReadOpenings(run);
+    for (auto &line : run.lines) {
+      ReadMaster(run, *line);
+      Flush(*line);
+    }
+  }
+  return 0;
+}
+
+int WriteReadyFile(const Run &run) {
+  const std::string &path = run.options.readyFile;
+  std::string temporary = path + ".tmp";
+  FILE *f = std::fopen(temporary.c_str(), "w");
+  if (!f) return -1;
+  for (const auto &line : run.lines) std::fprintf(f, "%s\n", line->slave.c_str());
+  bool ok = std::fclose(f) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
+  return ok ? 0 : -1;
+}
+
+void TearDown(Run &run) {
+  for (auto &line : run.lines) {
+    if (line->linked) RemoveLink(*line);
+    if (line->holder >= 0) close(line->holder);
+    if (line->master >= 0) close(line->master);
+  }
+  if (run.inotify >= 0) close(run.inotify);
+  if (!run.options.readyFile.empty()) unlink(run.options.readyFile.c_str());   // no longer listening
+  sim::CloseStore(run.store);
+}
+
+}  // namespace
+
+int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, volatile sig_atomic_t *stop) {
+  sigset_t blocked, waitMask;
+  sigemptyset(&blocked);
+  for (int s : stopSignals) sigaddset(&blocked, s);
+  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+  for (int s : stopSignals) sigdelset(&waitMask, s);
+
+  Run run{options, {}};
+  std::string error;
+  run.store = sim::OpenStore(options.db, &error);
+  if (!run.store) {
+    std::fprintf(stderr, "korvel-line: the store %s: %s\n", options.db.c_str(), error.c_str());
+    return 1;
+  }
+  run.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (run.inotify < 0) {
+    std::perror("korvel-line: inotify");
+    TearDown(run);
+    return 1;
+  }
+  for (const LineLink &link : options.links) {
+    run.lines.push_back(std::make_unique<Line>());
+    run.lines.back()->link = link;
+    if (!SetUpLine(run, *run.lines.back(), &error)) {
+      std::fprintf(stderr, "korvel-line: COM%d: %s\n", link.com, error.c_str());
+      TearDown(run);
+      return 1;
+    }
+  }
+  if (!options.quiet) {
+    for (const auto &line : run.lines)
+      std::printf("COM%d %s -> %s\n", line->link.com, line->link.path.c_str(), line->slave.c_str());
+    std::printf("cards are stored in %s (korvel-line cards --db %s lists them)\n", options.db.c_str(),
+                options.db.c_str());
+    std::fflush(stdout);
+  }
+  if (!options.readyFile.empty() && WriteReadyFile(run) != 0) {
+    std::fprintf(stderr, "korvel-line: %s: %s\n", options.readyFile.c_str(), std::strerror(errno));
+    TearDown(run);
+    return 1;
+  }
+  int rc = Loop(run, &waitMask, stop);
+  TearDown(run);
+  return rc;
+}
+
+int ShowCards(const std::string &db, int64_t id) {
+  if (access(db.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "korvel-line: no store at %s\n", db.c_str());
+    return 1;
+  }
+  std::string error;
+  sim::Store *store = sim::OpenStore(db, &error);
+  if (!store) {
+    std::fprintf(stderr, "korvel-line: the store %s: %s\n", db.c_str(), error.c_str());
+    return 1;
+  }
+  std::vector<sim::StoredCall> calls;
+  int rc = sim::LoadCalls(store, &calls);
+  bool found = false;
+  for (size_t i = 0; rc == 0 && i < calls.size(); ++i) {
+    const sim::StoredCall &c = calls[i];
+    if (id > 0 && c.id != id) continue;
+    found = true;
+    const sim::CallRecord &r = c.record;
+    bool complete = r.outcome == sim::Outcome::kComplete;
+    std::printf("call %lld: %s, customer %s, protocol %d, block size %d, version %s, %lld bytes in %d blocks, "
+                "%d NAKs, %.1f s%s\n",
+                static_cast<long long>(c.id), complete ? "complete" : "partial",
+                r.customer.empty() ? "(none)" : r.customer.c_str(), r.protocol, r.blocksize,
+                r.version.empty() ? "(none)" : r.version.c_str(), static_cast<long long>(c.bytes), r.blocks, r.naks,
+                static_cast<double>(r.ended - r.started) / 1000.0, r.hungUp ? ", the service hung up" : "");
+    if (!complete) continue;
+    std::string card;
+    if (sim::LoadCard(store, c.id, &card) < 0) {
+      rc = -1;
+      break;
+    }
+    std::printf("--- the card of call %lld, as the service stored it ---\n", static_cast<long long>(c.id));
+    std::fwrite(card.data(), 1, card.size(), stdout);
+    if (!card.empty() && card.back() != '\n') std::printf("\n");
+    std::printf("--- end of the card ---\n");
+  }
+  if (rc != 0) std::fprintf(stderr, "korvel-line: %s: %s\n", db.c_str(), sim::StoreError(store));
+  else if (id > 0 && !found) std::fprintf(stderr, "korvel-line: no call %lld in %s\n", static_cast<long long>(id), db.c_str());
+  else if (calls.empty()) std::printf("no calls stored in %s\n", db.c_str());
+  sim::CloseStore(store);
+  return rc != 0 || (id > 0 && !found) ? 1 : 0;
+}
