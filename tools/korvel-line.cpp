@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hayes.h"
 #include "line_runner.h"
 #include "store.h"
 
@@ -24,6 +25,8 @@ namespace {
 
 // On --help the usage goes to stdout and the run succeeds.
 int Usage(bool help = false) {
+  std::string speeds;
+  for (uint32_t speed : sim::HayesConfig{}.speeds) speeds += (speeds.empty() ? "" : ",") + std::to_string(speed);
   std::fprintf(help ? stdout : stderr,
                "usage: korvel-line --link COMn=PATH [--link ...] [options]\n"
                "       korvel-line cards [--db PATH] [ID]\n"
@@ -33,7 +36,7 @@ int Usage(bool help = false) {
                "  --busy NUMBER           a number that is busy; also --no-answer NUMBER\n"
                "  --connect-speed N       the speed of the CONNECT line (14400)\n"
                "  --answer-after MS       from the dial command to CONNECT (6000)\n"
-               "  --speeds LIST           the DTE speeds the modem answers at (1200,2400,9600,19200,38400)\n"
+               "  --speeds LIST           the DTE speeds the modem answers at (%s)\n"
                "  --db PATH               the service's store (%s)\n"
                "  --login-naks N          NAK the first N login texts\n"
                "  --nak-each-block N      NAK every block N times\n"
@@ -47,7 +50,7 @@ int Usage(bool help = false) {
                "  --once                  end after the first call the service took\n"
                "  --log                   the modem's commands and the service's verdicts on stderr\n"
                "  --quiet                 nothing on stdout\n",
-               sim::DefaultStorePath().c_str());
+               speeds.c_str(), sim::DefaultStorePath().c_str());
   return help ? 0 : 2;
 }
 
@@ -205,5 +208,6 @@ int main(int argc, char **argv) {
   struct sigaction stop = {};
   stop.sa_handler = Stop;
   for (int s : signals) sigaction(s, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);   // a closed stdout must not end the run before the links are gone
   return RunLine(options, signals, &stopped);
 }

@@ -10,15 +10,17 @@
 // the modem answers only at its speeds here too. DTR stays up, so programs
 // hang up with the escape and ATH.
 //
-// The tool keeps a slave descriptor of its own, so the master never sees the
-// hangup that would make poll report POLLHUP without end whenever no program
-// has the port open. It takes no lock on it and never reads from it, so a
-// program's flock and TIOCEXCL work as on a serial port. inotify on the
-// slave tells when programs open and close it: while nobody has the port
-// open the modem's answers are lost, as on a closed serial port, and at
-// each last close the queued input is dropped and exclusive use cleared,
-// since a program that died holding TIOCEXCL would otherwise lock every
-// other user out for good.
+// The tool keeps no descriptor of the slave, so that the master's POLLHUP
+// tells exactly when the last program has closed it (inotify's events
+// cannot: it merges two opens in a row into one). A master in hangup
+// reports POLLHUP at every poll, so it leaves the poll set until inotify
+// says the slave was opened again. Holding nothing, the tool never stands
+// in the way of a program's flock and TIOCEXCL. While nobody has the port
+// open the modem's answers are lost, and at each last close what the
+// program left unread is dropped, as a serial port does, so that the next
+// program does not take old answers for its own. A program that ended
+// holding exclusive use leaves a slave that only root can open again; the
+// port then goes on with a new pty behind the same link.
 #include "line_runner.h"
 
 #include <errno.h>
@@ -27,13 +29,13 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -99,14 +101,13 @@ struct Line {
   LineLink link;
   std::string slave;
   int master = -1;
-  int holder = -1;   // our own slave descriptor
   int watch = -1;
   bool linked = false;
   std::unique_ptr<sim::HayesModem> modem;
   std::shared_ptr<sim::RegistrationService> service;
   std::string pending;   // the modem's bytes not yet taken by the master
   uint32_t speed = 0;
-  int users = 0;         // open descriptions of the slave other than ours
+  bool open = false;     // a program has the slave open; false also before the first
 
   // What the log has shown.
   size_t commands = 0;
@@ -202,7 +203,7 @@ void CallEnded(Run &run, Line &line, const sim::CallRecord &call) {
 }
 
 void Output(Line &line, uint8_t byte) {
-  if (line.users > 0 && line.pending.size() < kMaxPending) line.pending += static_cast<char>(byte);
+  if (line.open && line.pending.size() < kMaxPending) line.pending += static_cast<char>(byte);
 }
 
 void Flush(Line &line) {
@@ -266,17 +267,18 @@ bool OpenPty(Run &run, Line &line, std::string *error) {
     return false;
   }
   line.slave = name;
-  line.holder = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  // Raw from the start: a program that sets nothing gets the bytes as they are.
+  // Raw from the start, a setting the slave keeps from one open to the
+  // next: a program that sets nothing gets the bytes as they are. Closing
+  // it puts the master in hangup, the state of a port nobody has open.
+  int slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   termios t{};
-  if (line.holder < 0 || tcgetattr(line.holder, &t) != 0) {
-    *error = line.slave + ": " + std::strerror(errno);
-    return false;
-  }
+  bool raw = slave >= 0 && tcgetattr(slave, &t) == 0;
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
-  line.watch = inotify_add_watch(run.inotify, name, IN_OPEN | IN_CLOSE);
-  if (tcsetattr(line.holder, TCSANOW, &t) != 0 || line.watch < 0) {
+  raw = raw && tcsetattr(slave, TCSANOW, &t) == 0;
+  if (slave >= 0) close(slave);
+  line.watch = inotify_add_watch(run.inotify, name, IN_OPEN);
+  if (!raw || line.watch < 0) {
     *error = line.slave + ": " + std::strerror(errno);
     return false;
   }
@@ -303,16 +305,66 @@ bool SetUpLine(Run &run, Line &line, std::string *error) {
   return true;
 }
 
-// The last user closed the port: what it did not read is gone, and so is
-// exclusive use it may have left behind.
-void PortClosed(Run &run, Line &line) {
-  ioctl(line.holder, TIOCNXCL);
-  tcflush(line.holder, TCIFLUSH);
-  line.pending.clear();
-  Log(run, line, "closed");
+bool HungUp(const Line &line) {
+  pollfd p = {line.master, 0, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
-// Counts the opens and closes of the slaves by other programs.
+int WriteReadyFile(const Run &run) {
+  const std::string &path = run.options.readyFile;
+  std::string temporary = path + ".tmp";
+  FILE *f = std::fopen(temporary.c_str(), "w");
+  if (!f) return -1;
+  for (const auto &line : run.lines) std::fprintf(f, "%s\n", line->slave.c_str());
+  bool ok = std::fclose(f) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
+  return ok ? 0 : -1;
+}
+
+// A new pty in the place of the line's own, behind the same link.
+bool ReplacePty(Run &run, Line &line) {
+  std::string old = line.slave, error;
+  inotify_rm_watch(run.inotify, line.watch);
+  close(line.master);
+  line.master = line.watch = -1;
+  if (!OpenPty(run, line, &error) || !MakeLink(line.link.path, line.slave, &error)) {
+    std::fprintf(stderr, "korvel-line: COM%d: %s\n", line.link.com, error.c_str());
+    return false;
+  }
+  if (!run.options.readyFile.empty() && WriteReadyFile(run) != 0) {
+    std::fprintf(stderr, "korvel-line: %s: %s\n", run.options.readyFile.c_str(), std::strerror(errno));
+    return false;
+  }
+  SyncSpeed(run, line, NowMs());
+  std::fprintf(stderr, "korvel-line: COM%d: %s was left in exclusive use by a program that ended; a new pty takes its place\n",
+               line.link.com, old.c_str());
+  if (!run.options.quiet) {
+    std::printf("COM%d %s -> %s\n", line.link.com, line.link.path.c_str(), line.slave.c_str());
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+// The last program closed the port: what it did not read is dropped. A
+// program that ended holding exclusive use (TIOCEXCL) leaves a slave that
+// opens for root alone, since no other open can clear that: the line then
+// goes on with a new pty. False when that fails.
+bool PortClosed(Run &run, Line &line) {
+  line.open = false;
+  line.pending.clear();
+  Log(run, line, "closed");
+  int slave = open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave >= 0) {
+    tcflush(slave, TCIFLUSH);
+    close(slave);
+    return true;
+  }
+  // Refused while still in hangup: not a program that opened it just now.
+  return errno != EBUSY || !HungUp(line) || ReplacePty(run, line);
+}
+
+// Some slave was opened (or, after an overflow, maybe any): a port whose
+// master is out of hangup is open now. Asking the master, not counting
+// events, keeps this right however inotify merged them.
 void ReadOpenings(Run &run) {
   alignas(inotify_event) char buffer[4096];
   ssize_t n;
@@ -321,14 +373,10 @@ void ReadOpenings(Run &run) {
       const auto *event = reinterpret_cast<const inotify_event *>(p);
       p += sizeof(inotify_event) + event->len;
       for (auto &line : run.lines) {
-        // Events lost in an overflow: count the port as open, the safe side.
-        if (event->mask & IN_Q_OVERFLOW) line->users = std::max(line->users, 1);
-        if (event->wd != line->watch) continue;
-        if (event->mask & IN_OPEN) {
-          if (line->users++ == 0) Log(run, *line, "opened");
-        } else if ((event->mask & IN_CLOSE) && line->users > 0) {
-          if (--line->users == 0) PortClosed(run, *line);
-        }
+        bool mine = event->wd == line->watch || (event->mask & IN_Q_OVERFLOW);
+        if (!mine || line->open || HungUp(*line)) continue;
+        line->open = true;
+        Log(run, *line, "opened");
       }
     }
   }
@@ -348,7 +396,7 @@ void ReadMaster(Run &run, Line &line) {
 
 bool Finished(const Run &run, uint64_t now) {
   if (!run.options.once || !run.callEnded) return false;
-  bool closed = std::all_of(run.lines.begin(), run.lines.end(), [](const auto &l) { return l->users == 0; });
+  bool closed = std::all_of(run.lines.begin(), run.lines.end(), [](const auto &l) { return !l->open; });
   return closed || now - run.lastActivity >= kQuietEnd;
 }
 
@@ -378,7 +426,8 @@ int Loop(Run &run, const sigset_t *waitMask, volatile sig_atomic_t *stop) {
     fds[0] = {run.inotify, POLLIN, 0};
     for (size_t i = 0; i < run.lines.size(); ++i) {
       const Line &line = *run.lines[i];
-      fds[i + 1] = {line.master, static_cast<short>(POLLIN | (line.pending.empty() ? 0 : POLLOUT)), 0};
+      short events = static_cast<short>(POLLIN | (line.pending.empty() ? 0 : POLLOUT));
+      fds[i + 1] = {line.open ? line.master : -1, events, 0};
     }
     if (ppoll(fds.data(), fds.size(), next == sim::kNever ? nullptr : &wait, waitMask) < 0) {
       if (errno == EINTR) continue;
@@ -386,30 +435,24 @@ int Loop(Run &run, const sigset_t *waitMask, volatile sig_atomic_t *stop) {
       return 1;
     }
     // Openings first: the bytes of a program that just opened a port must
-    // find it counted as open, so the modem's answers reach it.
+    // find it open, so the modem's answers reach it. Bytes are read from a
+    // closed port too: they were sent before its program closed it.
     ReadOpenings(run);
     for (auto &line : run.lines) {
       ReadMaster(run, *line);
+      if (line->open && HungUp(*line)) {
+        ReadMaster(run, *line);
+        if (!PortClosed(run, *line)) return 1;
+      }
       Flush(*line);
     }
   }
   return 0;
 }
 
-int WriteReadyFile(const Run &run) {
-  const std::string &path = run.options.readyFile;
-  std::string temporary = path + ".tmp";
-  FILE *f = std::fopen(temporary.c_str(), "w");
-  if (!f) return -1;
-  for (const auto &line : run.lines) std::fprintf(f, "%s\n", line->slave.c_str());
-  bool ok = std::fclose(f) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
-  return ok ? 0 : -1;
-}
-
 void TearDown(Run &run) {
   for (auto &line : run.lines) {
     if (line->linked) RemoveLink(*line);
-    if (line->holder >= 0) close(line->holder);
     if (line->master >= 0) close(line->master);
   }
   if (run.inotify >= 0) close(run.inotify);
@@ -461,6 +504,8 @@ int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, vol
     return 1;
   }
   int rc = Loop(run, &waitMask, stop);
+  // A call still going on ends as if the line broke, and is stored.
+  for (auto &line : run.lines) line->modem->LoseCarrier(NowMs());
   TearDown(run);
   return rc;
 }

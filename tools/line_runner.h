@@ -32,9 +32,11 @@ struct LineOptions {
 };
 
 // Runs the ports until *stop is set by a signal or, with once, the first
-// call has ended and its port has been closed (or gone quiet). The signals
-// in stopSignals are blocked except while waiting, so none is missed. 0 on
-// a clean end, 1 when a port or the store could not be set up.
+// call has ended and no program has a port open any more (or nothing has
+// crossed a line for ten seconds). A call still going on then ends as if
+// the line broke, and is stored. The signals in stopSignals are blocked
+// except while waiting, so none is missed. 0 on a clean end, 1 when a port
+// or the store could not be set up.
 int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, volatile sig_atomic_t *stop);
 
 // Prints the stored calls and the cards of the complete ones; id > 0 prints

@@ -1,0 +1,469 @@
+// korvel-line in real time: the tool started as a program of its own, its
+// ports opened through their links with plain POSIX calls and with the
+// library's port layer, and its store read back. Each test makes its own
+// folder for the links, the store and the tool's output; no test reaches a
+// real device. Time limits are generous; nothing depends on the machine's
+// speed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modem/comm.h"
+#include "platform/serial.h"
+#include "store.h"
+#include "transmit/encode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPatienceMs = 15000;
+
+long long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+std::string ReadText(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A login text as the library sends it, with its CRC.
+std::string Login(const std::string &fields) {
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%x",
+                static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(fields.data()), fields.size())));
+  return fields + " " + crc + "\n";
+}
+
+class KorvelLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvel-line-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    link = dir / "com1";
+    ready = dir / "ready";
+    db = dir / "service.db";
+  }
+
+  void TearDown() override {
+    if (fd >= 0) close(fd);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(dir);
+  }
+
+  // The tool with its output in files of the folder; answers once it is
+  // ready, or false when it ended or did not get ready in time.
+  bool Start(std::vector<std::string> args, bool usual = true) {
+    if (usual)
+      args.insert(args.begin(), {"--link", "COM1=" + link.string(), "--ready-file", ready.string(), "--db",
+                                 db.string()});
+    pid = Spawn(args);
+    long long deadline = NowMs() + kPatienceMs;
+    while (NowMs() < deadline) {
+      if (fs::exists(ready)) return true;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+
+  pid_t Spawn(const std::vector<std::string> &args) {
+    pid_t child = fork();
+    if (child == 0) {
+      int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (!DropUser()) _exit(126);
+      std::vector<char *> argv{const_cast<char *>(KORVEL_LINE)};
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KORVEL_LINE, argv.data());
+      _exit(127);
+    }
+    return child;
+  }
+
+  // Runs as user, when one is set: setting it needs root.
+  bool DropUser() {
+    return !user || (setgroups(0, nullptr) == 0 && setgid(user->pw_gid) == 0 && setuid(user->pw_uid) == 0);
+  }
+
+  // fn in a child process of its own, as user; answers its exit status.
+  int InChild(const std::function<int()> &fn) {
+    pid_t child = fork();
+    if (child == 0) _exit(DropUser() ? fn() : 126);
+    int childStatus = 0;
+    if (waitpid(child, &childStatus, 0) != child) return -1;
+    return WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : 128 + WTERMSIG(childStatus);
+  }
+
+  // The tool's exit status, or -1 if it is still running after the patience.
+  int ExitStatus() {
+    long long deadline = NowMs() + kPatienceMs;
+    while (pid > 0 && NowMs() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      }
+      usleep(10000);
+    }
+    if (pid > 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // A run of the tool to its end, such as its cards command: the exit status.
+  int RunToEnd(const std::vector<std::string> &args) {
+    pid = Spawn(args);
+    return ExitStatus();
+  }
+
+  std::string Slave() {
+    std::string text = ReadText(ready);
+    return text.substr(0, text.find('\n'));
+  }
+
+  // Opens the port through its link, raw at speed, as a program would.
+  int OpenPort(speed_t speed) {
+    int port = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    if (port < 0) return -1;
+    bool got = tcgetattr(port, &t) == 0;
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    if (!got || tcsetattr(port, TCSANOW, &t) != 0) {
+      close(port);
+      return -1;
+    }
+    return port;
+  }
+
+  // Writes text, then reads until what came contains wanted or ms passed;
+  // answers everything read.
+  static std::string Say(int port, const std::string &text, const std::string &wanted, int ms = kPatienceMs) {
+    if (!text.empty() && write(port, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    std::string got;
+    long long deadline = NowMs() + ms;
+    while ((wanted.empty() || got.find(wanted) == std::string::npos) && NowMs() < deadline) {
+      pollfd p = {port, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buffer[256];
+      ssize_t n = read(port, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  // Waits until the tool's log holds count lines with text.
+  bool WaitLog(const std::string &text, int count) {
+    long long deadline = NowMs() + kPatienceMs;
+    while (NowMs() < deadline) {
+      std::string log = ReadText(dir / "err");
+      int seen = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
+      if (seen >= count) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  std::vector<sim::StoredCall> StoredCalls() {
+    std::vector<sim::StoredCall> calls;
+    std::string error;
+    sim::Store *store = sim::OpenStore(db.string(), &error);
+    EXPECT_NE(store, nullptr) << error;
+    if (!store) return calls;
+    EXPECT_EQ(sim::LoadCalls(store, &calls), 0);
+    sim::CloseStore(store);
+    return calls;
+  }
+
+  // The escape with its guard times of silence, then ATH.
+  void HangUp(int port) {
+    usleep(1100 * 1000);
+    EXPECT_NE(Say(port, "+++", "OK").find("OK"), std::string::npos);
+    EXPECT_NE(Say(port, "ATH\r", "OK").find("OK"), std::string::npos);
+  }
+
+  fs::path dir, link, ready, db;
+  const passwd *user = nullptr;   // the tool and the programs of a test run as this user
+  pid_t pid = -1;
+  int status = 0;
+  int fd = -1;
+};
+
+TEST_F(KorvelLineTest, ACallReachesTheServiceIsStoredAndTheToolEndsClean) {
+  // A link left behind by an earlier run is replaced.
+  fs::create_directory_symlink(dir / "gone", link);
+  ASSERT_TRUE(Start({"--once", "--answer-after", "300", "--log"}));
+  std::string slave = Slave();
+  EXPECT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+  EXPECT_EQ(fs::read_symlink(link).string(), slave);
+  EXPECT_NE(ReadText(dir / "out").find("COM1 " + link.string() + " -> " + slave + "\n"), std::string::npos);
+
+  fd = OpenPort(B19200);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(Say(fd, "ATE1V1Q0\r", "OK").find("ATE1V1Q0\r\r\nOK\r\n"), std::string::npos);
+  EXPECT_NE(Say(fd, "ATDT5551234\r", "CONNECT").find("\r\nCONNECT 14400\r\n"), std::string::npos);
+  EXPECT_NE(Say(fd, Login("081123!2#1024$(1.6)"), "Login OK #").find("Login OK #"), std::string::npos);
+  HangUp(fd);
+  close(fd);
+  fd = -1;
+
+  // Ended by itself once its port was closed after the call, leaving
+  // nothing behind but the store.
+  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(ready));
+  std::vector<sim::StoredCall> calls = StoredCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  const sim::CallRecord &call = calls[0].record;
+  EXPECT_EQ(call.customer, "081123");
+  EXPECT_EQ(call.protocol, 2);
+  EXPECT_EQ(call.blocksize, 1024);
+  EXPECT_EQ(call.version, "1.6");
+  EXPECT_EQ(call.outcome, sim::Outcome::kPartial);
+  EXPECT_FALSE(call.hungUp);
+  EXPECT_NE(ReadText(dir / "out").find("COM1 call stored: partial, customer 081123"), std::string::npos);
+  std::string log = ReadText(dir / "err");
+  EXPECT_NE(log.find("COM1 > ATDT5551234"), std::string::npos) << log;
+  EXPECT_NE(log.find("service: login of 081123, protocol 2, block size 1024, version 1.6 -> Login OK #"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(KorvelLineTest, AnswersOnlyAtTheSpeedsItKnowsAsTheTermiosSays) {
+  ASSERT_TRUE(Start({"--speeds", "2400,4800"}));
+  fd = OpenPort(B9600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Say(fd, "AT\r", "", 1000), "");   // not a character the modem could read
+
+  // The same descriptor, set to another speed: the tool reads it anew.
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfsetispeed(&t, B2400);
+  cfsetospeed(&t, B2400);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  EXPECT_EQ(Say(fd, "AT\r", "OK\r\n"), "AT\r\r\nOK\r\n");
+}
+
+TEST_F(KorvelLineTest, DialsThePhoneBookAndStoresACallCutShortByTheEnd) {
+  ASSERT_TRUE(Start({"--phone", "555-9876", "--busy", "5550000", "--no-answer", "5550001", "--connect-speed",
+                     "9600", "--answer-after", "200"}));
+  fd = OpenPort(B38400);
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(Say(fd, "ATE0V1S7=1\r", "OK").find("OK"), std::string::npos);   // one second of carrier wait
+  const struct {
+    const char *dial, *result;
+  } cases[] = {
+      {"ATDT5550000\r", "\r\nBUSY\r\n"},
+      {"ATDT5550001\r", "\r\nNO CARRIER\r\n"},
+      {"ATDT5551234\r", "\r\nNO CARRIER\r\n"},   // the default number is not the service's here
+      {"ATDT(555) 9876\r", "\r\nCONNECT 9600\r\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Say(fd, c.dial, c.result), c.result) << c.dial;
+
+  // Ended in the middle of the call, the tool stores it as a line that broke.
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  std::vector<sim::StoredCall> calls = StoredCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].record.outcome, sim::Outcome::kPartial);
+  EXPECT_EQ(calls[0].record.customer, "");
+}
+
+// COM1 of the library's port layer on a link of the tool, COM2 to COM4 on
+// paths that do not exist, for as long as it lives.
+struct LibraryPorts {
+  explicit LibraryPorts(const fs::path &link) {
+    for (int i = 0; i < 4; ++i)
+      if (const char *value = getenv(kNames[i])) saved[i] = value;
+    UseSerial(nullptr);
+    setenv(kNames[0], link.c_str(), 1);
+    for (int i = 1; i < 4; ++i) setenv(kNames[i], "/nonexistent/korvel-test-port", 1);
+  }
+  ~LibraryPorts() {
+    _CommClose();
+    for (int i = 0; i < 4; ++i) {
+      if (saved[i]) setenv(kNames[i], saved[i]->c_str(), 1);
+      else unsetenv(kNames[i]);
+    }
+  }
+  static constexpr const char *kNames[4] = {"KORVEL_COM1", "KORVEL_COM2", "KORVEL_COM3", "KORVEL_COM4"};
+  std::optional<std::string> saved[4];
+};
+
+TEST_F(KorvelLineTest, TheLibraryOpensThePortExclusivelyAgainAndAgain) {
+  ASSERT_TRUE(Start({"--log"}));
+  LibraryPorts ports(link);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(_CommOpen("1", 2400, 'N', 8, 1), 0);
+    // The tool holds no lock of its own, and the library's holds.
+    int other = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other >= 0) {
+      EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+      close(other);
+    }
+    EXPECT_EQ(_CommWriteText("AT\r"), 3);
+    std::string got;
+    long long deadline = NowMs() + kPatienceMs;
+    while (got.find("OK\r\n") == std::string::npos && NowMs() < deadline) {
+      if (_CommInQueue() > 0) got += static_cast<char>(_CommReadChar());
+      else usleep(1000);
+    }
+    EXPECT_EQ(got, "AT\r\r\nOK\r\n") << ReadText(dir / "err");
+    _CommClose();
+  }
+}
+
+TEST_F(KorvelLineTest, AnswersLeftUnreadAreGoneWithTheClose) {
+  ASSERT_TRUE(Start({"--log"}));
+  // Each step waits until the tool has seen it, so the close is not missed.
+  fd = OpenPort(B2400);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WaitLog("COM1 opened", 1));
+  ASSERT_EQ(write(fd, "ATE1V1Q0\r", 9), 9);
+  ASSERT_TRUE(WaitLog("COM1 > ATE1V1Q0", 1));
+  close(fd);
+  ASSERT_TRUE(WaitLog("COM1 closed", 1));
+
+  // The next program gets its own answers only.
+  fd = OpenPort(B2400);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Say(fd, "AT\r", "OK\r\n"), "AT\r\r\nOK\r\n");
+}
+
+TEST_F(KorvelLineTest, APortLeftInExclusiveUseGoesOnOnANewPty) {
+  // Exclusive use keeps out all but root: run as a user without privileges.
+  if (getuid() == 0) {
+    user = getpwnam("nobody");
+    if (!user) GTEST_SKIP() << "no user nobody to run as";
+    fs::permissions(dir, fs::perms::all);
+  }
+  ASSERT_TRUE(Start({}));
+
+  // A program that ends holding exclusive use, without releasing it.
+  ASSERT_EQ(InChild([&] {
+              int port = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+              return port >= 0 && ioctl(port, TIOCEXCL) == 0 ? 0 : 1;
+            }),
+            0);
+
+  // The next program opens the port through the same link, once the tool
+  // has put the new pty there, and the modem answers.
+  EXPECT_EQ(InChild([&] {
+              long long deadline = NowMs() + kPatienceMs;
+              int port;
+              while ((port = OpenPort(B2400)) < 0 && NowMs() < deadline) usleep(10000);
+              return port >= 0 && Say(port, "AT\r", "OK\r\n") == "AT\r\r\nOK\r\n" ? 0 : 1;
+            }),
+            0)
+      << ReadText(dir / "err");
+  EXPECT_EQ(fs::read_symlink(link).string(), Slave());
+  EXPECT_NE(ReadText(dir / "out").find("COM1 " + link.string() + " -> " + Slave() + "\n"), std::string::npos);
+}
+
+TEST_F(KorvelLineTest, CardsShowsCompleteCardsOnly) {
+  std::string error;
+  sim::Store *store = sim::OpenStore(db.string(), &error);
+  ASSERT_NE(store, nullptr) << error;
+  sim::CallRecord complete;
+  complete.customer = "081777";
+  complete.protocol = 2;
+  complete.blocksize = 1024;
+  complete.version = "1.6";
+  complete.data = "Name: Ada Example\r\nProduct: KORVEL";
+  complete.blocks = 1;
+  complete.outcome = sim::Outcome::kComplete;
+  sim::CallRecord partial = complete;
+  partial.customer = "081888";
+  partial.data = "half a card";
+  partial.outcome = sim::Outcome::kPartial;
+  ASSERT_EQ(sim::SaveCall(store, complete), 0);
+  ASSERT_EQ(sim::SaveCall(store, partial), 0);
+  sim::CloseStore(store);
+
+  ASSERT_EQ(RunToEnd({"cards", "--db", db.string()}), 0);
+  std::string out = ReadText(dir / "out");
+  EXPECT_NE(out.find("call 1: complete, customer 081777"), std::string::npos) << out;
+  EXPECT_NE(out.find("call 2: partial, customer 081888"), std::string::npos) << out;
+  EXPECT_NE(out.find("---\nName: Ada Example\r\nProduct: KORVEL\n--- end of the card ---\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("half a card"), std::string::npos) << out;   // partial data is never a card
+
+  ASSERT_EQ(RunToEnd({"cards", "--db", db.string(), "2"}), 0);
+  out = ReadText(dir / "out");
+  EXPECT_NE(out.find("call 2: partial"), std::string::npos) << out;
+  EXPECT_EQ(out.find("call 1"), std::string::npos) << out;
+
+  EXPECT_EQ(RunToEnd({"cards", "--db", db.string(), "3"}), 1);
+  EXPECT_EQ(RunToEnd({"cards", "--db", (dir / "none.db").string()}), 1);
+  EXPECT_FALSE(fs::exists(dir / "none.db"));   // looking does not make a store
+}
+
+TEST_F(KorvelLineTest, RefusesWhatItCannotSetUpAndLeavesNoLink) {
+  std::string com1 = "COM1=" + link.string();
+  std::string file = (dir / "file").string();
+  std::ofstream(file) << "keep";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, 2},
+      {{"--link", "COM5=" + link.string()}, 2},
+      {{"--link", "COM1"}, 2},
+      {{"--link", com1, "--link", "COM1=" + file}, 2},
+      {{"--link", com1, "--speeds", "2400,x"}, 2},
+      {{"--link", com1, "--nak-block", "3"}, 2},
+      {{"--link", com1, "--login-naks"}, 2},
+      {{"--link", com1, "--bogus"}, 2},
+      {{"--link", com1, "--link", "COM2=" + file, "--db", db.string()}, 1},   // not a symlink: kept
+      {{"--link", com1, "--link", "COM2=" + (dir / "no" / "such").string(), "--db", db.string()}, 1},
+  };
+  for (const auto &c : cases) {
+    std::string line;
+    for (const std::string &a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(RunToEnd(c.args), c.status);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_EQ(ReadText(file), "keep");
+  }
+}
+
+}  // namespace
