@@ -7,7 +7,7 @@
 struct ClockSeam {
   uint32_t (*TickCount)();      // milliseconds since system start, wrapping
   void (*DispatchMessages)();   // take and dispatch every waiting message
-  void (*Idle)();               // sleep until a message comes, at most ~1 ms
+  void (*Idle)();               // sleep until a message comes, at most ~2 ms
 };
 
 const ClockSeam &Clock();

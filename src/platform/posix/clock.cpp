@@ -21,7 +21,9 @@ static void PosixDispatchMessages() {
   if (hostPump) hostPump();
 }
 
-static void PosixIdle() { poll(nullptr, 0, 1); }
+// Two milliseconds: a message waits no longer than that, and an idle wait
+// costs the processor next to nothing.
+static void PosixIdle() { poll(nullptr, 0, 2); }
 
 const ClockSeam &SystemClock() {
   static const ClockSeam seam = {PosixTickCount, PosixDispatchMessages, PosixIdle};

@@ -14,7 +14,7 @@ static void Win32DispatchMessages() {
 }
 
 // MWMO_INPUTAVAILABLE: also wake for input that an earlier peek saw but left queued.
-static void Win32Idle() { MsgWaitForMultipleObjectsEx(0, nullptr, 1, QS_ALLINPUT, MWMO_INPUTAVAILABLE); }
+static void Win32Idle() { MsgWaitForMultipleObjectsEx(0, nullptr, 2, QS_ALLINPUT, MWMO_INPUTAVAILABLE); }
 
 const ClockSeam &SystemClock() {
   static const ClockSeam seam = {Win32TickCount, Win32DispatchMessages, Win32Idle};
