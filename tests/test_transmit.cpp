@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,6 +100,10 @@ TEST_F(TransmitTest, ARegistrationFromStartToEnd) {
   EXPECT_EQ(LastCall().protocol, 2);
   EXPECT_EQ(LastCall().blocksize, 1024);
   EXPECT_EQ(LastCall().version, "1.6");
+  // Over the line to the modem: the probe, the initialisation and the dialing;
+  // the call ended by dropping DTR.
+  EXPECT_EQ(modem->Commands(), (std::vector<std::string>{"ATE1V1Q0", "ATE1V1Q0X2M1", "ATDT5551234"}));
+  EXPECT_EQ(modem->GetState(), sim::HayesModem::State::kCommand);
   EXPECT_EQ(heap.Outstanding(), 0);
   ExpectAtRest();
   EXPECT_EQ(Transmit(), KORVEL_OK) << "and again";
@@ -254,6 +259,15 @@ TEST_F(TransmitTest, AMissingCardFileOpensNothing) {
   EXPECT_EQ(Transmit(call), KORVEL_NO_FILE);
   EXPECT_TRUE(reports.codes.empty());
   for (int com = 1; com <= 2; ++com) EXPECT_TRUE(sim::Line(com).Record().empty());
+  ExpectAtRest();
+}
+
+TEST_F(TransmitTest, ACardThatCannotBeReadFailsTheSending) {
+  Call call;
+  call.file = TempPath("a-folder");
+  std::filesystem::create_directory(call.file);
+  EXPECT_EQ(Transmit(call), KORVEL_NO_FILE);
+  EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{107, 121, 201, 303, 507}));
   ExpectAtRest();
 }
 
