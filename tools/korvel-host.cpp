@@ -2,6 +2,7 @@
 // as a product's set-up program does, and calls its exports by ordinal.
 //
 //   korvel-host transmit CARD PHONE CUSTOMER [VERBOSITY [ABORT-AFTER-MS]]
+//   korvel-host transmit-window CARD PHONE CUSTOMER     reports in the library's window
 //   korvel-host find-modem
 //   korvel-host message ID
 //   korvel-host stamp get PROFILE KEY
@@ -41,7 +42,8 @@ static LRESULT CALLBACK AbortWindow(HWND window, UINT message, WPARAM w, LPARAM 
   return DefWindowProcA(window, message, w, l);
 }
 
-static int Transmit(int argc, char **argv) {
+// Without a callback the library shows its reports in its own status window.
+static int Transmit(int argc, char **argv, StatusCallback callback) {
   int verbosity = argc > 5 ? std::atoi(argv[5]) : 4;
   if (argc > 6) {
     WNDCLASSA type = {};
@@ -53,7 +55,7 @@ static int Transmit(int argc, char **argv) {
     SetTimer(window, 1, std::atoi(argv[6]), nullptr);
   }
   auto transmit = Export<decltype(&Korvel_Transmit)>(1);
-  int32_t rc = transmit(0, nullptr, ShowReport, verbosity, argv[2], argv[3], argv[4], 3, 60, 1, 2400, 2, 1024, 0);
+  int32_t rc = transmit(0, nullptr, callback, verbosity, argv[2], argv[3], argv[4], 3, 60, 1, 2400, 2, 1024, 0);
   std::printf("korvel-host: answer %d\n", rc);
   return rc;
 }
@@ -69,7 +71,8 @@ int main(int argc, char **argv) {
   auto findModem = Export<decltype(&Korvel_FindModem)>(21);
   auto codeToString = Export<decltype(&Korvel_CodeToString)>(24);
 
-  if (argc >= 5 && std::strcmp(argv[1], "transmit") == 0) return Transmit(argc, argv);
+  if (argc >= 5 && std::strcmp(argv[1], "transmit") == 0) return Transmit(argc, argv, ShowReport);
+  if (argc == 5 && std::strcmp(argv[1], "transmit-window") == 0) return Transmit(argc, argv, nullptr);
   if (argc == 2 && std::strcmp(argv[1], "find-modem") == 0) {
     int32_t port = 1, baud = 38400;
     if (!findModem(&port, &baud, 0)) {
@@ -96,6 +99,7 @@ int main(int argc, char **argv) {
   }
   std::fprintf(stderr,
                "usage: korvel-host transmit CARD PHONE CUSTOMER [VERBOSITY [ABORT-AFTER-MS]]\n"
+               "       korvel-host transmit-window CARD PHONE CUSTOMER\n"
                "       korvel-host find-modem | message ID | stamp get PROFILE KEY | stamp set PROFILE KEY VALUE\n");
   return 2;
 }
