@@ -1,0 +1,98 @@
+// Fuzzes ttrap: patterns and a received byte stream from the input. What it
+// answers must be true of the bytes it took: the pattern it names ends them.
+// While no slide of its window has happened (at most 113 bytes taken) it must
+// also stop at the first byte where any pattern ends, naming the first such
+// pattern given.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modem/comm.h"
+#include "modem/matcher.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "transmit/flags.h"
+
+static std::string stream;
+static size_t taken = 0;
+
+static int Yes(PortHandle) { return 1; }
+static const SerialSeam kLine = {
+    [](const char *) -> PortHandle { return 1; },
+    [](PortHandle, LineSettings *) { return 1; },
+    [](PortHandle, const LineSettings *) { return 1; },
+    [](PortHandle, uint32_t) { return 1; },
+    [](PortHandle, int) { return 1; },
+    [](PortHandle, uint32_t *queued) {
+      if (queued) *queued = static_cast<uint32_t>(stream.size() - taken);
+      if (taken == stream.size()) AbortInEffect = 1;   // the input is used up: end the wait
+      return 1;
+    },
+    [](PortHandle, LineTimeouts *) { return 1; },
+    [](PortHandle, const LineTimeouts *) { return 1; },
+    [](PortHandle, uint8_t *byte) {
+      *byte = static_cast<uint8_t>(stream[taken++]);
+      return 1;
+    },
+    [](PortHandle, const void *, uint32_t length, uint32_t *written) {
+      *written = length;
+      return 1;
+    },
+    Yes, [](PortHandle, uint32_t, uint32_t) { return 1; }, Yes};
+static const ClockSeam kStill = {[]() -> uint32_t { return 0; }, [] {}, [] {}};
+
+// Patterns hold no NUL, so a tail that holds one never equals them, as in ttrap.
+static bool EndsWith(const std::string &text, const std::string &pattern) {
+  return pattern.size() <= text.size() && text.compare(text.size() - pattern.size(), pattern.size(), pattern) == 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = [] {
+    UseSerial(&kLine);
+    UseClock(&kStill);
+    return _CommOpen("1", 2400, 'N', 8, 1) == 0;
+  }();
+  if (!ready || size < 2) return 0;
+  size_t at = 0;
+  int count = 1 + data[at++] % 10;
+  std::vector<std::string> patterns;
+  for (int i = 0; i < count && at < size; ++i) {
+    size_t length = 1 + data[at++] % 14;
+    std::string p;
+    for (; p.size() < length && at < size; ++at) p += static_cast<char>(data[at] ? data[at] : 1);
+    if (p.empty()) break;
+    patterns.push_back(p);
+  }
+  if (patterns.empty()) return 0;
+  stream.assign(reinterpret_cast<const char *>(data + at), size - at);
+  taken = 0;
+  AbortInEffect = 0;
+
+  const char *p[11] = {};
+  for (size_t i = 0; i < patterns.size(); ++i) p[i] = patterns[i].c_str();
+  int answer = ttrap(0, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10]);
+  AbortInEffect = 0;
+
+  std::string got = stream.substr(0, taken);
+  if (answer >= 0 && answer < static_cast<int>(patterns.size())) {
+    // The pattern ends what was taken.
+    if (!EndsWith(got, patterns[answer])) std::abort();
+  } else if (answer != kWaitAborted) {
+    std::abort();
+  }
+  if (got.size() <= 113) {
+    // Without a slide nothing is lost: the first end of any pattern wins.
+    for (size_t n = 1; n <= got.size(); ++n) {
+      std::string prefix = got.substr(0, n);
+      for (size_t i = 0; i < patterns.size(); ++i) {
+        if (EndsWith(prefix, patterns[i])) {
+          if (static_cast<int>(i) != answer || n != got.size()) std::abort();
+          return 0;
+        }
+      }
+    }
+    if (answer != kWaitAborted) std::abort();
+  }
+  return 0;
+}
