@@ -374,6 +374,9 @@ TEST_F(KorvelLineTest, APortLeftInExclusiveUseGoesOnOnANewPty) {
   if (getuid() == 0) {
     user = getpwnam("nobody");
     if (!user) GTEST_SKIP() << "no user nobody to run as";
+    // A build folder inside a private home is out of that user's reach.
+    if (InChild([] { return access(KORVEL_LINE, X_OK) == 0 ? 0 : 1; }) != 0)
+      GTEST_SKIP() << "user nobody cannot run " << KORVEL_LINE;
     fs::permissions(dir, fs::perms::all);
   }
   ASSERT_TRUE(Start({}));
