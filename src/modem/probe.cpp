@@ -15,7 +15,7 @@ static const int32_t kSpeeds[] = {38400, 19200, 9600, 2400, 1200, 0};
 static const char kProbeCommand[] = "ATE1V1Q0\r";
 static const int kTriesPerSpeed = 2;
 
-static bool KnownSpeed(int32_t speed) {
+bool KnownSpeed(int32_t speed) {
   for (int32_t s : {1200, 2400, 4800, 9600, 19200, 38400})
     if (speed == s) return true;
   return false;

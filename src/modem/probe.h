@@ -8,5 +8,8 @@ inline constexpr char kLineParity = 'N';
 inline constexpr int kLineDataBits = 8;
 inline constexpr int kLineStopBits = 1;
 
+// The speeds a host may ask for; any other becomes 2400.
+bool KnownSpeed(int32_t speed);
+
 int ModemProbe(int32_t port, int32_t *speed, int32_t options);
 int ModemProbePort(int32_t port, int32_t *speed, int32_t timeout);

@@ -78,12 +78,6 @@ static void BuildCustomerCode(const char *customer) {
   if (char *blank = std::strchr(customerCode + 3, ' ')) *blank = '\0';
 }
 
-static bool KeptSpeed(int32_t baud) {
-  for (int32_t s : {1200, 2400, 4800, 9600, 19200, 38400})
-    if (baud == s) return true;
-  return false;
-}
-
 int32_t Korvel_Transmit(int32_t /*reserved*/, KorvelWindow parent, StatusCallback callback, int32_t verbosity,
                         const char *file, const char *phone, const char *customer, int32_t dialtries,
                         int32_t dialwait, int32_t port, int32_t baud, int32_t protocol, int32_t blocksize,
@@ -110,7 +104,7 @@ int32_t Korvel_Transmit(int32_t /*reserved*/, KorvelWindow parent, StatusCallbac
   bool searchAll = baud == 0;
   if (searchAll) {
     baud = kFastest;
-  } else if (!KeptSpeed(baud)) {
+  } else if (!KnownSpeed(baud)) {
     baud = 2400;
   }
   int32_t speed = baud, configured = baud;
