@@ -21,7 +21,7 @@ start_line() {
   "$line" --link COM1="$work/$name/com1" --db "$work/$name/db" --ready-file "$work/$name/ready" --once \
     --log "$@" >"$work/$name/out" 2>"$work/$name/log" &
   line_pid=$!
-  for _ in $(seq 200); do [ -s "$work/$name/ready" ] && return 0; sleep 0.05; done
+  for _ in $(seq 600); do [ -s "$work/$name/ready" ] && return 0; sleep 0.05; done
   echo "FAILED: korvel-line did not start"
   cat "$work/$name/log"
   exit 1

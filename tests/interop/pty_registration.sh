@@ -26,7 +26,7 @@ start_line abort --answer-after 8000
 KORVEL_COM1=$work/abort/com1
 "$korvel" transmit "$card" --phone 5551234 --verbosity 1 >"$work/abort/korvel" 2>&1 &
 korvel_pid=$!
-for _ in $(seq 200); do grep -q 'Dialing the modem' "$work/abort/korvel" && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q 'Dialing the modem' "$work/abort/korvel" && break; sleep 0.05; done
 sleep 1
 kill -INT "$korvel_pid"
 wait "$korvel_pid"
