@@ -1,6 +1,6 @@
 // How much of the processor the library's waits take, and how soon a message
 // posted by the host gets dispatched during them. Run against a modem on
-// COM1 (scripts/bench maps COM1 to korvel-line's pty); prints, does not judge.
+// COM1 (scripts/bench maps COM1 to a pty of korvel-line); prints, does not judge.
 //
 //   wait_bench [PHONE]
 //
