@@ -7,7 +7,7 @@
 struct ClockSeam {
   uint32_t (*TickCount)();      // milliseconds since system start, wrapping
   void (*DispatchMessages)();   // take and dispatch every waiting message
-  void (*Idle)();               // sleep until a message comes, at most ~2 ms
+  void (*Idle)();               // sleep until a message comes, a few ms at most
 };
 
 const ClockSeam &Clock();

@@ -13,8 +13,11 @@ static void Win32DispatchMessages() {
   }
 }
 
-// MWMO_INPUTAVAILABLE: also wake for input that an earlier peek saw but left queued.
-static void Win32Idle() { MsgWaitForMultipleObjectsEx(0, nullptr, 2, QS_ALLINPUT, MWMO_INPUTAVAILABLE); }
+// A message ends the wait at once (MWMO_INPUTAVAILABLE: also one that an
+// earlier peek saw but left queued). Only the serial line, opened without
+// overlapped I/O, cannot wake it: its bytes wait at most 5 ms in the driver's
+// queue, and Windows rounds a shorter wait up to its timer tick anyway.
+static void Win32Idle() { MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE); }
 
 const ClockSeam &SystemClock() {
   static const ClockSeam seam = {Win32TickCount, Win32DispatchMessages, Win32Idle};
