@@ -381,10 +381,15 @@ TEST_F(KorvelLineTest, APortLeftInExclusiveUseGoesOnOnANewPty) {
   }
   ASSERT_TRUE(Start({}));
 
-  // A program that ends holding exclusive use, without releasing it.
+  // A program that ends holding exclusive use, without releasing it. It keeps
+  // the port a moment, as programs do: the tool learns of opens from inotify
+  // and the master's hangup, and an open and close within microseconds can
+  // pass unseen.
   ASSERT_EQ(InChild([&] {
               int port = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-              return port >= 0 && ioctl(port, TIOCEXCL) == 0 ? 0 : 1;
+              bool held = port >= 0 && ioctl(port, TIOCEXCL) == 0;
+              usleep(500000);
+              return held ? 0 : 1;
             }),
             0);
 
