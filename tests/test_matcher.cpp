@@ -37,7 +37,6 @@ class MatcherTest : public ::testing::Test {
 TEST_F(MatcherTest, AnswerComesWithItsLastCharacterAndTheRestStaysQueued) {
   device.SendAt(10, "ATH\r\r\nOK\r\n");
   EXPECT_EQ(ttrap(200, "OK", "NO CARRIER", kEnd), 0);
-  world.At(100, [] {});
   WaitTicks(100);
   EXPECT_EQ(_CommInQueue(), 2) << "the CR LF after OK is left for the next wait";
 }
@@ -161,7 +160,6 @@ TEST_F(MatcherTest, ReadUntilEchoes) {
   char buffer[8];
   int32_t length = 8;
   EXPECT_EQ(ReadUntil(buffer, &length, '\n', 100, 1), 0);
-  world.At(100, [] {});
   WaitTicks(100);
   EXPECT_EQ(device.Received(), "hi\n");
 }

@@ -296,7 +296,6 @@ TEST_F(TransmitTest, AbortWhileTheBlocksGo) {
   WriteFileText(card, std::string(20000, 'r'));
   service->Config().delay = 2000;
   bool aborted = false;
-  service->OnCallEnded([](const sim::CallRecord &) {});
   world.At(40000, [&] {
     aborted = true;
     Korvel_Abort();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "support.h"
 
 namespace {
 
@@ -40,17 +41,6 @@ std::string Read(const char *section, const char *key, const std::string &file,
 
 int Write(const char *section, const char *key, const char *value, const std::string &file) {
   return SystemProfile().WriteString(section, key, value, file.c_str());
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Put(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string CrLf(const std::string &text) {
@@ -176,7 +166,7 @@ TEST_F(ProfileTest, ReadsEntriesByWin32Rules) {
       {"main", "missing", kFallback},
   };
   for (bool crlf : {false, true}) {
-    Put(file_, crlf ? CrLf(kReadFile) : kReadFile);
+    WriteFileText(file_, crlf ? CrLf(kReadFile) : kReadFile);
     for (const Case &c : cases)
       EXPECT_EQ(Read(c.section, c.key, file_), c.expected)
           << "[" << c.section << "] " << c.key << (crlf ? " in CR LF" : " in LF");
@@ -198,7 +188,7 @@ TEST_F(ProfileTest, GivesTheFallbackWhenThereIsNothingToRead) {
 
 TEST_F(ProfileTest, CopiesAtMostSizeLessOneCharacters) {
   const std::string value(100, 'v');
-  Put(file_, "[Main]\nLong=" + value + "\n");
+  WriteFileText(file_, "[Main]\nLong=" + value + "\n");
   struct Case {
     uint32_t size, copied;
   } cases[] = {{80, 79}, {100, 99}, {101, 100}, {102, 100}, {2, 1}, {1, 0}};
@@ -219,7 +209,7 @@ TEST_F(ProfileTest, CopiesAtMostSizeLessOneCharacters) {
 }
 
 TEST_F(ProfileTest, ListingNamesIsNotOffered) {
-  Put(file_, "[Main]\nName=Alpha\n");
+  WriteFileText(file_, "[Main]\nName=Alpha\n");
   char out[16] = "garbage";
   EXPECT_EQ(SystemProfile().ReadString("Main", nullptr, "fb", out, sizeof out, file_.c_str()), 0u);
   EXPECT_STREQ(out, "");
@@ -286,22 +276,22 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirEntry) {
   for (bool crlf : {false, true}) {
     for (const Case &c : cases) {
       if (crlf && !*c.base) continue;  // an empty file has no line ends to keep
-      Put(file_, crlf ? CrLf(c.base) : c.base);
+      WriteFileText(file_, crlf ? CrLf(c.base) : c.base);
       EXPECT_NE(Write(c.section, c.key, c.value, file_), 0) << c.what;
-      EXPECT_EQ(Slurp(file_), crlf ? CrLf(c.expected) : c.expected) << c.what << (crlf ? " in CR LF" : " in LF");
+      EXPECT_EQ(ReadFileText(file_), crlf ? CrLf(c.expected) : c.expected) << c.what << (crlf ? " in CR LF" : " in LF");
     }
   }
 }
 
 TEST_F(ProfileTest, MixedLineEndsAreKeptLineByLine) {
   // The style of the first line end is the one added lines get.
-  Put(file_, "[a]\r\nk=1\nj=2\r\n");
+  WriteFileText(file_, "[a]\r\nk=1\nj=2\r\n");
   ASSERT_NE(Write("a", "n", "3", file_), 0);
-  EXPECT_EQ(Slurp(file_), "[a]\r\nk=1\nj=2\r\nn=3\r\n");
-  Put(file_, "[a]\nk=1\r\n");
+  EXPECT_EQ(ReadFileText(file_), "[a]\r\nk=1\nj=2\r\nn=3\r\n");
+  WriteFileText(file_, "[a]\nk=1\r\n");
   ASSERT_NE(Write("a", "k", "2", file_), 0);
   ASSERT_NE(Write("b", "x", "y", file_), 0);
-  EXPECT_EQ(Slurp(file_), "[a]\nk=2\r\n\n[b]\nx=y\n");
+  EXPECT_EQ(ReadFileText(file_), "[a]\nk=2\r\n\n[b]\nx=y\n");
 }
 
 TEST_F(ProfileTest, ValuesReadBackAsWritten) {
@@ -334,21 +324,21 @@ TEST_F(ProfileTest, FirstWriteMakesTheFileAndDeletesMakeNothing) {
   mode_t old = umask(022);
   EXPECT_NE(Write("STAMP", "key", "value", file_), 0);
   umask(old);
-  EXPECT_EQ(Slurp(file_), "[STAMP]\nkey=value\n");
+  EXPECT_EQ(ReadFileText(file_), "[STAMP]\nkey=value\n");
   EXPECT_EQ(ModeOf(file_), 0644u);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"host.ini"}) << "a temporary file was left";
 }
 
 TEST_F(ProfileTest, WineFilesReadBackAndStayCrLf) {
-  Put(file_, "[STAMP]\r\nkey=value\r\n");
+  WriteFileText(file_, "[STAMP]\r\nkey=value\r\n");
   EXPECT_EQ(Read("STAMP", "key", file_), "value");
   ASSERT_NE(Write("STAMP", "key", "other", file_), 0);
   ASSERT_NE(Write("STAMP", "next", "1", file_), 0);
-  EXPECT_EQ(Slurp(file_), "[STAMP]\r\nkey=other\r\nnext=1\r\n");
+  EXPECT_EQ(ReadFileText(file_), "[STAMP]\r\nkey=other\r\nnext=1\r\n");
 }
 
 TEST_F(ProfileTest, RewritesByRenameKeepingPermissionBits) {
-  Put(file_, "[a]\nk=1\n");
+  WriteFileText(file_, "[a]\nk=1\n");
   // Group write, which the umask would take from a new file, stays.
   ASSERT_EQ(chmod(file_.c_str(), 0660), 0);
   mode_t mask = umask(022);
@@ -360,17 +350,17 @@ TEST_F(ProfileTest, RewritesByRenameKeepingPermissionBits) {
   std::ostringstream old;
   old << before.rdbuf();
   EXPECT_EQ(old.str(), "[a]\nk=1\n");
-  EXPECT_EQ(Slurp(file_), "[a]\nk=2\n");
+  EXPECT_EQ(ReadFileText(file_), "[a]\nk=2\n");
   EXPECT_EQ(ModeOf(file_), 0660u);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"host.ini"});
 }
 
 TEST_F(ProfileTest, WritesThroughASymlinkToItsTarget) {
-  Put(Path("real.ini"), "[a]\nk=1\n");
+  WriteFileText(Path("real.ini"), "[a]\nk=1\n");
   ASSERT_EQ(symlink("real.ini", file_.c_str()), 0);
   ASSERT_NE(Write("a", "k", "2", file_), 0);
   EXPECT_TRUE(fs::is_symlink(file_));
-  EXPECT_EQ(Slurp(Path("real.ini")), "[a]\nk=2\n");
+  EXPECT_EQ(ReadFileText(Path("real.ini")), "[a]\nk=2\n");
 }
 
 TEST_F(ProfileTest, BareNamesGoToThePerUserFolder) {
@@ -396,7 +386,7 @@ TEST_F(ProfileTest, BareNamesGoToThePerUserFolder) {
     EXPECT_FALSE(fs::exists(folder)) << "a read or delete made " << c.folder;
 
     ASSERT_NE(Write("P", "k", "v", "product.ini"), 0) << c.folder;
-    EXPECT_EQ(Slurp(folder + "/product.ini"), "[P]\nk=v\n") << c.folder;
+    EXPECT_EQ(ReadFileText(folder + "/product.ini"), "[P]\nk=v\n") << c.folder;
     EXPECT_EQ(ModeOf(folder), 0700u) << c.folder;
     EXPECT_EQ(Read("P", "k", "product.ini"), "v") << c.folder;
     fs::remove_all(Path(std::string(c.folder).substr(0, std::string(c.folder).find('/'))));
@@ -411,7 +401,7 @@ TEST_F(ProfileTest, NamesWithASlashAreUsedAsTheyAre) {
   EXPECT_EQ(Write("a", "k", "v", "sub/plain.ini"), 0);
   EXPECT_EQ(Read("a", "k", "./plain.ini"), "v");
   ASSERT_EQ(chdir(cwd.c_str()), 0);
-  EXPECT_EQ(Slurp(Path("plain.ini")), "[a]\nk=v\n");
+  EXPECT_EQ(ReadFileText(Path("plain.ini")), "[a]\nk=v\n");
   EXPECT_FALSE(fs::exists(Path("sub")));
   EXPECT_FALSE(fs::exists(Path("profiles")));
 }
@@ -420,10 +410,10 @@ TEST_F(ProfileTest, FlushDoesNothingAndAnswersFalse) {
   EXPECT_EQ(SystemProfile().WriteString(nullptr, nullptr, nullptr, file_.c_str()), 0);
   EXPECT_EQ(SystemProfile().WriteString(nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_FALSE(fs::exists(file_));
-  Put(file_, kHostFile);
+  WriteFileText(file_, kHostFile);
   EXPECT_EQ(SystemProfile().WriteString(nullptr, nullptr, nullptr, file_.c_str()), 0);
   EXPECT_EQ(SystemProfile().WriteString(nullptr, "Name", "x", file_.c_str()), 0);
-  EXPECT_EQ(Slurp(file_), kHostFile);
+  EXPECT_EQ(ReadFileText(file_), kHostFile);
 }
 
 // Writes as a user the permission bits apply to: under root, in a child
@@ -445,14 +435,14 @@ int WriteAsUser(const char *section, const char *key, const char *value, const s
 
 TEST_F(ProfileTest, FailedWritesChangeNothing) {
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // for the child that is nobody
-  Put(Path("plainfile"), "not a folder");
+  WriteFileText(Path("plainfile"), "not a folder");
   fs::create_directory(Path("locked"));
-  Put(Path("locked/host.ini"), kHostFile);
+  WriteFileText(Path("locked/host.ini"), kHostFile);
   ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
   // A folder anyone may write, so that only the file's own bits say no.
   fs::create_directory(Path("open"));
   ASSERT_EQ(chmod(Path("open").c_str(), 0777), 0);
-  Put(Path("open/readonly.ini"), kHostFile);
+  WriteFileText(Path("open/readonly.ini"), kHostFile);
   ASSERT_EQ(chmod(Path("open/readonly.ini").c_str(), 0444), 0);
 
   struct Case {
@@ -476,14 +466,14 @@ TEST_F(ProfileTest, FailedWritesChangeNothing) {
       {"line break in a section", "Main\n", "k", "x", file_, false},
   };
   for (const Case &c : cases) {
-    Put(file_, kHostFile);
-    std::string before = fs::exists(c.file) ? Slurp(c.file) : "";
+    WriteFileText(file_, kHostFile);
+    std::string before = fs::exists(c.file) ? ReadFileText(c.file) : "";
     EXPECT_EQ((c.permissions ? WriteAsUser : Write)(c.section, c.key, c.value, c.file), 0) << c.what;
-    EXPECT_EQ(fs::exists(c.file) ? Slurp(c.file) : "", before) << c.what;
+    EXPECT_EQ(fs::exists(c.file) ? ReadFileText(c.file) : "", before) << c.what;
   }
   EXPECT_EQ(SystemProfile().WriteString("Main", "Name", "x", nullptr), 0);
   EXPECT_EQ(Write("Main", "Name", "x", ""), 0);
-  EXPECT_EQ(Slurp(file_), kHostFile);
+  EXPECT_EQ(ReadFileText(file_), kHostFile);
   ASSERT_EQ(chmod(Path("locked").c_str(), 0755), 0);
   EXPECT_EQ(Names(Path("locked")), std::vector<std::string>{"host.ini"}) << "a temporary file was left";
   EXPECT_EQ(Names(Path("open")), std::vector<std::string>{"readonly.ini"}) << "a temporary file was left";
@@ -493,7 +483,7 @@ TEST_F(ProfileTest, FailedWritesChangeNothing) {
 TEST_F(ProfileTest, AWriteThatCannotFinishLeavesTheOldFile) {
   // A file size limit stands in for a full disk: the new file cannot be
   // written out. In a child, so that the limit stays there.
-  Put(file_, kHostFile);
+  WriteFileText(file_, kHostFile);
   pid_t child = fork();
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -505,12 +495,12 @@ TEST_F(ProfileTest, AWriteThatCannotFinishLeavesTheOldFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not answer failure";
-  EXPECT_EQ(Slurp(file_), kHostFile);
+  EXPECT_EQ(ReadFileText(file_), kHostFile);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"host.ini"}) << "a temporary file was left";
 }
 
 TEST_F(ProfileTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
-  Put(file_, "[Main]\nAnchor=present\n");
+  WriteFileText(file_, "[Main]\nAnchor=present\n");
   constexpr int kWriters = 4, kEach = 25;
   std::atomic<int> running{kWriters};
   std::atomic<int> torn{0};
