@@ -96,6 +96,19 @@ int32_t KORVEL_CDECL Korvel_ReadStamp(const char *profile, const char *key, char
    main loop keeps running during a transmission. 0 removes it. */
 typedef void (*KorvelMessagePump)(void);
 void Korvel_SetMessagePump(KorvelMessagePump pump);
+
+/* Native build only. Linux has no Print Setup dialog: when Korvel_Print is
+   asked to let the user choose, it calls this function of the host, which
+   writes the chosen CUPS destination's name into name (size bytes) and
+   answers non-zero, or answers 0 when the user cancelled. Without one the
+   default printer is used. 0 removes it. */
+typedef int32_t (*KorvelPrinterChooser)(char *name, int32_t size);
+void Korvel_SetPrinterChooser(KorvelPrinterChooser chooser);
+
+/* Native build only, in place of the Abort button of the print window: the
+   running Korvel_Print cancels its job and answers 110. Call it from the
+   message pump. */
+void Korvel_AbortPrint(void);
 #endif
 
 #ifdef __cplusplus

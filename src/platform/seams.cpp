@@ -3,8 +3,10 @@
 #include "clock.h"
 #include "memory.h"
 #include "messages.h"
+#include "printer.h"
 #include "profile.h"
 #include "serial.h"
+#include "system.h"
 #include "window.h"
 
 #define SEAM(Type, Get, Use, System)                                   \
@@ -16,5 +18,7 @@ SEAM(ClockSeam, Clock, UseClock, SystemClock)
 SEAM(MemorySeam, Memory, UseMemory, SystemMemory)
 SEAM(MessageSeam, Messages, UseMessages, SystemMessages)
 SEAM(ProfileSeam, Profile, UseProfile, SystemProfile)
+SEAM(PrinterSeam, Printer, UsePrinter, SystemPrinter)
 SEAM(SerialSeam, Serial, UseSerial, SystemSerial)
+SEAM(SystemSeam, System, UseSystem, SystemQueries)
 SEAM(WindowSeam, Windows, UseWindows, SystemWindows)
