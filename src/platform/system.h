@@ -19,7 +19,7 @@ struct OsVersion {   // the fields of OSVERSIONINFOA the inventory reads
 
 struct SystemSeam {
   uint32_t (*ProcessorType)();   // SYSTEM_INFO.dwProcessorType
-  uint32_t (*TotalPhys)();       // MEMORYSTATUS.dwTotalPhys
+  uint64_t (*TotalPhys)();       // bytes: MEMORYSTATUS.dwTotalPhys on Windows
   int (*VersionEx)(OsVersion *out);   // GetVersionExA with the size 148; 0 when refused
   uint32_t (*Version)();              // GetVersion
   int (*SystemMetrics)(int index);
