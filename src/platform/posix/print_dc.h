@@ -1,0 +1,47 @@
+// The Linux printer device context: a CUPS destination with its default
+// media, the monospaced font the card is laid out in, and the job being
+// printed (its CUPS job and the PDF its pages are drawn into). Device units
+// are 1/600 inch, fine enough that rounding never changes a layout; the
+// origin is the corner of the printable area, as on a Windows printer.
+#pragma once
+#include <cairo.h>
+#include <cups/cups.h>
+#include <pango/pango.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/printer.h"
+
+constexpr double kUnitsPerInch = 600;
+
+struct CupsPrinter {
+  cups_dest_t *dest = nullptr;
+  http_t *http = nullptr;
+  cups_dinfo_t *info = nullptr;
+  double pageWidth = 0, pageHeight = 0;      // points
+  double originX = 0, originY = 0;           // the printable area's corner, points
+  int horzRes = 0, vertRes = 0;              // the printable area, device units
+
+  PangoContext *context = nullptr;
+  PangoLayout *layout = nullptr;
+  int maxCharWidth = 0;
+  int lineHeight = 0, baseline = 0;   // device units
+  std::string utf8;   // the text of the last layout
+
+  AbortProcedure abortProc = nullptr;
+  int jobId = 0;              // 0: no job
+  bool jobFailed = false;     // cancelled or broken: every later page call fails
+  std::string title;
+  cairo_surface_t *surface = nullptr;
+  cairo_t *cr = nullptr;
+  std::vector<unsigned char> pdf;
+};
+
+// The font and layout of a printer whose page size is set; false when
+// pango cannot give them.
+bool OpenPrintText(CupsPrinter *printer);
+void ClosePrintText(CupsPrinter *printer);
+int PrintDrawText(CupsPrinter *printer, const char *text, int length, TextRect *rect, uint32_t format);
+// 8-bit card text (Windows-1252) as UTF-8, one character per byte.
+void AppendCardText(std::string *out, const char *text, int length);

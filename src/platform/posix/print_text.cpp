@@ -1,0 +1,117 @@
+// The card's text on a Linux printer: pango lays it out in a monospaced
+// font with the rules the card's page loop counts on (word wrap within the
+// width, a word longer than a line broken, tabs at the default stops, no
+// markup and no "&" prefixes, line breaks only at CR LF, CR or LF), and
+// cairo draws it on the current PDF page. Measuring and drawing use the one
+// layout, so a page drawn is the page measured.
+#include <pango/pangocairo.h>
+
+#include "platform/posix/print_dc.h"
+
+constexpr const char *kCardFont = "Monospace 12";
+
+// Windows-1252's 0x80 to 0x9F; its five unassigned bytes stay C1 controls,
+// as Windows converts them.
+static const uint16_t kHighControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendCardText(std::string *out, const char *text, int length) {
+  for (int i = 0; i < length; ++i) {
+    unsigned byte = static_cast<unsigned char>(text[i]);
+    unsigned code = byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : byte;
+    if (code < 0x80) {
+      out->push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | code >> 6));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xE0 | code >> 12));
+      out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+}
+
+bool OpenPrintText(CupsPrinter *printer) {
+  printer->context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+  if (!printer->context) return false;
+  // One layout unit is one device unit; no hinting, so widths do not depend
+  // on the surface drawn on.
+  pango_cairo_context_set_resolution(printer->context, kUnitsPerInch);
+  cairo_font_options_t *options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(printer->context, options);
+  cairo_font_options_destroy(options);
+
+  PangoFontDescription *font = pango_font_description_from_string(kCardFont);
+  pango_context_set_font_description(printer->context, font);
+  PangoFontMetrics *metrics = pango_context_get_metrics(printer->context, font, nullptr);
+  pango_font_description_free(font);
+  // A monospaced font: every character is as wide as the widest.
+  printer->maxCharWidth = PANGO_PIXELS_CEIL(pango_font_metrics_get_approximate_char_width(metrics));
+  printer->baseline = PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics));
+  printer->lineHeight = printer->baseline + PANGO_PIXELS_CEIL(pango_font_metrics_get_descent(metrics));
+  pango_font_metrics_unref(metrics);
+
+  printer->layout = pango_layout_new(printer->context);
+  pango_layout_set_wrap(printer->layout, PANGO_WRAP_WORD_CHAR);
+  return printer->maxCharWidth > 0 && printer->lineHeight > 0;
+}
+
+void ClosePrintText(CupsPrinter *printer) {
+  if (printer->layout) g_object_unref(printer->layout);
+  if (printer->context) g_object_unref(printer->context);
+  printer->layout = nullptr;
+  printer->context = nullptr;
+}
+
+int PrintDrawText(CupsPrinter *printer, const char *text, int length, TextRect *rect, uint32_t format) {
+  if (length < 0) length = static_cast<int>(std::char_traits<char>::length(text));
+  int width = rect->right - rect->left;
+  if (length == 0) {
+    if (format & ~kDrawFlags) {
+      rect->right = rect->left;
+      rect->bottom = rect->top;
+    }
+    return 0;
+  }
+  // Only lines with something after their break count: pango would lay an
+  // empty line out after a final break, which DrawTextA does not.
+  if (text[length - 1] == '\n' || text[length - 1] == '\r') {
+    --length;
+    if (length > 0 && text[length] == '\n' && text[length - 1] == '\r') --length;
+  }
+  printer->utf8.clear();
+  AppendCardText(&printer->utf8, text, length);
+  pango_layout_set_width(printer->layout, width > 0 ? width * PANGO_SCALE : -1);
+  pango_layout_set_text(printer->layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
+
+  // Lines are a whole number of units apart, as a printer font's are, so
+  // that n lines are exactly n times one line high.
+  int height = pango_layout_get_line_count(printer->layout) * printer->lineHeight;
+  if (format & ~kDrawFlags) {   // DT_CALCRECT
+    PangoRectangle logical;
+    pango_layout_get_extents(printer->layout, nullptr, &logical);
+    rect->right = rect->left + PANGO_PIXELS_CEIL(logical.x + logical.width);
+    rect->bottom = rect->top + height;
+    return height;
+  }
+  if (printer->cr && !printer->jobFailed) {
+    cairo_save(printer->cr);
+    cairo_translate(printer->cr, printer->originX, printer->originY);
+    cairo_scale(printer->cr, 72 / kUnitsPerInch, 72 / kUnitsPerInch);
+    PangoLayoutIter *line = pango_layout_get_iter(printer->layout);
+    int y = rect->top;
+    do {
+      cairo_move_to(printer->cr, rect->left, y + printer->baseline);
+      pango_cairo_show_layout_line(printer->cr, pango_layout_iter_get_line_readonly(line));
+      y += printer->lineHeight;
+    } while (pango_layout_iter_next_line(line));
+    pango_layout_iter_free(line);
+    cairo_restore(printer->cr);
+  }
+  return height;
+}

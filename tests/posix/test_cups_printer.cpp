@@ -1,0 +1,323 @@
+// The Linux printer backend through its seam: the card text's conversion,
+// the print window's stand-in and the chooser, the file calls, and, on the
+// private print system of tests/interop/cups.sh (KORVEL_PDF_DIR set), the
+// default destination, the layout rules, real jobs and their cancelling.
+// Without that print system the CUPS cases skip; the cups_printer test runs
+// them under it.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "korvel.h"
+#include "platform/posix/print_dc.h"
+#include "platform/printer.h"
+#include "support.h"
+
+namespace {
+
+TEST(CardTextTest, EightBitTextBecomesUtf8ByteByByte) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"A &\t\r\n", "A &\t\r\n"},
+      {"\xe9", "\xc3\xa9"},            // é, Latin-1
+      {"\x80", "\xe2\x82\xac"},        // the euro sign of Windows-1252
+      {"\x93x\x94", "\xe2\x80\x9cx\xe2\x80\x9d"},
+      {"\x81", "\xc2\x81"},            // unassigned: stays a C1 control
+      {"\xff", "\xc3\xbf"},
+  };
+  for (const Case &c : cases) {
+    std::string out;
+    AppendCardText(&out, c.in, static_cast<int>(std::strlen(c.in)));
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+int dialogCalls = 0;
+uint32_t dialogMessage = 0;
+uintptr_t dialogParam = 0;
+int RecordDialog(uint32_t message, uintptr_t wParam, intptr_t) {
+  ++dialogCalls;
+  dialogMessage = message;
+  dialogParam = wParam;
+  return 1;
+}
+
+TEST(PrintWindowTest, AbortPrintPressesTheAbortButtonOfTheRunningPrint) {
+  dialogCalls = 0;
+  Korvel_AbortPrint();   // no print running: nothing to press
+  EXPECT_EQ(dialogCalls, 0);
+  void *window = SystemPrinter().CreatePrintWindow(RecordDialog);
+  ASSERT_NE(window, nullptr);
+  Korvel_AbortPrint();
+  EXPECT_EQ(dialogCalls, 1);
+  EXPECT_EQ(dialogMessage, 0x111u);
+  EXPECT_EQ(dialogParam, 100u);
+  SystemPrinter().DestroyPrintWindow(window);
+  Korvel_AbortPrint();
+  EXPECT_EQ(dialogCalls, 1);
+}
+
+int pumped = 0;
+void CountPump() { ++pumped; }
+
+TEST(PrintWindowTest, TakingAMessageRunsTheHostsPump) {
+  pumped = 0;
+  Korvel_SetMessagePump(CountPump);
+  EXPECT_EQ(SystemPrinter().TakeMessage(nullptr), 0);
+  EXPECT_EQ(pumped, 1);
+  Korvel_SetMessagePump(nullptr);
+  EXPECT_EQ(SystemPrinter().TakeMessage(nullptr), 0);
+  EXPECT_EQ(pumped, 1);
+}
+
+TEST(PrintFileTest, OpenSeekReadAndTheZeroFilledBlock) {
+  const PrinterSeam &p = SystemPrinter();
+  EXPECT_EQ(p.OpenFile(TempPath("missing.txt").c_str()), kNoPrintFile);
+  std::string path = TempPath("card.txt");
+  WriteFileText(path, "Name: A\r\n");
+  PrintFile file = p.OpenFile(path.c_str());
+  ASSERT_NE(file, kNoPrintFile);
+  EXPECT_EQ(p.Seek(file, 0, SEEK_END), 9);
+  EXPECT_EQ(p.Seek(file, 0, SEEK_SET), 0);
+  void *block = p.AllocText(9 + 10);
+  ASSERT_NE(block, nullptr);
+  char *text = p.LockText(block);
+  EXPECT_EQ(p.Read(file, text, 9 + 4), 9u);   // asks for more than there is
+  EXPECT_EQ(std::string(text), "Name: A\r\n");
+  for (int i = 9; i < 19; ++i) EXPECT_EQ(text[i], '\0');
+  p.UnlockText(block);
+  p.FreeText(block);
+  p.Close(file);
+}
+
+// The rest needs the print system of cups.sh: its printer "PDF" is the default.
+bool HavePrintSystem() { return std::getenv("KORVEL_PDF_DIR") != nullptr; }
+
+class CupsPrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HavePrintSystem()) GTEST_SKIP() << "run under tests/interop/cups.sh";
+    dc = SystemPrinter().CreateDC("cups", "PDF", "CUPS:PDF");
+    ASSERT_NE(dc, nullptr);
+    lineHeight = Measure("x", 100000);
+    charWidth = rect.right;
+  }
+  void TearDown() override {
+    if (dc) SystemPrinter().DeleteDC(dc);
+    Korvel_SetPrinterChooser(nullptr);
+  }
+  int Measure(const std::string &text, int width) {
+    rect = {0, 0, width, 0};
+    return SystemPrinter().DrawText(dc, text.data(), static_cast<int>(text.size()), &rect, kMeasureFlags);
+  }
+
+  PrinterDC dc = nullptr;
+  TextRect rect{};
+  int charWidth = 0, lineHeight = 0;
+};
+
+TEST_F(CupsPrinterTest, TheDefaultDestinationIsTheDeviceEntry) {
+  char entry[80];
+  uint32_t length = SystemPrinter().DeviceEntry(",,,", entry, sizeof entry);
+  EXPECT_STREQ(entry, "PDF,cups,CUPS:PDF");
+  EXPECT_EQ(length, std::strlen(entry));
+  char small[8];
+  EXPECT_EQ(SystemPrinter().DeviceEntry(",,,", small, sizeof small), 7u);
+  EXPECT_STREQ(small, "PDF,cup");
+}
+
+TEST_F(CupsPrinterTest, ADeviceContextOnlyForADestinationThatExists) {
+  EXPECT_EQ(SystemPrinter().CreateDC("cups", "NoSuchPrinter", "CUPS:NoSuchPrinter"), nullptr);
+  EXPECT_EQ(SystemPrinter().CreateDC("cups", "", ""), nullptr);
+  // The printable area of a real page at 600 units an inch, a 12-point font.
+  int width = SystemPrinter().DeviceCaps(dc, kHorzRes), height = SystemPrinter().DeviceCaps(dc, kVertRes);
+  EXPECT_GT(width, 4 * 600);
+  EXPECT_LT(width, 9 * 600);
+  EXPECT_GT(height, 9 * 600);
+  EXPECT_LT(height, 12 * 600);
+  int maxChar = SystemPrinter().MaxCharWidth(dc);
+  EXPECT_GE(maxChar, charWidth);
+  EXPECT_LE(maxChar, charWidth + 1);
+  EXPECT_GT(lineHeight, 90);   // 12 points are 100 units
+  EXPECT_LT(lineHeight, 150);
+}
+
+TEST_F(CupsPrinterTest, LinesBreakOnlyAtTheFilesLineBreaks) {
+  struct Case {
+    const char *text;
+    int lines;
+  } cases[] = {
+      {"a", 1},         {"a\r\nb", 2},   {"a\rb", 2},       {"a\nb", 2},   {"a\n\rb", 3},
+      {"a\r\n", 1},     {"a\r\n\r\n", 2}, {"\r\n", 1},      {"\r\nb", 2},  {"a\r\n\r\nb", 3},
+      {"a\fb\vc", 1},   {"", 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Measure(c.text, 100000), c.lines * lineHeight) << c.text;
+    EXPECT_EQ(rect.bottom, c.lines * lineHeight) << c.text;
+  }
+}
+
+TEST_F(CupsPrinterTest, TabsExpandAndNothingIsMarkupOrAPrefix) {
+  struct Case {
+    const char *text;
+    int columns;
+  } cases[] = {
+      {"a\tb", 9}, {"\tb", 9}, {"abcdefgh\tb", 17}, {"&x", 2}, {"a&&b", 4}, {"<b>x</b>", 8}, {"x&amp;", 6},
+      {"\xe9\x80", 2},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Measure(c.text, 100000), lineHeight) << c.text;
+    EXPECT_NEAR(rect.right, c.columns * charWidth, c.columns) << c.text;
+  }
+}
+
+TEST_F(CupsPrinterTest, WrapsAtWordsWithinTheWidthAndBreaksALongWord) {
+  int width = 10 * charWidth + 5;
+  EXPECT_EQ(Measure("aaaa bbbb cccc", width), 2 * lineHeight);
+  EXPECT_LE(rect.right, width);
+  EXPECT_EQ(Measure(std::string(25, 'a'), width), 3 * lineHeight);
+  EXPECT_EQ(Measure("short\r\n" + std::string(25, 'a') + "\r\nend", width), 5 * lineHeight);
+  // The widest line sets the right edge.
+  Measure("ab\r\nabcd\r\nabc", 100000);
+  EXPECT_NEAR(rect.right, 4 * charWidth, 4);
+}
+
+// Waits for CUPS to end the job: its final state (generous: real printing).
+ipp_jstate_t FinalState(int jobId) {
+  for (int tries = 0; tries < 1800; ++tries) {
+    cups_job_t *jobs = nullptr;
+    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "PDF", 0, CUPS_WHICHJOBS_ALL);
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    for (int i = 0; i < count; ++i) {
+      if (jobs[i].id == jobId) state = jobs[i].state;
+    }
+    cupsFreeJobs(count, jobs);
+    if (state >= IPP_JSTATE_CANCELED) return state;
+    usleep(100 * 1000);
+  }
+  return IPP_JSTATE_PROCESSING;
+}
+
+std::string CommandOutput(const std::string &command) {
+  std::string out;
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The PDF that cups-pdf wrote for the job, or "".
+std::string JobPdf(int jobId) {
+  std::string found = CommandOutput("ls " + std::string(std::getenv("KORVEL_PDF_DIR")) + "/*job_" +
+                                    std::to_string(jobId) + ".pdf 2>/dev/null");
+  if (!found.empty() && found.back() == '\n') found.pop_back();
+  return found;
+}
+
+void DrawLine(PrinterDC dc, const char *text, int top) {
+  TextRect rect{0, top, 4000, top};
+  SystemPrinter().DrawText(dc, text, static_cast<int>(std::strlen(text)), &rect, kDrawFlags);
+}
+
+TEST_F(CupsPrinterTest, AJobIsOnePdfWithItsPagesAndTheFileAsItsTitle) {
+  const PrinterSeam &p = SystemPrinter();
+  int jobId = p.StartDoc(dc, "seam card.txt");
+  ASSERT_GT(jobId, 0);
+  EXPECT_GT(p.StartPage(dc), 0);
+  DrawLine(dc, "First page & more\tafter a tab", 0);
+  EXPECT_GT(p.EndPage(dc), 0);
+  EXPECT_GT(p.StartPage(dc), 0);
+  DrawLine(dc, "Second page caf\xe9", 0);
+  EXPECT_GT(p.EndPage(dc), 0);
+  EXPECT_GT(p.EndDoc(dc), 0);
+  ASSERT_EQ(FinalState(jobId), IPP_JSTATE_COMPLETED);
+  std::string pdf = JobPdf(jobId);
+  ASSERT_FALSE(pdf.empty());
+  std::string info = CommandOutput("pdfinfo '" + pdf + "'");
+  size_t pages = info.find("Pages:");
+  ASSERT_NE(pages, std::string::npos) << info;
+  EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
+  EXPECT_NE(info.find("seam card.txt"), std::string::npos) << info;
+  std::string text = CommandOutput("pdftotext -layout '" + pdf + "' -");
+  EXPECT_NE(text.find("First page & more"), std::string::npos) << text;
+  EXPECT_NE(text.find("Second page caf\xc3\xa9"), std::string::npos) << text;
+  EXPECT_LT(text.find("First page"), text.find('\f')) << "the first line is on the first page";
+}
+
+int abortAfter = 0, abortCalls = 0;
+int AbortAtCall(PrinterDC, int) { return ++abortCalls >= abortAfter ? 0 : 1; }
+
+TEST_F(CupsPrinterTest, AnAbortCancelsTheJobInCupsAndFailsTheRestOfIt) {
+  const PrinterSeam &p = SystemPrinter();
+  // Asked when the job starts, after each page and while the PDF is sent.
+  for (int at : {1, 2, 3, 4, 5}) {
+    abortCalls = 0;
+    abortAfter = at;
+    p.SetAbortProc(dc, AbortAtCall);
+    int jobId = p.StartDoc(dc, "aborted.txt");
+    ASSERT_NE(jobId, 0) << at;
+    if (at == 1) {
+      EXPECT_LE(jobId, 0);
+      EXPECT_LT(p.EndDoc(dc), 0);
+    } else {
+      ASSERT_GT(jobId, 0) << at;
+      p.StartPage(dc);
+      DrawLine(dc, "page one", 0);
+      EXPECT_EQ(p.EndPage(dc) > 0, at > 2) << at;
+      p.StartPage(dc);
+      DrawLine(dc, "page two", 0);
+      EXPECT_EQ(p.EndPage(dc) > 0, at > 3) << at;
+      EXPECT_LT(p.EndDoc(dc), 0) << at;
+      EXPECT_EQ(FinalState(jobId), IPP_JSTATE_CANCELED) << at;
+      EXPECT_EQ(JobPdf(jobId), "") << at;
+    }
+    EXPECT_EQ(abortCalls, at) << "asked again after the cancel";
+  }
+}
+
+TEST_F(CupsPrinterTest, ADeviceContextDeletedInAJobCancelsIt) {
+  const PrinterSeam &p = SystemPrinter();
+  int jobId = p.StartDoc(dc, "left.txt");
+  ASSERT_GT(jobId, 0);
+  p.StartPage(dc);
+  p.DeleteDC(dc);
+  dc = nullptr;
+  EXPECT_EQ(FinalState(jobId), IPP_JSTATE_CANCELED);
+}
+
+int ChooseNothing(char *, int32_t) { return 0; }
+int ChoosePdf(char *name, int32_t size) {
+  std::snprintf(name, size, "PDF");
+  return 1;
+}
+int ChooseMissing(char *name, int32_t size) {
+  std::snprintf(name, size, "NoSuchPrinter");
+  return 1;
+}
+
+TEST_F(CupsPrinterTest, PrintSetupAsksTheHostsChooserElseTakesTheDefault) {
+  const PrinterSeam &p = SystemPrinter();
+  struct Case {
+    KorvelPrinterChooser chooser;
+    bool dc;
+  } cases[] = {{nullptr, true}, {ChooseNothing, false}, {ChoosePdf, true}, {ChooseMissing, false}};
+  for (const Case &c : cases) {
+    Korvel_SetPrinterChooser(c.chooser);
+    PrinterDC chosen = p.PrintSetup();
+    EXPECT_EQ(chosen != nullptr, c.dc);
+    if (chosen) {
+      EXPECT_EQ(p.DeviceCaps(chosen, kVertRes), p.DeviceCaps(dc, kVertRes));
+      p.DeleteDC(chosen);
+    }
+  }
+}
+
+}  // namespace
