@@ -6,6 +6,7 @@
 //   korvel message ID | messages                              the message table
 //   korvel stamp get PROFILE KEY | stamp set PROFILE KEY VALUE
 //   korvel inventory                                          the machine's inventory answers
+//   korvel print CARD [--ask] [--printer NAME]                print a card over CUPS
 //
 // The exit status is the library's ResultCode where it answers one.
 #include <signal.h>
@@ -30,7 +31,8 @@ static int Usage() {
                "       korvel messages\n"
                "       korvel stamp get PROFILE KEY\n"
                "       korvel stamp set PROFILE KEY VALUE\n"
-               "       korvel inventory\n");
+               "       korvel inventory\n"
+               "       korvel print CARD [--ask] [--printer NAME]\n");
   return 2;
 }
 
@@ -242,6 +244,62 @@ static int Inventory() {
   return 0;
 }
 
+// Printing: --printer answers the library's question for a printer with
+// NAME; --ask alone leaves the choice to the library, which takes the
+// default printer. Ctrl-C presses the print's Abort from the message pump.
+static const char *chosenPrinter = nullptr;
+static volatile sig_atomic_t abortPrint = 0;
+
+static int32_t ChoosePrinter(char *name, int32_t size) {
+  std::snprintf(name, static_cast<size_t>(size), "%s", chosenPrinter);
+  return 1;
+}
+
+static void AbortPrintOnInterrupt(int) { abortPrint = 1; }
+
+static void PrintPump() {
+  if (abortPrint) Korvel_AbortPrint();
+}
+
+static const char *PrintOutcome(int32_t rc) {
+  switch (rc) {
+    case KORVEL_OK: return "printed";
+    case KORVEL_NO_FILE: return "the card file cannot be read";
+    case KORVEL_NO_MEMORY: return "out of memory";
+    case KORVEL_ABORTED: return "aborted";
+    case KORVEL_NO_PRINTER: return "no printer";
+    case KORVEL_PRINTER_ERROR: return "the printer reported an error";
+    default: return "the print job could not be started";
+  }
+}
+
+static int Print(int argc, char **argv) {
+  const char *card = nullptr;
+  int32_t ask = 0;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ask") == 0) {
+      ask = 1;
+    } else if (std::strcmp(argv[i], "--printer") == 0 && i + 1 < argc) {
+      chosenPrinter = argv[++i];
+      ask = 1;
+    } else if (argv[i][0] != '-' && !card) {
+      card = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (!card) return Usage();
+  struct sigaction abort = {};
+  abort.sa_handler = AbortPrintOnInterrupt;
+  sigaction(SIGINT, &abort, nullptr);
+  sigaction(SIGTERM, &abort, nullptr);
+  Korvel_SetMessagePump(PrintPump);
+  Korvel_SetPrinterChooser(chosenPrinter ? ChoosePrinter : nullptr);
+  int32_t rc = Korvel_Print(card, ask);
+  std::printf("korvel: %s (%d)\n", PrintOutcome(rc), rc);
+  return rc;
+}
+
 // The line runs in a program of its own, beside this one.
 static int Line(char **argv) {
   char self[PATH_MAX];
@@ -265,5 +323,6 @@ int main(int argc, char **argv) {
   if (command == "messages" && argc == 2) return Messages();
   if (command == "stamp") return Stamp(argc, argv);
   if (command == "inventory" && argc == 2) return Inventory();
+  if (command == "print") return Print(argc, argv);
   return Usage();
 }
