@@ -93,7 +93,8 @@ int ParallelPortCount() {
 }
 
 // A capability bitmap of /proc/bus/input/devices: hexadecimal words, most
-// significant first, each as wide as the kernel's long.
+// significant first, each as wide as the kernel's long (the native build's
+// long: it runs on a kernel of its own word size).
 bool HasBit(const std::string &bitmap, unsigned bit) {
   std::istringstream in(bitmap);
   std::vector<std::string> words;
