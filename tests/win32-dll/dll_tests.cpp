@@ -28,7 +28,7 @@ TEST(DllTest, ExportsSitAtTheirOrdinalsWithUndecoratedNames) {
     const char *name;
   } exports[] = {
       {1, "Korvel_Transmit"},     {2, "Korvel_ReadStamp"},   {3, "Korvel_Stamp"},
-      {5, "Korvel_Abort"},        {6, "Korvel_Speaker"},     {7, "Korvel_Hardware"},
+      {4, "Korvel_Print"},        {5, "Korvel_Abort"},        {6, "Korvel_Speaker"},     {7, "Korvel_Hardware"},
       {8, "Korvel_CPUtype"},      {9, "Korvel_MemoryData"},  {10, "Korvel_VideoType"},
       {11, "Korvel_GetNextDrive"}, {12, "Korvel_DriveData"}, {13, "Korvel_MouseType"},
       {14, "Korvel_DefaultPrinter"}, {15, "Korvel_PrinterStatus"}, {16, "Korvel_Ports"},
