@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -318,6 +319,57 @@ TEST_F(CupsPrinterTest, PrintSetupAsksTheHostsChooserElseTakesTheDefault) {
       p.DeleteDC(chosen);
     }
   }
+}
+
+// The newest job of the printer, 0 when there is none.
+int LastJob() {
+  cups_job_t *jobs = nullptr;
+  int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "PDF", 0, CUPS_WHICHJOBS_ALL);
+  int last = 0;
+  for (int i = 0; i < count; ++i) last = std::max(last, jobs[i].id);
+  cupsFreeJobs(count, jobs);
+  return last;
+}
+
+int pumpCalls = 0, abortAtPump = 0;
+void AbortingPump() {
+  if (++pumpCalls == abortAtPump) Korvel_AbortPrint();
+}
+
+TEST_F(CupsPrinterTest, AbortFromTheHostsPumpCancelsThePrintWith110) {
+  std::string card = TempPath("long card.txt");
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "A line of the card\r\n";
+  WriteFileText(card, text);
+  Korvel_SetMessagePump(AbortingPump);
+  // The pump runs when the job starts, after each page and while it is sent.
+  for (int at : {1, 2, 5}) {
+    pumpCalls = 0;
+    abortAtPump = at;
+    int before = LastJob();
+    EXPECT_EQ(Korvel_Print(card.c_str(), 0), KORVEL_ABORTED) << at;
+    int job = LastJob();
+    ASSERT_GT(job, before) << at;
+    EXPECT_EQ(FinalState(job), IPP_JSTATE_CANCELED) << at;
+    EXPECT_GE(pumpCalls, at);
+  }
+  // Once the print has ended, an abort does not reach the next one.
+  Korvel_AbortPrint();
+  Korvel_SetMessagePump(nullptr);
+  EXPECT_EQ(Korvel_Print(card.c_str(), 0), KORVEL_OK);
+  EXPECT_EQ(FinalState(LastJob()), IPP_JSTATE_COMPLETED);
+}
+
+TEST_F(CupsPrinterTest, AChooserThatCancelsAnswers112AndSendsNoJob) {
+  std::string card = TempPath("card.txt");
+  WriteFileText(card, "Name: A\r\n");
+  Korvel_SetPrinterChooser(ChooseNothing);
+  int before = LastJob();
+  EXPECT_EQ(Korvel_Print(card.c_str(), 1), KORVEL_NO_PRINTER);
+  EXPECT_EQ(LastJob(), before);
+  Korvel_SetPrinterChooser(ChoosePdf);
+  EXPECT_EQ(Korvel_Print(card.c_str(), 1), KORVEL_OK);
+  EXPECT_EQ(FinalState(LastJob()), IPP_JSTATE_COMPLETED);
 }
 
 }  // namespace
