@@ -8,6 +8,7 @@
 //   korvel-host stamp get PROFILE KEY
 //   korvel-host stamp set PROFILE KEY VALUE
 //   korvel-host inventory                              every inventory answer with its meaning
+//   korvel-host print CARD [ASK]                       ASK non-zero: the Print Setup dialog first
 //
 // A transmission's reports are printed as they come. With ABORT-AFTER-MS a
 // window of the host presses Abort from its timer, the way a host's Abort
@@ -146,6 +147,11 @@ int main(int argc, char **argv) {
     return rc;
   }
   if (argc == 2 && std::strcmp(argv[1], "inventory") == 0) return Inventory();
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "print") == 0) {
+    int32_t rc = Export<decltype(&Korvel_Print)>(4)(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
+    std::printf("korvel-host: answer %d\n", rc);
+    return rc;
+  }
   if (argc == 6 && std::strcmp(argv[1], "stamp") == 0 && std::strcmp(argv[2], "set") == 0) {
     return stamp(argv[3], argv[4], argv[5]) == KORVEL_TOO_LONG ? KORVEL_TOO_LONG : 0;
   }
@@ -153,6 +159,6 @@ int main(int argc, char **argv) {
                "usage: korvel-host transmit CARD PHONE CUSTOMER [VERBOSITY [ABORT-AFTER-MS]]\n"
                "       korvel-host transmit-window CARD PHONE CUSTOMER\n"
                "       korvel-host find-modem | message ID | stamp get PROFILE KEY | stamp set PROFILE KEY VALUE\n"
-               "       korvel-host inventory\n");
+               "       korvel-host inventory | print CARD [ASK]\n");
   return 2;
 }
