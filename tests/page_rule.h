@@ -114,18 +114,21 @@ inline PrinterSeam Seam() {
 }
 
 // The rule as plainly stated, with one rectangle for every measurement and
-// the drawing of a page. holdWidth keeps that rectangle to the line's width
-// after each measurement, as if no word were wider than the line. Answers
-// false where the rule never ends: the first line of a page taller than the
-// page, before that page is drawn.
-inline bool RulePages(PrinterDC dc, const char *text, int pageHeight, int right, bool holdWidth = false) {
+// the drawing of a page. draw(text, length, rect, format) measures or draws
+// as DrawTextA does; nextPage() ends the page and starts the next. holdWidth
+// keeps the rectangle to the line's width after each measurement, as if no
+// word were wider than the line. Answers false where the rule never ends:
+// the first line of a page taller than the page, before that page is drawn.
+template <typename DrawFunction, typename NextPageFunction>
+bool RulePages(DrawFunction draw, NextPageFunction nextPage, const char *text, int pageHeight, int right,
+               bool holdWidth = false) {
   int32_t position = 0, end = static_cast<int32_t>(std::strlen(text));
   for (;;) {
     TextRect rect = {0, 0, right, pageHeight};
     int32_t length = end - position;
     bool more = false;
     for (;;) {
-      int height = Printer().DrawText(dc, text + position, length, &rect, kMeasureFlags);
+      int height = draw(text + position, length, &rect, kMeasureFlags);
       if (holdWidth) rect.right = std::min(rect.right, right);
       if (height <= pageHeight) break;
       while (length > 0 && !IsBreak(text[position + length - 1])) --length;
@@ -134,12 +137,22 @@ inline bool RulePages(PrinterDC dc, const char *text, int pageHeight, int right,
       if (length == 0) break;
     }
     if (more && length == 0) return false;
-    Printer().DrawText(dc, text + position, length, &rect, kDrawFlags);
+    draw(text + position, length, &rect, kDrawFlags);
     if (!more) return true;
     position += length;
-    Printer().EndPage(dc);
-    Printer().StartPage(dc);
+    nextPage();
   }
+}
+
+// The rule over the current printer seam.
+inline bool RulePages(PrinterDC dc, const char *text, int pageHeight, int right, bool holdWidth = false) {
+  return RulePages(
+      [dc](const char *t, int n, TextRect *r, uint32_t format) { return Printer().DrawText(dc, t, n, r, format); },
+      [dc] {
+        Printer().EndPage(dc);
+        Printer().StartPage(dc);
+      },
+      text, pageHeight, right, holdWidth);
 }
 
 }  // namespace layout
