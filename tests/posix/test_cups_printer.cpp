@@ -188,6 +188,27 @@ TEST_F(CupsPrinterTest, WrapsAtWordsWithinTheWidthAndBreaksALongWord) {
   EXPECT_NEAR(rect.right, 4 * charWidth, 4);
 }
 
+// The page loop draws a page in the rectangle its measurement left: drawn
+// there, and measured again there, the text must take the same lines.
+TEST_F(CupsPrinterTest, APieceDrawnWhereItWasMeasuredTakesTheSameLines) {
+  int width = 30 * charWidth;
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + (i % 7 ? " " : "  ");
+  const std::string cases[] = {
+      words, "a\tb\tc\r\n\r\n" + words + "\r\nend", std::string(100, 'x') + " y", "one\rtwo\nthree\r\n\r\n",
+      "trailing spaces at a wrap:" + std::string(40, ' ') + "next",
+  };
+  for (const std::string &text : cases) {
+    int measured = Measure(text, width);
+    TextRect chosen = rect;
+    EXPECT_EQ(Measure(text, chosen.right), measured) << text;
+    TextRect draw = chosen;
+    EXPECT_EQ(SystemPrinter().DrawText(dc, text.data(), static_cast<int>(text.size()), &draw, kDrawFlags),
+              measured)
+        << text;
+  }
+}
+
 // Waits for CUPS to end the job: its final state (generous: real printing).
 ipp_jstate_t FinalState(int jobId) {
   for (int tries = 0; tries < 1800; ++tries) {

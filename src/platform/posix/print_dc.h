@@ -9,11 +9,16 @@
 #include <pango/pango.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/printer.h"
 
 constexpr double kUnitsPerInch = 600;
+
+struct TextSize {
+  int lines, width;   // width in device units
+};
 
 struct CupsPrinter {
   cups_dest_t *dest = nullptr;
@@ -28,6 +33,8 @@ struct CupsPrinter {
   int maxCharWidth = 0;
   int lineHeight = 0, baseline = 0;   // device units
   std::string utf8;   // the text of the last layout
+  std::unordered_map<std::string, TextSize> measured;   // file lines laid out in measuredWidth
+  int measuredWidth = 0;
 
   AbortProcedure abortProc = nullptr;
   int jobId = 0;              // 0: no job

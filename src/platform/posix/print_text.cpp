@@ -6,9 +6,12 @@
 // layout, so a page drawn is the page measured.
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+
 #include "platform/posix/print_dc.h"
 
 constexpr const char *kCardFont = "Monospace 12";
+constexpr size_t kMeasuredLines = 20000;   // bounds the memory of long cards
 
 // Windows-1252's 0x80 to 0x9F; its five unassigned bytes stay C1 controls,
 // as Windows converts them.
@@ -68,6 +71,43 @@ void ClosePrintText(CupsPrinter *printer) {
   printer->context = nullptr;
 }
 
+// One file line laid out alone in the layout's width.
+static TextSize MeasureLine(CupsPrinter *printer, const char *text, int length) {
+  printer->utf8.clear();
+  AppendCardText(&printer->utf8, text, length);
+  auto known = printer->measured.find(printer->utf8);
+  if (known != printer->measured.end()) return known->second;
+  pango_layout_set_text(printer->layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
+  PangoRectangle logical;
+  pango_layout_get_extents(printer->layout, nullptr, &logical);
+  TextSize size = {pango_layout_get_line_count(printer->layout), PANGO_PIXELS_CEIL(logical.x + logical.width)};
+  if (printer->measured.size() >= kMeasuredLines) printer->measured.clear();
+  printer->measured.emplace(printer->utf8, size);
+  return size;
+}
+
+// Each file line wraps on its own, and lines are a whole number of units
+// apart, as a printer font's are: a piece is as high as the sum of its
+// lines. The page loop measures the same lines again and again, so each is
+// laid out once for the width.
+static TextSize MeasureLines(CupsPrinter *printer, const char *text, int length, int width) {
+  if (width != printer->measuredWidth) {
+    printer->measured.clear();
+    printer->measuredWidth = width;
+  }
+  TextSize total = {0, 0};
+  int start = 0;
+  for (int i = 0;; ++i) {
+    if (i < length && text[i] != '\r' && text[i] != '\n') continue;
+    TextSize line = MeasureLine(printer, text + start, i - start);
+    total.lines += line.lines;
+    total.width = std::max(total.width, line.width);
+    if (i == length) return total;
+    if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+}
+
 int PrintDrawText(CupsPrinter *printer, const char *text, int length, TextRect *rect, uint32_t format) {
   if (length < 0) length = static_cast<int>(std::char_traits<char>::length(text));
   int width = rect->right - rect->left;
@@ -84,21 +124,17 @@ int PrintDrawText(CupsPrinter *printer, const char *text, int length, TextRect *
     --length;
     if (length > 0 && text[length] == '\n' && text[length - 1] == '\r') --length;
   }
+  pango_layout_set_width(printer->layout, width > 0 ? width * PANGO_SCALE : -1);
+  if (format & ~kDrawFlags) {   // DT_CALCRECT
+    TextSize size = MeasureLines(printer, text, length, width);
+    rect->right = rect->left + size.width;
+    rect->bottom = rect->top + size.lines * printer->lineHeight;
+    return size.lines * printer->lineHeight;
+  }
   printer->utf8.clear();
   AppendCardText(&printer->utf8, text, length);
-  pango_layout_set_width(printer->layout, width > 0 ? width * PANGO_SCALE : -1);
   pango_layout_set_text(printer->layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
-
-  // Lines are a whole number of units apart, as a printer font's are, so
-  // that n lines are exactly n times one line high.
   int height = pango_layout_get_line_count(printer->layout) * printer->lineHeight;
-  if (format & ~kDrawFlags) {   // DT_CALCRECT
-    PangoRectangle logical;
-    pango_layout_get_extents(printer->layout, nullptr, &logical);
-    rect->right = rect->left + PANGO_PIXELS_CEIL(logical.x + logical.width);
-    rect->bottom = rect->top + height;
-    return height;
-  }
   if (printer->cr && !printer->jobFailed) {
     cairo_save(printer->cr);
     cairo_translate(printer->cr, printer->originX, printer->originY);
