@@ -6,7 +6,7 @@
 
 #include <cstdio>
 #include <deque>
-#include <map>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +43,8 @@ struct FakePrinter {
   bool setupCancelled = false;
   int startDocAnswer = 1;
   int endPageAnswer = 1;   // of every EndPage
+  int failingEndPage = 0;  // this EndPage call alone answers -1 (1-based)
+  int endPages = 0;
   int endDocAnswer = 1;
   bool allocFails = false;
   bool seekFails = false;
@@ -122,7 +124,7 @@ int FakeEndPage(PrinterDC dc) {
   fake.calls.push_back("EndPage");
   if (fake.abortInEndPage) fake.queue.push_back({kCommand, 100});
   if (fake.abort && !fake.abort(dc, 0)) return -1;
-  return fake.endPageAnswer;
+  return ++fake.endPages == fake.failingEndPage ? -1 : fake.endPageAnswer;
 }
 int FakeEndDoc(PrinterDC) {
   fake.calls.push_back("EndDoc");
@@ -232,7 +234,7 @@ TEST_F(PrintTest, Answers) {
       {"job not started with 0, which would read as success", [](FakePrinter &f) { f.startDocAnswer = 0; }, false,
        -1, notStarted},
       {"abort", [](FakePrinter &f) { f.abortInStartDoc = true; }, false, 110, notStarted},
-      {"abort wins over a start error", [](FakePrinter &f) { f.abortInStartDoc = true, f.startDocAnswer = -5; },
+      {"abort wins over a start error", [](FakePrinter &f) { f.abortInStartDoc = true; f.startDocAnswer = -5; },
        false, 110, notStarted},
       {"no entry", [](FakePrinter &f) { f.hasEntry = false; }, false, 112, noPrinter},
       {"entry of commas only", [](FakePrinter &f) { f.entry = ",,,"; }, false, 112, noPrinter},
@@ -274,6 +276,20 @@ TEST_F(PrintTest, AbortWinsOverEveryOtherAnswer) {
     EXPECT_TRUE(Called("EndDoc")) << c.what;
     TearDown();
   }
+}
+
+// The page changes within the card are not looked at; the end of the last
+// page is.
+TEST_F(PrintTest, OnlyTheLastPagesEndCounts) {
+  fake.vertRes = 20;   // two rows a page
+  std::string file = Card("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n");
+  fake.failingEndPage = 1;
+  EXPECT_EQ(Korvel_Print(file.c_str(), 0), 0);
+  EXPECT_EQ(layout::pages.size(), 4u) << "one two | (empty) three | (empty) four | (empty) five (empty)";
+  fake = FakePrinter();
+  fake.vertRes = 20;
+  fake.failingEndPage = 4;
+  EXPECT_EQ(Korvel_Print(file.c_str(), 0), 114);
 }
 
 TEST_F(PrintTest, TheFlagIsClearedOnlyOncePrinterIsChosen) {
