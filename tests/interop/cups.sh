@@ -84,6 +84,8 @@ Grp root
 EOF
 
   export CUPS_SERVER=$dir/cups.sock CUPS_SERVERROOT=$dir/etc KORVEL_PDF_DIR=$dir/pdf KORVEL_CUPS_DIR
+  # Under the leak checker: what fontconfig loses of its own is not ours.
+  export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/fontconfig.lsan
   unset LPDEST PRINTER
   cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" 2>"$dir/log/cupsd.out" &
   cups_pid=$!

@@ -28,6 +28,7 @@ struct CupsPrinter {
   double originX = 0, originY = 0;           // the printable area's corner, points
   int horzRes = 0, vertRes = 0;              // the printable area, device units
 
+  PangoFontMap *fontMap = nullptr;
   PangoContext *context = nullptr;
   PangoLayout *layout = nullptr;
   int maxCharWidth = 0;

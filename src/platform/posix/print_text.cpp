@@ -38,7 +38,9 @@ void AppendCardText(std::string *out, const char *text, int length) {
 }
 
 bool OpenPrintText(CupsPrinter *printer) {
-  printer->context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+  // A font map of the printer's own: its caches go with the printer.
+  printer->fontMap = pango_cairo_font_map_new();
+  printer->context = pango_font_map_create_context(printer->fontMap);
   if (!printer->context) return false;
   // One layout unit is one device unit; no hinting, so widths do not depend
   // on the surface drawn on.
@@ -67,8 +69,10 @@ bool OpenPrintText(CupsPrinter *printer) {
 void ClosePrintText(CupsPrinter *printer) {
   if (printer->layout) g_object_unref(printer->layout);
   if (printer->context) g_object_unref(printer->context);
+  if (printer->fontMap) g_object_unref(printer->fontMap);
   printer->layout = nullptr;
   printer->context = nullptr;
+  printer->fontMap = nullptr;
 }
 
 // One file line laid out alone in the layout's width.
