@@ -73,7 +73,7 @@ EOF
   printf 'ServerName %s\n' "$dir/cups.sock" >"$dir/etc/client.conf"
 
   local instance
-  instance=korvel$(basename "$dir" | tr -dc 'A-Za-z0-9')
+  instance=$(basename "$dir" | tr -dc 'A-Za-z0-9')
   cups_pdf_conf=/etc/cups/cups-pdf-$instance.conf
   cat >"$cups_pdf_conf" <<EOF
 Out $dir/pdf
