@@ -47,6 +47,7 @@ struct FakePrinter {
   int endPages = 0;
   int endDocAnswer = 1;
   bool allocFails = false;
+  bool lockFails = false;
   bool seekFails = false;
   bool readFails = false;
   int horzRes = 1000, vertRes = 600, maxCharWidth = 20;
@@ -166,6 +167,7 @@ void *FakeAllocText(uint32_t size) {
   return new char[size]();
 }
 char *FakeLockText(void *block) {
+  if (fake.lockFails) return nullptr;
   ++fake.locks;
   return static_cast<char *>(block);
 }
@@ -225,6 +227,7 @@ TEST_F(PrintTest, Answers) {
       {"length not found", [](FakePrinter &f) { f.seekFails = true; }, false, 101, emptyPage},
       {"read failed", [](FakePrinter &f) { f.readFails = true; }, false, 101, emptyPage},
       {"no memory block", [](FakePrinter &f) { f.allocFails = true; }, false, 105, emptyPage},
+      {"the block cannot be locked", [](FakePrinter &f) { f.lockFails = true; }, false, 105, emptyPage},
       {"ending the page failed", [](FakePrinter &f) { f.endPageAnswer = -1; }, false, 114, printed},
       {"ending the document failed", [](FakePrinter &f) { f.endDocAnswer = -1; }, false, 114, printed},
       {"both end calls failed, no file", [](FakePrinter &f) { f.endPageAnswer = f.endDocAnswer = -1; }, true, 114,
