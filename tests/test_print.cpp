@@ -331,7 +331,9 @@ TEST_F(PrintTest, TheDeviceEntry) {
     fake.entry = c.entry;
     EXPECT_EQ(Korvel_Print(file.c_str(), 0), c.created ? 0 : 112) << c.entry;
     EXPECT_EQ(Called("CreateDC"), c.created != nullptr) << c.entry;
-    if (c.created) EXPECT_EQ(fake.createdWith, c.created) << c.entry;
+    if (c.created) {
+      EXPECT_EQ(fake.createdWith, c.created) << c.entry;
+    }
     EXPECT_FALSE(c.created == nullptr && Called("CreatePrintWindow")) << "no window without a printer: " << c.entry;
   }
   fake = FakePrinter();
@@ -475,7 +477,9 @@ int ExpectSamePages(const std::string &text, int right) {
     std::vector<std::vector<layout::Draw>> head(ours.pages.begin(),
                                                 ours.pages.begin() + std::min(ours.pages.size(), rule.pages.size()));
     EXPECT_EQ(head, rule.pages) << "page height " << height << ", width " << right << ": " << Show(text);
-    if (rule.ended) EXPECT_EQ(ours.pages.size(), rule.pages.size());
+    if (rule.ended) {
+      EXPECT_EQ(ours.pages.size(), rule.pages.size());
+    }
   }
   return finished;
 }
@@ -601,7 +605,9 @@ TEST(PageLoopTest, ALineTallerThanThePageIsSplitAndThePrintEnds) {
     for (const auto &page : ours.pages) {
       ASSERT_EQ(page.size(), 1u);
       EXPECT_FALSE(page[0].piece.empty()) << Show(c.text);
-      if (page[0].piece.size() > 1) EXPECT_LE(page[0].rect.bottom, c.height) << Show(page[0].piece);
+      if (page[0].piece.size() > 1) {
+        EXPECT_LE(page[0].rect.bottom, c.height) << Show(page[0].piece);
+      }
       printed += page[0].piece;
     }
     EXPECT_EQ(printed, c.text);
