@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -76,6 +77,11 @@ std::string TempPath(const std::string &name) {
     char pattern[] = "/tmp/korvel-test-XXXXXX";
     folder = std::string(mkdtemp(pattern)) + "/";
 #endif
+    // Every test program makes its own folder: it goes when the program ends.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
   }
   static int serial = 0;
   return folder + std::to_string(++serial) + "-" + name;
