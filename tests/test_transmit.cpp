@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@
 #include "transmit/login.h"
 #include "transmit/sender.h"
 #include "world.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -262,13 +267,58 @@ TEST_F(TransmitTest, AMissingCardFileOpensNothing) {
   ExpectAtRest();
 }
 
-TEST_F(TransmitTest, ACardThatCannotBeReadFailsTheSending) {
-  Call call;
-  call.file = TempPath("a-folder");
-  std::filesystem::create_directory(call.file);
-  EXPECT_EQ(Transmit(call), KORVEL_NO_FILE);
-  EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{107, 121, 201, 303, 507}));
-  ExpectAtRest();
+// Paths that name something other than a regular file: a folder, and what
+// would block the open or never end.
+std::vector<std::string> NoCards() {
+  std::vector<std::string> paths = {TempPath("a-folder")};
+  std::filesystem::create_directories(paths[0]);
+#if defined(_WIN32)
+  paths.insert(paths.end(), {"NUL", "CON"});
+#else
+  std::string fifo = TempPath("a-fifo");
+  if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << fifo;
+  paths.insert(paths.end(), {fifo, "/dev/zero"});
+#endif
+  return paths;
+}
+
+TEST_F(TransmitTest, OnlyARegularFileIsACard) {
+  for (const std::string &path : NoCards()) {
+    HeapProbe heap;
+    Call call;
+    call.file = path;
+    EXPECT_EQ(Transmit(call), KORVEL_NO_FILE) << path;
+    for (const sim::CallRecord &r : service->Calls()) EXPECT_NE(r.outcome, sim::Outcome::kComplete) << path;
+    EXPECT_EQ(heap.Outstanding(), 0) << path;
+    ExpectAtRest();
+  }
+}
+
+// The sender looks again when it opens the card: here the card becomes a
+// folder or a FIFO while the modem dials.
+TEST_F(TransmitTest, ACardReplacedAfterTheCheckFailsTheSending) {
+  std::vector<std::function<void(const std::string &)>> replacements = {
+      [](const std::string &path) { std::filesystem::create_directory(path); },
+#if !defined(_WIN32)
+      [](const std::string &path) { mkfifo(path.c_str(), 0600); },
+#endif
+  };
+  int n = 0;
+  for (auto &replace : replacements) {
+    service = std::make_shared<sim::RegistrationService>();
+    UseModem({});
+    std::string path = TempPath("replaced-" + std::to_string(++n) + ".txt");
+    WriteFileText(path, "Name: Mary Sample\r\n");
+    world.At(7000, [&] {
+      std::filesystem::remove(path);
+      replace(path);
+    });
+    Call call;
+    call.file = path;
+    EXPECT_EQ(Transmit(call), KORVEL_NO_FILE);
+    EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{107, 121, 201, 303, 507}));
+    ExpectAtRest();
+  }
 }
 
 TEST_F(TransmitTest, ACallDuringATransmissionAnswers102AndTheFirstGoesOn) {
@@ -478,6 +528,15 @@ TEST_F(ConnectedTest, BlockAnswers) {
     EXPECT_EQ(sends, c.sends) << c.name;
     _CommClose();
   }
+}
+
+TEST_F(ConnectedTest, TheSenderOpensOnlyARegularFile) {
+  Connect();
+  ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
+  size_t before = sim::Line(2).FromLibrary().size();
+  for (const std::string &path : NoCards())
+    EXPECT_EQ(SendRegistrationFile(path.c_str(), key, 3, 1, 1024, 8), KORVEL_NO_FILE) << path;
+  EXPECT_EQ(sim::Line(2).FromLibrary().size(), before) << "no block went out";
 }
 
 TEST_F(ConnectedTest, TimeOutsWaitWithoutSendingAgain) {

@@ -109,7 +109,7 @@ int32_t Korvel_Transmit(int32_t /*reserved*/, KorvelWindow parent, StatusCallbac
   }
   int32_t speed = baud, configured = baud;
 
-  if (!FileExists(file)) return TransmitCleanup(KORVEL_NO_FILE);
+  if (!IsRegularFile(file)) return TransmitCleanup(KORVEL_NO_FILE);
   StatusBegin(parent, verbosity, callback);
 
   BuildCustomerCode(customer);

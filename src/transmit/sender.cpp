@@ -7,13 +7,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "korvel.h"
 #include "modem/comm.h"
 #include "modem/matcher.h"
 #include "modem/timers.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "status/status.h"
 #include "transmit/encode.h"
 #include "transmit/flags.h"
@@ -117,10 +117,7 @@ static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32
 int SendRegistrationFile(const char *file, char *key, int32_t tries, int32_t packing, int32_t blocksize,
                          int32_t timeout) {
   StatusReport(4, 0, "transmission blocksize = %d, timeout = %d", blocksize, timeout);
-  // A folder opens for reading on Linux, but it is no card.
-  std::error_code error;
-  if (std::filesystem::is_directory(file, error)) return KORVEL_NO_FILE;
-  TextFile text = {std::fopen(file, "rb"), false};
+  TextFile text = {OpenRegularFile(file), false};
   if (!text.file) return KORVEL_NO_FILE;
   if (PackBufferAlloc(blocksize) != KORVEL_OK) {
     std::fclose(text.file);
