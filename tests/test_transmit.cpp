@@ -230,8 +230,8 @@ TEST_F(TransmitTest, WhatEachFailureAnswers) {
        KORVEL_DIAL_FAILED, {107, 107, 107}},
       {"the service never answers", [](TransmitTest &t) { t.service->Config().silent = true; },
        KORVEL_LOGIN_FAILED, {107, 121}},
-      {"the login refused four times", [](TransmitTest &t) { t.service->Config().loginNaks = 4; },
-       KORVEL_LOGIN_FAILED, {107, 121}},
+      {"the login and every block refused", [](TransmitTest &t) { t.service->Config().loginNaks = 4; },
+       KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
       {"a block refused every time", [](TransmitTest &t) { t.service->Config().nakEachBlock = sim::kAlways; },
        KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
       {"the service falls silent", [](TransmitTest &t) { t.service->Config().silentAfterLogin = true; },
@@ -424,22 +424,38 @@ class ConnectedTest : public TransmitTest {
   char key[12] = "";
 };
 
-// NAKs the first login texts it hears, then stays silent.
+// NAKs the first texts it hears, then stays silent or ACKs every text.
 class RefusingService : public sim::FarEnd {
  public:
-  explicit RefusingService(int naks) : naks_(naks) {}
+  explicit RefusingService(int naks, bool acksAfter = false) : naks_(naks), acksAfter_(acksAfter) {}
   void Answer(sim::FarEndLink &link, uint64_t) override { link_ = &link; }
   void Receive(uint8_t byte, uint64_t) override {
     if (byte != '\n') return;
     ++texts;
-    if (naks_-- > 0) link_->Send("\x15");
+    if (naks_-- > 0) {
+      link_->Send("\x15");
+    } else if (acksAfter_) {
+      link_->Send("\x06");
+    }
   }
   int texts = 0;
 
  private:
   sim::FarEndLink *link_ = nullptr;
   int naks_;
+  bool acksAfter_;
 };
+
+// A service that NAKs every login it cannot check still takes the card.
+TEST_F(TransmitTest, FourLoginNaksAndTheBlocksAcked) {
+  auto refusing = std::make_shared<RefusingService>(4, true);
+  modem->PhoneBook()[kPhone] = sim::Answer(refusing, 2400, 3000);
+  Call call;
+  call.verbosity = 2;
+  EXPECT_EQ(Transmit(call), KORVEL_OK);
+  EXPECT_EQ(refusing->texts, 4 + 1) << "four logins and the one block";
+  EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{104, 104, 104, 108, 107, 121, 127, 201, 213, 225, 303, 305, 401}));
+}
 
 TEST_F(ConnectedTest, LoginAnswers) {
   struct Case {
@@ -449,7 +465,7 @@ TEST_F(ConnectedTest, LoginAnswers) {
   } cases[] = {
       {"accepted at once", 0, 1, 1},
       {"three NAKs do not use up attempts", 3, 1, 4},
-      {"a fourth NAK is a refusal", 4, 0, 4},
+      {"the fourth NAK counts as the verification", 4, 1, 4},
   };
   for (const Case &c : cases) {
     service = std::make_shared<sim::RegistrationService>();

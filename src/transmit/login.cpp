@@ -1,8 +1,9 @@
 // The login: the login line, a blank, its CRC-32 as lowercase hexadecimal
 // without leading zeros, and a line feed, written once a second until the
-// service answers "Login OK #". NAKs do not use up attempts. If the service
-// stays silent and the modem connected at another speed than the host
-// configured, the port is switched to the configured speed once.
+// service answers "Login OK #" or NAKs it a fourth time. NAKs do not use up
+// attempts. If the service stays silent and the modem connected at another
+// speed than the host configured, the port is switched to the configured
+// speed once.
 #include "transmit/login.h"
 
 #include <cstring>
@@ -14,7 +15,7 @@
 #include "transmit/encode.h"
 
 static const char kNak[] = "\x15";
-static const int kNaksAccepted = 3;
+static const int kRefusals = 3;   // NAKs that have the login written again
 
 int LoginExchange(const char *line, char *key, int32_t attempts, int32_t speed, int32_t configured) {
   size_t length = std::strlen(line);
@@ -41,8 +42,13 @@ int LoginExchange(const char *line, char *key, int32_t attempts, int32_t speed, 
         StatusReport(2, 127);
         return 1;
       case 1:
-        // A service that keeps refusing the login has not verified it.
-        if (++naks > kNaksAccepted) return 0;
+        // The fourth NAK counts as the verification: a service may NAK a
+        // login it could not check and still take the card. Every block must
+        // still be ACKed, so a service that really refused fails the blocks.
+        if (++naks > kRefusals) {
+          StatusReport(2, 127);
+          return 1;
+        }
         break;
       case 2:
         StatusReport(2, 301);
