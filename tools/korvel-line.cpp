@@ -36,6 +36,7 @@ int Usage(bool help = false) {
                "  --busy NUMBER           a number that is busy; also --no-answer NUMBER\n"
                "  --connect-speed N       the speed of the CONNECT line (14400)\n"
                "  --answer-after MS       from the dial command to CONNECT (6000)\n"
+               "  --no-pacing             the call's bytes pass at once, not at the connect speed\n"
                "  --speeds LIST           the DTE speeds the modem answers at (%s)\n"
                "  --db PATH               the service's store (%s)\n"
                "  --login-naks N          NAK the first N login texts\n"
@@ -131,6 +132,8 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
       o->service.silent = true;
     } else if (name == "--silent-after-login") {
       o->service.silentAfterLogin = true;
+    } else if (name == "--no-pacing") {
+      o->pacing = false;
     } else if (name == "--once") {
       o->once = true;
     } else if (name == "--log") {

@@ -4,6 +4,10 @@
 // sleeps in ppoll until a master has bytes or the next event of a modem (or
 // of the service it is in a call with) is due.
 //
+// A call runs at its connect speed: the bytes between the modem and the
+// service cross a phone line that gives each its ten bit times, so a block
+// takes as long as it would over a real modem (--no-pacing for fast runs).
+//
 // A pty carries no wire speed and no modem lines. The speed is the one the
 // program set with termios on the slave, which tcgetattr on the master
 // reports; it is read again whenever bytes come and before timed events, so
@@ -41,6 +45,7 @@
 #include <memory>
 
 #include "hayes.h"
+#include "phone_line.h"
 #include "store.h"
 
 namespace {
@@ -295,7 +300,9 @@ bool SetUpLine(Run &run, Line &line, std::string *error) {
   auto &book = line.modem->PhoneBook();
   for (const std::string &n : o.busy) book[DialDigits(n)] = sim::Busy();
   for (const std::string &n : o.noAnswer) book[DialDigits(n)] = sim::NoAnswer();
-  book[DialDigits(o.phone)] = sim::Answer(line.service, o.connectSpeed, o.answerAfter);
+  std::shared_ptr<sim::FarEnd> farEnd = line.service;
+  if (o.pacing) farEnd = std::make_shared<sim::PhoneLine>(line.service, o.connectSpeed);
+  book[DialDigits(o.phone)] = sim::Answer(farEnd, o.connectSpeed, o.answerAfter);
   Line *l = &line;
   line.modem->OnOutput([l](uint8_t byte) { Output(*l, byte); });
   line.service->OnCallEnded([&run, l](const sim::CallRecord &call) { CallEnded(run, *l, call); });

@@ -29,6 +29,7 @@ struct LineOptions {
   bool quiet = false;                     // nothing on stdout
   bool log = false;                       // commands and verdicts on stderr
   bool once = false;                      // end after the first call the service took
+  bool pacing = true;                     // the call's bytes take their time at the connect speed
 };
 
 // Runs the ports until *stop is set by a signal or, with once, the first
