@@ -12,7 +12,7 @@
 #include "modem/matcher.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
-#include "transmit/flags.h"
+#include "shared/flags.h"
 
 static std::string stream;
 static size_t taken = 0;

@@ -8,9 +8,9 @@
 #include "korvel.h"
 #include "modem/comm.h"
 #include "modem/dial.h"
+#include "shared/flags.h"
 #include "status/messages.h"
 #include "support.h"
-#include "transmit/flags.h"
 #include "world.h"
 
 namespace {

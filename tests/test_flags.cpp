@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "korvel.h"
-#include "transmit/flags.h"
+#include "shared/flags.h"
 
 namespace {
 

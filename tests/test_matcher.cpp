@@ -8,9 +8,9 @@
 #include "modem/comm.h"
 #include "modem/matcher.h"
 #include "modem/timers.h"
+#include "shared/flags.h"
 #include "status/status.h"
 #include "support.h"
-#include "transmit/flags.h"
 #include "world.h"
 
 namespace {

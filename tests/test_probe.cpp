@@ -6,9 +6,9 @@
 
 #include "korvel.h"
 #include "modem/probe.h"
+#include "shared/flags.h"
 #include "status/messages.h"
 #include "support.h"
-#include "transmit/flags.h"
 #include "world.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "shared/flags.h"
 #include "status/messages.h"
 #include "status/status.h"
 #include "support.h"
-#include "transmit/flags.h"
 
 namespace {
 

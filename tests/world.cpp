@@ -4,10 +4,10 @@
 #include "modem/comm.h"
 #include "modem/matcher.h"
 #include "modem/timers.h"
+#include "shared/flags.h"
 #include "status/messages.h"
 #include "status/status.h"
 #include "support.h"
-#include "transmit/flags.h"
 
 #include <cstring>
 

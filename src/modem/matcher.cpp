@@ -14,9 +14,9 @@
 
 #include "modem/comm.h"
 #include "modem/timers.h"
+#include "shared/flags.h"
+#include "shared/memalloc.h"
 #include "status/status.h"
-#include "transmit/flags.h"
-#include "transmit/memalloc.h"
 
 static const int kPatterns = 10;
 static const int kPatternRoom = 15;   // 14 characters and the NUL

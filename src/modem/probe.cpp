@@ -7,9 +7,9 @@
 #include "korvel.h"
 #include "modem/comm.h"
 #include "modem/matcher.h"
+#include "shared/flags.h"
 #include "status/messages.h"
 #include "status/status.h"
-#include "transmit/flags.h"
 
 static const int32_t kSpeeds[] = {38400, 19200, 9600, 2400, 1200, 0};
 static const char kProbeCommand[] = "ATE1V1Q0\r";

@@ -4,7 +4,7 @@
 // progress; the abort-requested flag tells the driver at its next check. The
 // driver then clears only the first, so the hang-up that follows runs its
 // waits in full, and a second Korvel_Abort changes nothing.
-#include "transmit/flags.h"
+#include "shared/flags.h"
 
 #include <cstring>
 

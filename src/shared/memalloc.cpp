@@ -1,6 +1,6 @@
 // Buffers from the process heap, through the memory seam so that tests can
 // make an allocation fail.
-#include "transmit/memalloc.h"
+#include "shared/memalloc.h"
 
 #include "platform/memory.h"
 

@@ -10,7 +10,7 @@
 
 #include "korvel.h"
 #include "platform/messages.h"
-#include "transmit/memalloc.h"
+#include "shared/memalloc.h"
 
 PlaceholderSet Placeholders;
 

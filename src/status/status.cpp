@@ -7,10 +7,10 @@
 
 #include "platform/messages.h"
 #include "platform/window.h"
+#include "shared/flags.h"
+#include "shared/memalloc.h"
 #include "status/format.h"
 #include "status/messages.h"
-#include "transmit/flags.h"
-#include "transmit/memalloc.h"
 
 int32_t MessageCodeFlag = 0;
 

@@ -12,12 +12,12 @@
 #include "modem/probe.h"
 #include "modem/timers.h"
 #include "platform/files.h"
+#include "shared/flags.h"
+#include "shared/memalloc.h"
 #include "status/format.h"
 #include "status/messages.h"
 #include "status/status.h"
-#include "transmit/flags.h"
 #include "transmit/login.h"
-#include "transmit/memalloc.h"
 #include "transmit/sender.h"
 
 static const char kEscape[] = "+++";

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "korvel.h"
-#include "transmit/memalloc.h"
+#include "shared/memalloc.h"
 
 static uint8_t *packBuffer = nullptr;
 

@@ -14,10 +14,10 @@
 #include "modem/timers.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "shared/flags.h"
+#include "shared/memalloc.h"
 #include "status/status.h"
 #include "transmit/encode.h"
-#include "transmit/flags.h"
-#include "transmit/memalloc.h"
 
 static const char kAck[] = "\x06";
 static const char kNak[] = "\x15";
