@@ -1,0 +1,75 @@
+# What `cmake --install` gives a host developer, and the packages CPack makes
+# of it. Windows: bin/KORVELLIB.dll, lib/KORVELLIB.lib (the import library),
+# lib/korvellib.def and include/korvel.h, zipped. Linux: libkorvel.so with its
+# soname, the korvel and korvel-line programs and the header, as a .deb. Both
+# carry the CMake package (find_package(korvel), target korvel::korvel);
+# Linux also a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The version the login line sends.
+set(KORVEL_VERSION 1.6)
+set(KORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvel)
+
+if(WIN32)
+  set(KORVEL_LIBRARY KORVELLIB)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/entry/korvellib.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT korvel)
+else()
+  set(KORVEL_LIBRARY korvel)
+  set_target_properties(korvel PROPERTIES VERSION ${KORVEL_VERSION} SOVERSION 1)
+  # The programs find the library of their own prefix, wherever it lies.
+  set_target_properties(korvel-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS korvel-cli korvel-line RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvel)
+endif()
+
+# One name on both systems: a host links korvel::korvel and gets the header.
+set_target_properties(${KORVEL_LIBRARY} PROPERTIES EXPORT_NAME korvel)
+target_include_directories(${KORVEL_LIBRARY} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(TARGETS ${KORVEL_LIBRARY} EXPORT korvelTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvel
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT korvel
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT korvel)
+install(FILES ${PROJECT_SOURCE_DIR}/include/korvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT korvel)
+
+install(EXPORT korvelTargets NAMESPACE korvel:: DESTINATION ${KORVEL_CMAKE_DIR} COMPONENT korvel)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/korvelConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/korvelConfig.cmake INSTALL_DESTINATION ${KORVEL_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/korvelConfigVersion.cmake
+  VERSION ${KORVEL_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/korvelConfig.cmake ${CMAKE_BINARY_DIR}/korvelConfigVersion.cmake
+  DESTINATION ${KORVEL_CMAKE_DIR} COMPONENT korvel)
+
+if(NOT WIN32)
+  # Written as it is installed, for the prefix of that install: a temp
+  # prefix, /usr/local, or the .deb's /usr.
+  install(CODE "
+    set(KORVEL_VERSION ${KORVEL_VERSION})
+    set(KORVEL_PC_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+    set(KORVEL_PC_INCLUDEDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/korvel.pc.in ${CMAKE_BINARY_DIR}/korvel.pc @ONLY)"
+    COMPONENT korvel)
+  install(FILES ${CMAKE_BINARY_DIR}/korvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT korvel)
+endif()
+
+# Packages hold the korvel component only, not what third-party projects
+# of the build (the test and benchmark frameworks) might install.
+set(CPACK_PACKAGE_NAME korvel)
+set(CPACK_PACKAGE_VENDOR korvel)
+set(CPACK_PACKAGE_VERSION ${KORVEL_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Electronic product registration over a dial-up Hayes modem")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};korvel;korvel;/")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KORVELLIB developers")
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
