@@ -63,11 +63,14 @@ class TransmitTest : public ::testing::Test {
 
   // Runs a transmission in message-code mode (the numbers are in reports.codes)
   // or in text mode (reports.texts).
-  int32_t Transmit(Call call = {}, bool codes = true) {
+  // A callback of the test's own is given message codes.
+  int32_t Transmit(Call call = {}, bool codes = true, StatusCallback callback = nullptr) {
     if (call.file.empty()) call.file = card;
+    if (callback) codes = true;
     Korvel_InfoCodes(codes ? 1 : 0);
     reports = Reports{};
-    return Korvel_Transmit(0, nullptr, codes ? RecordCode : RecordText, call.verbosity, call.file.c_str(), call.phone.c_str(),
+    if (!callback) callback = codes ? RecordCode : RecordText;
+    return Korvel_Transmit(0, nullptr, callback, call.verbosity, call.file.c_str(), call.phone.c_str(),
                            call.customer.c_str(), call.dialtries, call.dialwait, call.port, call.baud,
                            call.protocol, call.blocksize, call.options);
   }
@@ -356,6 +359,86 @@ TEST_F(TransmitTest, AbortWhileTheBlocksGo) {
   ExpectAtRest();
   ASSERT_FALSE(service->Calls().empty());
   EXPECT_EQ(service->Calls().back().outcome, sim::Outcome::kPartial);
+}
+
+// The host's Abort button, pressed as the given reports arrive.
+std::vector<intptr_t> abortOn;
+void KORVEL_STDCALL AbortOnReports(intptr_t report) {
+  RecordCode(report);
+  for (intptr_t code : abortOn)
+    if (report == code) Korvel_Abort();
+}
+
+// Once the card went out, an abort changes nothing: the phone is hung up in
+// full and the card stays registered.
+TEST_F(TransmitTest, AnAbortDuringTheFinalHangUpChangesNothing) {
+  struct Case {
+    const char *name;
+    sim::HayesConfig modem;
+    std::vector<intptr_t> abortOn, hangUp;   // the hang-up's reports
+  } cases[] = {
+      {"as it begins", {}, {303}, {305}},
+      {"while the escape is answered", {.ignoreDtr = true}, {307}, {307, 309, 311}},
+      {"twice, before and during it", {.ignoreDtr = true}, {303, 309}, {307, 309, 311}},
+  };
+  for (const Case &c : cases) {
+    service = std::make_shared<sim::RegistrationService>();
+    UseModem(c.modem);
+    abortOn = c.abortOn;
+    Call call;
+    call.verbosity = 3;
+    EXPECT_EQ(Transmit(call, true, AbortOnReports), KORVEL_OK) << c.name;
+    std::vector<intptr_t> hangUp;
+    bool after = false;
+    for (intptr_t m : world.Messages()) {
+      if (after && m != 401) hangUp.push_back(m);
+      after |= m == 303;
+    }
+    EXPECT_EQ(hangUp, c.hangUp) << c.name;
+    EXPECT_EQ(world.Messages().back(), 401) << c.name;
+    EXPECT_EQ(modem->GetState(), sim::HayesModem::State::kCommand) << c.name << ": on hook";
+    EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete) << c.name;
+    ExpectAtRest();
+  }
+  abortOn.clear();
+  service = std::make_shared<sim::RegistrationService>();
+  UseModem({});
+  EXPECT_EQ(Transmit(), KORVEL_OK);
+}
+
+// An abort while the service is slow to answer the login: the call is still
+// ended properly, and a second abort during that hang-up changes nothing.
+TEST_F(TransmitTest, AnAbortDuringTheLoginStillHangsUp) {
+  struct Case {
+    const char *name;
+    sim::HayesConfig modem;
+    std::vector<intptr_t> hangUp;
+  } cases[] = {
+      {"by DTR", {}, {305}},
+      {"by the escape", {.ignoreDtr = true}, {307, 309, 311}},
+  };
+  for (const Case &c : cases) {
+    service = std::make_shared<sim::RegistrationService>();
+    service->Config().silent = true;
+    UseModem(c.modem);
+    abortOn = {125, 307};
+    Call call;
+    call.verbosity = 3;
+    EXPECT_EQ(Transmit(call, true, AbortOnReports), KORVEL_ABORTED) << c.name;
+    std::vector<intptr_t> hangUp;
+    bool after = false;
+    for (intptr_t m : world.Messages()) {
+      if (after) hangUp.push_back(m);
+      after |= m == 503;
+    }
+    EXPECT_EQ(hangUp, c.hangUp) << c.name;
+    EXPECT_EQ(modem->GetState(), sim::HayesModem::State::kCommand) << c.name << ": on hook";
+    ExpectAtRest();
+  }
+  abortOn.clear();
+  service = std::make_shared<sim::RegistrationService>();
+  UseModem({});
+  EXPECT_EQ(Transmit(), KORVEL_OK);
 }
 
 TEST_F(TransmitTest, AnAbortHeldOverEndsTheNextTransmissionOnly) {

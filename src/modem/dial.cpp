@@ -2,7 +2,8 @@
 // the modem into a known state (echo on, verbal results, results on), dials
 // and waits for CONNECT, retrying with a factory reset between attempts; a
 // speed on the CONNECT line becomes the port's speed. The hang-up drops
-// DTR, then tries the escape and "ATH", and pulses DTR as a last resort.
+// DTR, then tries the escape and "ATH", and pulses DTR as a last resort; no
+// abort cuts it short.
 #include "modem/dial.h"
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include "modem/matcher.h"
 #include "modem/probe.h"
 #include "modem/timers.h"
+#include "shared/flags.h"
 #include "status/format.h"
 #include "status/messages.h"
 #include "status/status.h"
@@ -127,7 +129,7 @@ static int HungUp(int answer, int32_t message) {
   return answer;
 }
 
-int ModemHangUp(const char *escape) {
+static int HangUpSequence(const char *escape) {
   if (!ConnectedFlag) {
     StatusReport(2, 315);
     return 1;
@@ -182,4 +184,12 @@ int ModemHangUp(const char *escape) {
   PulseDtr();
   StatusReport(2, 313);
   return 0;
+}
+
+// Once begun, the hang-up runs its waits in full, whatever an abort says.
+int ModemHangUp(const char *escape) {
+  HangUpRunning = 1;
+  int answer = HangUpSequence(escape);
+  HangUpRunning = 0;
+  return answer;
 }

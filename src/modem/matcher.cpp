@@ -127,7 +127,7 @@ int ttrap(int32_t timeout, ...) {
   int write = 0, keep = 0;
   window[0] = '\0';
   for (;;) {
-    if (AbortInEffect.load()) {
+    if (WaitCutShort()) {
       slots.Release();
       MemFree(window);
       return kWaitAborted;
@@ -192,7 +192,7 @@ int ReadUntil(char *buffer, int32_t *length, int terminator, int32_t timeout, in
     return kWaitTimedOut;
   };
   for (;;) {
-    if (AbortInEffect.load()) {
+    if (WaitCutShort()) {
       slots.Release();
       return kWaitAborted;
     }

@@ -1,6 +1,7 @@
 // The response matcher: waits for one of a few known answers on the line,
 // reads the rest of a line, and sends a command until its answer comes. The
-// waits end at once on an abort and keep the host's messages flowing.
+// waits end at once on an abort, except within a hang-up, and keep the
+// host's messages flowing.
 #pragma once
 #include <cstdint>
 

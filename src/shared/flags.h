@@ -9,5 +9,13 @@ extern std::atomic<int32_t> BusyFlag;        // a transmission runs
 extern std::atomic<int32_t> AbortRequested;  // the host asked for an abort
 extern std::atomic<int32_t> AbortInEffect;   // every wait ends at once with 124
 
+// Set while a hang-up runs, on the transmission's own thread: an abort never
+// stops a hang-up, since a phone left off the hook is the one fault a modem
+// program must not make.
+extern int32_t HangUpRunning;
+
+// Whether the wait in progress ends at once with 124.
+inline bool WaitCutShort() { return AbortInEffect.load() != 0 && !HangUpRunning; }
+
 // The client code that starts every customer code and login line.
 inline constexpr char kClientCode[] = "081";

@@ -78,7 +78,7 @@ static int WriteBlock(const uint8_t *block, size_t length) {
     done += written;
     if (written > 0) lastProgress = Clock().TickCount();
     WaitTicks(250);
-    if (AbortInEffect.load()) return KORVEL_ABORTED;
+    if (WaitCutShort()) return KORVEL_ABORTED;
     if (Clock().TickCount() - lastProgress >= kStalledWriteLimit) return KORVEL_SEND_FAILED;
   }
 }
