@@ -4,6 +4,7 @@
 // service made of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,14 @@ class TransmitTest : public ::testing::Test {
   }
 
   const sim::CallRecord &LastCall() { return service->Calls().back(); }
+
+  // The reports that came after the first report of code.
+  std::vector<intptr_t> ReportsAfter(intptr_t code) const {
+    std::vector<intptr_t> all = world.Messages(), after;
+    auto at = std::find(all.begin(), all.end(), code);
+    if (at != all.end()) after.assign(at + 1, all.end());
+    return after;
+  }
 
   // The library is at rest: no flag set, every slot free, the port closed.
   void ExpectAtRest() {
@@ -375,11 +384,11 @@ TEST_F(TransmitTest, AnAbortDuringTheFinalHangUpChangesNothing) {
   struct Case {
     const char *name;
     sim::HayesConfig modem;
-    std::vector<intptr_t> abortOn, hangUp;   // the hang-up's reports
+    std::vector<intptr_t> abortOn, hangUp;   // the reports from the hang-up on
   } cases[] = {
-      {"as it begins", {}, {303}, {305}},
-      {"while the escape is answered", {.ignoreDtr = true}, {307}, {307, 309, 311}},
-      {"twice, before and during it", {.ignoreDtr = true}, {303, 309}, {307, 309, 311}},
+      {"as it begins", {}, {303}, {305, 401}},
+      {"while the escape is answered", {.ignoreDtr = true}, {307}, {307, 309, 311, 401}},
+      {"twice, before and during it", {.ignoreDtr = true}, {303, 309}, {307, 309, 311, 401}},
   };
   for (const Case &c : cases) {
     service = std::make_shared<sim::RegistrationService>();
@@ -388,14 +397,7 @@ TEST_F(TransmitTest, AnAbortDuringTheFinalHangUpChangesNothing) {
     Call call;
     call.verbosity = 3;
     EXPECT_EQ(Transmit(call, true, AbortOnReports), KORVEL_OK) << c.name;
-    std::vector<intptr_t> hangUp;
-    bool after = false;
-    for (intptr_t m : world.Messages()) {
-      if (after && m != 401) hangUp.push_back(m);
-      after |= m == 303;
-    }
-    EXPECT_EQ(hangUp, c.hangUp) << c.name;
-    EXPECT_EQ(world.Messages().back(), 401) << c.name;
+    EXPECT_EQ(ReportsAfter(303), c.hangUp) << c.name;
     EXPECT_EQ(modem->GetState(), sim::HayesModem::State::kCommand) << c.name << ": on hook";
     EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete) << c.name;
     ExpectAtRest();
@@ -425,13 +427,7 @@ TEST_F(TransmitTest, AnAbortDuringTheLoginStillHangsUp) {
     Call call;
     call.verbosity = 3;
     EXPECT_EQ(Transmit(call, true, AbortOnReports), KORVEL_ABORTED) << c.name;
-    std::vector<intptr_t> hangUp;
-    bool after = false;
-    for (intptr_t m : world.Messages()) {
-      if (after) hangUp.push_back(m);
-      after |= m == 503;
-    }
-    EXPECT_EQ(hangUp, c.hangUp) << c.name;
+    EXPECT_EQ(ReportsAfter(503), c.hangUp) << c.name;
     EXPECT_EQ(modem->GetState(), sim::HayesModem::State::kCommand) << c.name << ": on hook";
     ExpectAtRest();
   }
