@@ -8,39 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "modem/comm.h"
+#include "fake_line.h"
 #include "modem/matcher.h"
-#include "platform/clock.h"
-#include "platform/serial.h"
 #include "shared/flags.h"
-
-static std::string stream;
-static size_t taken = 0;
-
-static int Yes(PortHandle) { return 1; }
-static const SerialSeam kLine = {
-    [](const char *) -> PortHandle { return 1; },
-    [](PortHandle, LineSettings *) { return 1; },
-    [](PortHandle, const LineSettings *) { return 1; },
-    [](PortHandle, uint32_t) { return 1; },
-    [](PortHandle, int) { return 1; },
-    [](PortHandle, uint32_t *queued) {
-      if (queued) *queued = static_cast<uint32_t>(stream.size() - taken);
-      if (taken == stream.size()) AbortInEffect = 1;   // the input is used up: end the wait
-      return 1;
-    },
-    [](PortHandle, LineTimeouts *) { return 1; },
-    [](PortHandle, const LineTimeouts *) { return 1; },
-    [](PortHandle, uint8_t *byte) {
-      *byte = static_cast<uint8_t>(stream[taken++]);
-      return 1;
-    },
-    [](PortHandle, const void *, uint32_t length, uint32_t *written) {
-      *written = length;
-      return 1;
-    },
-    Yes, [](PortHandle, uint32_t, uint32_t) { return 1; }, Yes};
-static const ClockSeam kStill = {[]() -> uint32_t { return 0; }, [] {}, [] {}};
 
 // Patterns hold no NUL, so a tail that holds one never equals them, as in ttrap.
 static bool EndsWith(const std::string &text, const std::string &pattern) {
@@ -49,9 +19,8 @@ static bool EndsWith(const std::string &text, const std::string &pattern) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {
-    UseSerial(&kLine);
-    UseClock(&kStill);
-    return _CommOpen("1", 2400, 'N', 8, 1) == 0;
+    fuzzline::drained = [] { AbortInEffect = 1; };   // the input is used up: end the wait
+    return fuzzline::Open(nullptr);
   }();
   if (!ready || size < 2) return 0;
   size_t at = 0;
@@ -65,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     patterns.push_back(p);
   }
   if (patterns.empty()) return 0;
+  std::string &stream = fuzzline::incoming;
   stream.assign(reinterpret_cast<const char *>(data + at), size - at);
-  taken = 0;
+  fuzzline::taken = 0;
   AbortInEffect = 0;
 
   const char *p[11] = {};
@@ -74,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int answer = ttrap(0, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10]);
   AbortInEffect = 0;
 
-  std::string got = stream.substr(0, taken);
+  std::string got = stream.substr(0, fuzzline::taken);
   if (answer >= 0 && answer < static_cast<int>(patterns.size())) {
     // The pattern ends what was taken.
     if (!EndsWith(got, patterns[answer])) std::abort();

@@ -1,0 +1,114 @@
+// Fuzzes the block sender's reading of the card in text mode: any file, any
+// block size and packing, sent to the registration service of the simulation
+// over a line that loses nothing. The blocks the service decodes must be the
+// reads of the file one by one: each takes up to R bytes and delivers them
+// with CR LF as LF (a CR that ends a read is dropped when the file's next
+// byte is LF), control-Z ends the file, and an end block follows a full last
+// block or a file that gave nothing.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_line.h"
+#include "service.h"
+#include "transmit/encode.h"
+#include "transmit/sender.h"
+
+namespace {
+
+// The reads as the text mode defines them, one entry per block with data.
+std::vector<std::string> Reads(const std::string &file, size_t most) {
+  std::vector<std::string> reads;
+  size_t at = 0;
+  bool ended = false;
+  while (!ended && at < file.size()) {
+    std::string taken = file.substr(at, most);
+    at += taken.size();
+    if (size_t z = taken.find('\x1A'); z != std::string::npos) {
+      taken.resize(z);
+      ended = true;
+    }
+    std::string delivered;
+    for (size_t i = 0; i < taken.size(); ++i) {
+      if (taken[i] == '\r') {
+        bool last = i + 1 == taken.size();
+        if (!last && taken[i + 1] == '\n') continue;
+        if (last && !ended && at < file.size() && file[at] == '\n') continue;
+      }
+      delivered += taken[i];
+    }
+    if (delivered.empty()) break;
+    reads.push_back(delivered);
+  }
+  return reads;
+}
+
+sim::RegistrationService *service;
+uint64_t now;
+
+struct Link : sim::FarEndLink {
+  void Send(std::string_view bytes) override { fuzzline::Received(bytes); }
+  void HangUp() override {}
+};
+
+void ToService(std::string_view bytes) {
+  for (char c : bytes) service->Receive(static_cast<uint8_t>(c), ++now);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static std::string path = [] {
+    char folder[] = "/tmp/korvel-fuzz-XXXXXX";
+    return std::string(mkdtemp(folder)) + "/card.txt";
+  }();
+  static bool ready = fuzzline::Open(ToService);
+  if (!ready || size < 3) return 0;
+  const int32_t blocksize = 128 + (data[0] | data[1] << 8) % 1921;
+  const int32_t packing = data[2] % 3;
+  std::string file(reinterpret_cast<const char *>(data + 3), size - 3);
+  // Unpacked blocks carry seven-bit text only: a byte with bit 7 set may
+  // reach the line masked as a line feed.
+  if (packing == 0)
+    for (char &c : file) c = static_cast<char>(c & 0x7F);
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+
+  sim::ServiceConfig config;
+  config.packing = packing;
+  sim::RegistrationService far(config);
+  Link link;
+  service = &far;
+  far.Answer(link, now);
+  // The login gives the service the key the blocks are masked with.
+  std::string login = "081123!2#" + std::to_string(blocksize) + "$(1.6)";
+  char key[16];
+  std::snprintf(key, sizeof key, "%x",
+                static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(login.data()), login.size())));
+  ToService(login + " " + key + "\n");
+  fuzzline::Clear();   // its "Login OK #" is not the sender's to read
+
+  if (SendRegistrationFile(path.c_str(), key, 3, packing, blocksize, 8) != 0) std::abort();
+  far.Ended(++now);
+
+  const size_t most = packing ? blocksize - blocksize / 8 - 9 : blocksize - 9;
+  std::vector<std::string> expected = Reads(file, most);
+  if (expected.empty() || expected.back().size() == most) expected.push_back("");
+  std::vector<std::string> blocks;
+  for (const sim::Exchange &ex : far.Calls().back().exchanges) {
+    if (ex.verdict == sim::Verdict::kBlock || ex.verdict == sim::Verdict::kEndBlock) {
+      blocks.push_back(ex.data);
+    } else if (ex.verdict != sim::Verdict::kLogin) {
+      std::abort();   // a block the service could not read
+    }
+  }
+  if (blocks != expected) std::abort();
+  if (far.Calls().back().outcome != sim::Outcome::kComplete) std::abort();
+  return 0;
+}
