@@ -297,18 +297,25 @@ TEST_F(PtySerialTest, PortIsForOneUserAtATime) {
   }
 }
 
-// A pty has no modem lines; asking for them must not cost the port.
-TEST_F(PtySerialTest, DtrOnAPtyDoesNotFail) {
+// A pty has no modem lines: they count as always up. Dropping DTR fails, so
+// that a hang-up goes the escape way, and neither costs the port.
+TEST_F(PtySerialTest, OnAPtyDtrIsUpAndCannotDrop) {
   ASSERT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);   // raises DTR
-  EXPECT_EQ(_CommSetDTR(0), 0);
+  EXPECT_EQ(_CommSetDTR(0), -1);
   EXPECT_EQ(_CommSetDTR(1), 0);
   EXPECT_EQ(_CommWriteText("ATH\r"), 4);
   EXPECT_EQ(ReadMaster(4), "ATH\r");
-  EXPECT_EQ(_CommClose(), 0);                       // drops DTR
+  EXPECT_EQ(_CommClose(), 0);                       // drops DTR, which fails unseen
 
   PortHandle direct = SystemSerial().Open("COM1");
   ASSERT_NE(direct, kInvalidPort);
-  EXPECT_TRUE(SystemSerial().Escape(direct, CLRDTR));
+  LineSettings s{};
+  ASSERT_TRUE(SystemSerial().GetState(direct, &s));
+  s.fDtrControl = DTR_CONTROL_DISABLE;
+  EXPECT_FALSE(SystemSerial().SetState(direct, &s));
+  ASSERT_TRUE(SystemSerial().GetState(direct, &s));
+  EXPECT_EQ(s.fDtrControl, DTR_CONTROL_ENABLE) << "a failed drop leaves the record as it was";
+  EXPECT_FALSE(SystemSerial().Escape(direct, CLRDTR));
   EXPECT_TRUE(SystemSerial().Escape(direct, SETDTR));
   EXPECT_FALSE(SystemSerial().Escape(direct, 8));   // no such function here
   EXPECT_TRUE(SystemSerial().Close(direct));

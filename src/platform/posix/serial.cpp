@@ -16,9 +16,9 @@
 // take fail as a whole and leave the line as it was: a pty, which carries
 // bytes rather than a wire format, stays at eight data bits without parity,
 // so other formats fail there. A pty has no modem lines either: the
-// modem-line requests fail there with ENOTTY or EINVAL, which is not an
-// error of the port, so a pty opens and works like a line with its lines
-// always up.
+// modem-line requests fail there with ENOTTY or EINVAL. It opens and works
+// like a line with its lines always up: raising one is done, dropping one
+// fails, so that nobody takes a drop of DTR for a hang-up.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -133,14 +133,14 @@ uint32_t SpeedBps(speed_t code) {
   return 0;
 }
 
-// A modem-line request that the device cannot carry out because it has no
-// modem lines (a pty) counts as done.
+// A device without modem lines (a pty) refuses the requests with these.
 bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
+// There, a line counts as always up: raising it is done, dropping it fails.
 bool SetLine(int fd, int line, bool raised) {
   int bits = line;
   if (ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
-  return NoModemLines(errno);
+  return raised && NoModemLines(errno);
 }
 
 uint64_t NowMs() {
