@@ -466,6 +466,32 @@ TEST_F(TransmitTest, EveryAllocationThatFailsEndsCleanly) {
   }
 }
 
+// The dial wait is kept where its hundredths and milliseconds fit 32 bits;
+// beyond, they would wrap and the wait end at once. A number that never
+// answers is dialled once (the modem gives up after 50 s of its own); the
+// host aborts a wait that is still running after 30 s.
+TEST_F(TransmitTest, ALongDialWaitIsKeptWithinItsBound) {
+  struct Case {
+    int32_t dialwait, answer;
+  } cases[] = {
+      {2147483, KORVEL_ABORTED},   // the bound
+      {2147484, KORVEL_ABORTED},
+      {INT32_MAX, KORVEL_ABORTED},
+      {5, KORVEL_DIAL_FAILED},
+      {INT32_MIN, KORVEL_DIAL_FAILED},   // a negative wait ends at once
+  };
+  for (const Case &c : cases) {
+    UseModem({});
+    modem->PhoneBook()[kPhone] = sim::NoAnswer();
+    if (c.answer == KORVEL_ABORTED) world.At(30000, Korvel_Abort);
+    Call call;
+    call.dialtries = 1;
+    call.dialwait = c.dialwait;
+    EXPECT_EQ(Transmit(call), c.answer) << c.dialwait;
+    ExpectAtRest();
+  }
+}
+
 TEST_F(TransmitTest, BaudZeroSearchesFromTheFastestAndKeepsTheSpeedFound) {
   UseModem({.speeds = {9600}});
   Call call;

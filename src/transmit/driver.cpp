@@ -3,6 +3,7 @@
 // modem, dials, logs in, sends the card and hangs up, reporting each stage
 // and looking for the host's abort between stages; every way out from the
 // file check on goes through TransmitCleanup.
+#include <cstdint>
 #include <cstring>
 
 #include "korvel.h"
@@ -27,6 +28,10 @@ static const int32_t kTriesPerBlock = 3;
 static const int32_t kPacking = 1;
 // A baud of 0 searches from the fastest speed and keeps the speed found.
 static const int32_t kFastest = 38400;
+// The longest dial wait in seconds, about 24.8 days: the wait goes on in
+// hundredths and then in milliseconds, which must fit 32 bits. A negative
+// wait ends at once, as it always did.
+static const int32_t kLongestDialWait = INT32_MAX / 1000;
 
 static char *keyBuffer = nullptr;
 static char *portText = nullptr;
@@ -101,6 +106,8 @@ int32_t Korvel_Transmit(int32_t /*reserved*/, KorvelWindow parent, StatusCallbac
   if (blocksize < 128) blocksize = 128;
   if (blocksize > 2048) blocksize = 2048;
   if (port < 1 || port > 4) port = 1;
+  if (dialwait > kLongestDialWait) dialwait = kLongestDialWait;
+  if (dialwait < -kLongestDialWait) dialwait = -kLongestDialWait;
   bool searchAll = baud == 0;
   if (searchAll) {
     baud = kFastest;
