@@ -3,7 +3,7 @@
  * dial-up Hayes modem, card printing, machine inventory and stamp values.
  *
  * One header for both builds: KORVELLIB.dll (32-bit Windows; undecorated
- * names at fixed ordinals, see src/entry/korvellib.def) and the native
+ * names at fixed ordinals, listed in korvellib.def) and the native
  * libkorvel.so. Every export is cdecl except Korvel_Hardware, which is
  * stdcall; the host's StatusCallback is stdcall. Every integer is 32 bits.
  */
