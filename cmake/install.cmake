@@ -18,8 +18,6 @@ if(WIN32)
 else()
   set(KORVEL_LIBRARY korvel)
   set_target_properties(korvel PROPERTIES VERSION ${KORVEL_VERSION} SOVERSION 1)
-  # The programs find the library of their own prefix, wherever it lies.
-  set_target_properties(korvel-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS korvel-cli korvel-line RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvel)
 endif()
 

@@ -29,7 +29,7 @@ else
   [ "$soname" = libkorvel.so.1 ] || fail "soname '$soname'"
   [ -e "$(dirname "$lib")/$soname" ] || fail "no $soname beside libkorvel.so"
   [ -f "$prefix/include/korvel.h" ] || fail "include/korvel.h is not installed"
-  # The installed programs find the installed library.
+  # The installed programs run from the prefix.
   [ "$("$prefix/bin/korvel" message 401)" = "Registration successful!" ] ||
     fail "installed korvel: $("$prefix/bin/korvel" message 401 2>&1)"
   "$prefix/bin/korvel-line" --help >/dev/null || fail "installed korvel-line does not run"
