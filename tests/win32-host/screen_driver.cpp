@@ -6,6 +6,8 @@
 //
 //   screen_driver SCREEN.exe register   register, then a second start says "already registered"
 //   screen_driver SCREEN.exe abort      Abort pressed during the dialing
+//   screen_driver SCREEN.exe pose FILE  register, write FILE and leave the screen up
+//                                       (for scripts/screenshots)
 //
 // Prints one "ok:" or "FAILED:" line per check and the screen's reports;
 // exits 1 when a check failed.
@@ -195,11 +197,30 @@ int Abort() {
   return StartAgainSays("an aborted registration leaves no stamp", "Not registered yet");
 }
 
+// The screen after a registration, for a picture: FILE tells the script
+// that takes it that the screen is ready; the script ends the screen.
+int Pose(const char *ready) {
+  Screen screen;
+  if (!Start(screen)) return 1;
+  FillForm(screen);
+  Press(screen, IDC_REGISTER);
+  if (!WaitFor(screen, "(answer ", true)) return 1;
+  FILE *file = std::fopen(ready, "w");
+  if (!file) return 1;
+  std::fclose(file);
+  WaitForSingleObject(screen.process.hProcess, INFINITE);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && std::strcmp(argv[2], "pose") == 0) {
+    screenPath = argv[1];
+    return Pose(argv[3]);
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: screen_driver SCREEN.exe register|abort\n");
+    std::fprintf(stderr, "usage: screen_driver SCREEN.exe register|abort|pose FILE\n");
     return 2;
   }
   screenPath = argv[1];
