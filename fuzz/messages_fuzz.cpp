@@ -3,13 +3,15 @@
 // number. The buffer must come out as the substitution defines it, byte for
 // byte: for each placeholder in turn its first occurrence replaced, the
 // result cut to 80 characters and NUL-filled to 81 bytes, nothing written
-// beyond them, and a text without placeholders never touched.
+// beyond them, and a text without placeholders never touched. One of the
+// working copies may be refused: that placeholder stays, the others do not.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "korvel.h"
+#include "platform/memory.h"
 #include "platform/messages.h"
 #include "status/messages.h"
 
@@ -20,11 +22,17 @@ struct Step {
   char *field;
 };
 
+// The working copy numbered refused (from 1) is not had; 0 refuses none.
+int allocations, refused;
+const MemorySeam kMemory = {[](size_t size) { return ++allocations == refused ? nullptr : std::malloc(size); },
+                            std::free};
+
 void Substitute(std::vector<char> &buffer, const Step (&steps)[10]) {
+  int copies = 0;
   for (const Step &step : steps) {
     std::string text(buffer.data());
     size_t at = text.find(step.name);
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos || ++copies == refused) continue;
     std::string result = (text.substr(0, at) + step.field + text.substr(at + 2)).substr(0, kMessageRoom - 1);
     std::memset(buffer.data(), 0, kMessageRoom);
     std::memcpy(buffer.data(), result.data(), result.size());
@@ -34,13 +42,16 @@ void Substitute(std::vector<char> &buffer, const Step (&steps)[10]) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 5) return 0;
+  if (size < 6) return 0;
   int32_t id;
   std::memcpy(&id, data, 4);
   const size_t room = kMessageRoom + data[4];
+  static bool ready = (UseMemory(&kMemory), true);
+  allocations = 0;
+  refused = ready ? data[5] % 11 : 0;
   // The rest: the ten values and then the text, apart at NUL bytes.
   std::vector<std::string> parts(1);
-  for (size_t i = 5; i < size; ++i) {
+  for (size_t i = 6; i < size; ++i) {
     if (data[i] == 0 && parts.size() < 11) parts.emplace_back();
     else parts.back() += static_cast<char>(data[i]);
   }
@@ -69,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Korvel_StringSub(ours.data());
   Substitute(expected, steps);
   if (ours != expected) std::abort();
+  refused = 0;
 
   // A message: out has exactly the room the export promises to keep to.
   std::vector<char> out(kMessageRoom, '\xEE');
