@@ -377,7 +377,7 @@ static int Transmit(int argc, char **argv) {
     std::printf("korvel: no modem found on COM%d to COM4 (%d)\n", o.port, rc);
     DescribePorts(o.port);
   } else if (rc == KORVEL_DIAL_FAILED && !dial.dialled) {
-    std::printf("korvel: dialing failed, nothing was dialled (%d)\n", rc);
+    std::printf("korvel: dialing failed before the number was dialled (%d)\n", rc);
   } else if (rc == KORVEL_DIAL_FAILED && dial.answer.empty()) {
     std::printf("korvel: dialing failed, the modem gave no answer within %d seconds of dialing (%d)\n",
                 o.dialWait, rc);

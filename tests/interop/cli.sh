@@ -109,7 +109,8 @@ EOF
 "$korvel" find-modem --port 3 >"$work/out" 2>&1
 grep -q 'COM[12] is' "$work/out" && { echo "FAILED: a search from COM3 names COM1 or COM2"; failed=1; }
 
-# With a modem: a busy number and one that rings out name the modem's answer;
+# With a modem: a busy number and one that rings out name the modem's answer,
+# a number the modem's command line cannot hold is not dialled;
 # an empty card and a card cut short at a control-Z are warned about and sent.
 start_line modem --busy 5550000
 KORVEL_COM1=$work/modem/com1
@@ -117,6 +118,8 @@ run "busy" 106 "korvel: dialing failed, the modem answered BUSY (106)" \
   transmit "$card" --phone 5550000 --dial-tries 1 --verbosity 0
 run "no answer" 106 "korvel: dialing failed, the modem gave no answer within 2 seconds of dialing (106)" \
   transmit "$card" --phone 5559999 --dial-tries 1 --dial-wait 2 --verbosity 0
+run "a number too long to dial" 106 "korvel: dialing failed before the number was dialled (106)" \
+  transmit "$card" --phone "$(printf '5%.0s' {1..251})" --verbosity 0
 stop_line
 for sent in empty cut; do
   start_line "$sent"
