@@ -5,8 +5,6 @@
 // with CR LF as LF (a CR that ends a read is dropped when the file's next
 // byte is LF), control-Z ends the file, and an end block follows a full last
 // block or a file that gave nothing.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "fake_line.h"
+#include "scratch_file.h"
 #include "service.h"
 #include "transmit/encode.h"
 #include "transmit/sender.h"
@@ -62,12 +61,10 @@ void ToService(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::string path = [] {
-    char folder[] = "/tmp/korvel-fuzz-XXXXXX";
-    return std::string(mkdtemp(folder)) + "/card.txt";
-  }();
-  static bool ready = fuzzline::Open(ToService);
+  static ScratchFile card("card.txt");
+  static bool ready = fuzzline::Open(ToService) && !card.path.empty();
   if (!ready || size < 3) return 0;
+  const std::string &path = card.path;
   const int32_t blocksize = 128 + (data[0] | data[1] << 8) % 1921;
   const int32_t packing = data[2] % 3;
   std::string file(reinterpret_cast<const char *>(data + 3), size - 3);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "scratch_file.h"
 
 static std::string Read(const char *section, const char *key, const char *file) {
   char out[128];
@@ -16,10 +17,8 @@ static std::string Read(const char *section, const char *key, const char *file) 
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::string file = [] {
-    char folder[] = "/tmp/korvel-fuzz-XXXXXX";
-    return std::string(mkdtemp(folder)) + "/fuzz.ini";
-  }();
+  static ScratchFile profile("fuzz.ini");
+  const std::string &file = profile.path;
   FILE *f = std::fopen(file.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
