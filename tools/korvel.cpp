@@ -244,6 +244,10 @@ static struct {
   std::string answer;    // empty: no answer came before the next command
 } dial;
 
+// Commands and answers are short; the card's blocks after the connect
+// are not kept.
+static const size_t kModemLine = 80;
+
 static void DialAnswered(const std::string &line) {
   // The modem echoes the command first.
   if (!dial.pending || line.empty() || line.compare(0, 2, "AT") == 0) return;
@@ -256,7 +260,7 @@ static int WatchedRead(PortHandle port, uint8_t *byte) {
   if (ok && (*byte == '\r' || *byte == '\n')) {
     DialAnswered(dial.in);
     dial.in.clear();
-  } else if (ok) {
+  } else if (ok && dial.in.size() < kModemLine) {
     dial.in += static_cast<char>(*byte);
   }
   return ok;
@@ -265,7 +269,7 @@ static int WatchedRead(PortHandle port, uint8_t *byte) {
 static int WatchedWrite(PortHandle port, const void *data, uint32_t length, uint32_t *written) {
   for (const char *c = static_cast<const char *>(data); c < static_cast<const char *>(data) + length; ++c) {
     if (*c != '\r') {
-      dial.out += *c;
+      if (dial.out.size() < kModemLine) dial.out += *c;
       continue;
     }
     // An answer the matcher took without its line end is still the answer;
