@@ -134,7 +134,7 @@ uint64_t HayesModem::NextEvent() const {
 // Echoes the byte and collects a command line: whatever comes before "AT"
 // (or "at") is ignored, the line ends with S3, S5 takes back a character.
 void HayesModem::CommandByte(uint8_t byte) {
-  if (settings_.echo) Emit(byte);
+  if (settings_.echo) Emit(static_cast<uint8_t>(byte ^ config_.echoMask));
   char c = static_cast<char>(byte);
   if (!inLine_) {
     if ((previous_ == 'A' && c == 'T') || (previous_ == 'a' && c == 't')) {

@@ -44,6 +44,7 @@ struct HayesConfig {
   bool errorAlways = false;    // echoes, and answers ERROR to every command line
   bool ignoreEscape = false;   // "+++" is only ever data
   bool ignoreHangUp = false;   // H does nothing: no answer, and the call stays
+  uint8_t echoMask = 0;        // every echoed byte is exclusive-or'ed with it: an echo of garbage
 };
 
 // The settings the commands change. &F and Z bring back these values.

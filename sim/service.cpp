@@ -127,6 +127,7 @@ void RegistrationService::Answer(FarEndLink &link, uint64_t now) {
   block_ = 1;
   blockNaks_ = 0;
   answers_ = 0;
+  decided_ = 0;
   complete_ = false;
   shortLast_ = false;
   due_.clear();
@@ -226,10 +227,13 @@ void RegistrationService::HeardBlock(Exchange &ex) {
 // Settles the answer to ex and moves the call on as that answer says; the
 // silence scripts answer nothing and so move nothing.
 void RegistrationService::Decide(Exchange &ex, Reply reply) {
-  if (config_.silent || (config_.silentAfterLogin && phase_ != Phase::kLogin)) reply = Reply::kNone;
+  if (config_.silent || (config_.silentAfterLogin && phase_ != Phase::kLogin) || decided_ >= config_.silentFrom)
+    reply = Reply::kNone;
   ex.reply = reply;
   ex.answerAt = ex.heardAt + config_.delay;
   if (reply == Reply::kNone) return;
+  auto late = config_.late.find(decided_++);
+  if (late != config_.late.end()) ex.answerAt += late->second;
   due_.push_back(Call().exchanges.size() - 1);
   if (reply == Reply::kLoginOk) {
     phase_ = Phase::kLoggedIn;

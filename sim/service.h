@@ -41,6 +41,9 @@ struct ServiceConfig {
   int dropAfterBlock = 0;          // hangs up once the ACK of block n went out; 0 never
   std::set<int> garble{};          // answers of a call, from 0, sent garbled
   uint8_t garbleMask = 0x40;       // a garbled answer has every byte exclusive-or'ed with it
+  std::map<int, uint32_t> late{};  // answers of a call, from 0 -> ms later than the delay says;
+                                   // the answers keep their order, so those behind wait too
+  int silentFrom = kAlways;        // answers of a call from this one on are never sent
 };
 
 // What the service made of one line it heard.
@@ -130,6 +133,7 @@ class RegistrationService : public FarEnd {
   int block_ = 1;               // the number of the block expected next
   int blockNaks_ = 0;           // NAKs decided for it so far
   int answers_ = 0;             // answers sent, for the garbling
+  int decided_ = 0;             // answers decided, for the late and silent scripts
   bool complete_ = false;       // the end block was acknowledged
   bool shortLast_ = false;      // a short block was acknowledged and nothing heard since
   std::vector<size_t> due_;     // exchanges whose answers wait, oldest first

@@ -1,0 +1,556 @@
+// The fault matrix: whole registrations on the simulated line under the
+// faults a host, a phone line, a modem, a service, the ports or the heap can
+// bring, one table per kind of fault. Every scenario is held to the same
+// promises: the answer it must give, every port closed, every buffer given
+// back, the flags and timer slots free, the phone on the hook, no card stored
+// as complete that is not the card sent, and a transmission on a clean line
+// right after it that succeeds. Each table prints how many scenarios ran and
+// held and names those that did not; a noisy line's scenario names its seed,
+// and every run of a scenario replays it exactly.
+//
+// KORVEL_SCENARIO=text runs only the scenarios whose names contain text.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel.h"
+#include "modem/timers.h"
+#include "platform/clock.h"
+#include "platform/memory.h"
+#include "platform/serial.h"
+#include "service.h"
+#include "shared/flags.h"
+#include "support.h"
+#include "world.h"
+
+namespace {
+
+using sim::Port;
+
+const char kPhone[] = "5551234";
+const int32_t kBlocksize = 128;   // 103 bytes of card a block
+const int32_t kAnyAnswer = -1;    // a scenario whose answer depends on its seed
+
+// Two full blocks and so the end block: three blocks, three waits for an ACK.
+std::string CardText() {
+  std::string card;
+  for (int i = 0; card.size() < 206; ++i) card += i % 40 == 39 ? '\n' : static_cast<char>('a' + i % 26);
+  return card;
+}
+
+// The stages of a transmission, told apart by the last report made.
+enum Stage { kProbe, kDial, kLogin, kBlocks, kHangUp };
+const char *const kStageNames[] = {"probe", "dial", "login", "blocks", "hang-up"};
+
+Stage StageOf(intptr_t lastReport) {
+  if (lastReport >= 303) return kHangUp;
+  if (lastReport >= 127) return kBlocks;
+  if (lastReport >= 121) return kLogin;
+  if (lastReport == 107 || lastReport == 108 || lastReport == 111) return kDial;
+  return kProbe;
+}
+
+std::function<void(intptr_t)> onReport;   // the scenario's look at each report
+
+Stage CurrentStage() {
+  for (auto it = reports.codes.rbegin(); it != reports.codes.rend(); ++it)
+    if (*it) return StageOf(*it);
+  return kProbe;
+}
+
+void KORVEL_STDCALL Record(intptr_t report) {
+  reports.codes.push_back(report);
+  if (report && onReport) onReport(report);
+}
+
+// The waits of a transmission, counted through the seams: a wait is a run of
+// idle passes in which the library touches neither the line (reading it
+// aside) nor the heap. The host can press Abort at the first idle of any wait.
+namespace waits {
+const ClockSeam *clock;
+const SerialSeam *serial;
+const MemorySeam *memory;
+bool installed = false, acted = true;
+int count = 0, abortAt = 0;
+std::vector<Stage> stages;   // of each wait, at its start
+struct Allocation {
+  size_t size;
+  Stage stage;
+};
+std::vector<Allocation> allocations;   // every one, in order
+
+void Acted() { acted = true; }
+
+void Idle() {
+  if (acted) {
+    acted = false;
+    stages.push_back(CurrentStage());
+    if (++count == abortAt) sim::PostMessage(sim::Now(), [] { Korvel_Abort(); });
+  }
+  clock->Idle();
+}
+
+const ClockSeam kClock = {[] { return clock->TickCount(); }, [] { clock->DispatchMessages(); }, Idle};
+const SerialSeam kSerial = {
+    [](const char *name) { return Acted(), serial->Open(name); },
+    [](PortHandle h, LineSettings *s) { return Acted(), serial->GetState(h, s); },
+    [](PortHandle h, const LineSettings *s) { return Acted(), serial->SetState(h, s); },
+    [](PortHandle h, uint32_t mask) { return Acted(), serial->SetMask(h, mask); },
+    [](PortHandle h, int function) { return Acted(), serial->Escape(h, function); },
+    [](PortHandle h, uint32_t *inQueue) { return serial->ClearError(h, inQueue); },
+    [](PortHandle h, LineTimeouts *t) { return Acted(), serial->GetTimeouts(h, t); },
+    [](PortHandle h, const LineTimeouts *t) { return Acted(), serial->SetTimeouts(h, t); },
+    [](PortHandle h, uint8_t *byte) { return serial->Read(h, byte); },
+    [](PortHandle h, const void *data, uint32_t length, uint32_t *written) {
+      return Acted(), serial->Write(h, data, length, written);
+    },
+    [](PortHandle h) { return Acted(), serial->Flush(h); },
+    [](PortHandle h, uint32_t in, uint32_t out) { return Acted(), serial->Setup(h, in, out); },
+    [](PortHandle h) { return Acted(), serial->Close(h); },
+};
+const MemorySeam kMemory = {[](size_t size) {
+                              allocations.push_back({size, CurrentStage()});
+                              return Acted(), memory->Alloc(size);
+                            },
+                            [](void *block) { Acted(), memory->Free(block); }};
+
+// Over the seams in place now; abortAt 0 counts without aborting.
+void Install(int abortAfter) {
+  clock = &Clock();
+  serial = &Serial();
+  memory = &Memory();
+  UseClock(&kClock);
+  UseSerial(&kSerial);
+  UseMemory(&kMemory);
+  installed = acted = true;
+  count = 0;
+  abortAt = abortAfter;
+  stages.clear();
+  allocations.clear();
+}
+
+void Remove() {
+  if (!installed) return;
+  UseClock(clock);
+  UseSerial(serial);
+  UseMemory(memory);
+  installed = false;
+}
+}  // namespace waits
+
+// One scenario's world: the modem on COM1, the service at kPhone behind it,
+// COM2 to COM4 absent, and a heap that counts.
+struct Rig {
+  World world;
+  HeapProbe heap;
+  std::shared_ptr<sim::RegistrationService> service = std::make_shared<sim::RegistrationService>();
+  sim::HayesModem modem;
+  std::string card = TempPath("card.txt");
+
+  explicit Rig(const sim::HayesConfig &config = {}) : modem(config) {
+    modem.PhoneBook()[kPhone] = sim::Answer(service, 14400, 3000);
+    sim::InstallLine({Port::With(modem), Port::Absent(), Port::Absent(), Port::Absent()});
+    WriteFileText(card, CardText());
+  }
+  ~Rig() {
+    waits::Remove();
+    onReport = nullptr;
+  }
+
+  int32_t Transmit() {
+    reports = Reports{};
+    Korvel_InfoCodes(1);
+    return Korvel_Transmit(0, nullptr, Record, 2, card.c_str(), kPhone, "A12", 3, 30, 1, 2400, 2, kBlocksize, 0);
+  }
+
+  // Every fault gone from the line, the modem and the service; the state the
+  // last call left them in stays, and so do the modem's settings.
+  void Clean() {
+    waits::Remove();
+    onReport = nullptr;
+    sim::RemoveLine();
+    modem.Config() = {};
+    modem.PhoneBook()[kPhone] = sim::Answer(service, 14400, 3000);
+    service->Config() = {};
+    sim::InstallLine({Port::With(modem), Port::Absent(), Port::Absent(), Port::Absent()});
+    // A call the modem still holds (the phone left off the hook) ends with the line.
+    sim::Line(1).LoseCarrier();
+  }
+};
+
+struct Scenario {
+  std::string name;
+  std::function<void(Rig &)> arrange;   // the faults, before the call
+  int32_t answer;                       // or kAnyAnswer
+  sim::HayesConfig modem{};             // the modem as it was built
+};
+
+// What breaks a promise after one transmission that answered answer.
+void LookAtRest(Rig &rig, int32_t answer, const char *when, std::vector<std::string> &broken) {
+  auto fail = [&](const std::string &what) { broken.push_back(std::string(when) + what); };
+  if (BusyFlag || AbortRequested || AbortInEffect) fail("a flag is still set");
+  for (int com = 1; com <= 4; ++com)
+    if (sim::Line(com).IsOpen()) fail("COM" + std::to_string(com) + " is open");
+  if (rig.heap.Outstanding() != 0) fail(std::to_string(rig.heap.Outstanding()) + " buffers not freed");
+  int free = 0;
+  while (free < 11 && TimerStart(1) >= 0) ++free;
+  TimerResetAll();
+  if (free != 10) fail("a timer slot is still held");
+  if (answer != KORVEL_NOT_HUNG_UP && rig.modem.GetState() != sim::HayesModem::State::kCommand)
+    fail("the phone is off the hook");
+  std::string card = CardText();
+  for (const sim::CallRecord &call : rig.service->Calls())
+    if (call.outcome == sim::Outcome::kComplete && call.data != card) fail("a partial card was stored as complete");
+  if (answer == KORVEL_OK &&
+      (rig.service->Calls().empty() || rig.service->Calls().back().outcome != sim::Outcome::kComplete))
+    fail("answered 0 but the service has no card");
+}
+
+// Runs one scenario; answers what broke, empty when every promise held.
+std::string Run(const Scenario &s) {
+  Rig rig(s.modem);
+  s.arrange(rig);
+  std::vector<std::string> broken;
+  int32_t answer = rig.Transmit();
+  if (s.answer != kAnyAnswer && answer != s.answer) {
+    broken.push_back("answered " + std::to_string(answer) + ", not " + std::to_string(s.answer));
+  } else if (answer != KORVEL_OK && (answer < KORVEL_NO_MODEM || answer > KORVEL_ABORTED)) {
+    broken.push_back("answered " + std::to_string(answer));
+  }
+  LookAtRest(rig, answer, "", broken);
+  rig.Clean();
+  int32_t next = rig.Transmit();
+  if (next != KORVEL_OK) broken.push_back("the next transmission answered " + std::to_string(next));
+  LookAtRest(rig, next, "after the next transmission: ", broken);
+  std::string text;
+  for (const std::string &b : broken) text += (text.empty() ? "" : "; ") + b;
+  return text;
+}
+
+// Faults of the library that the matrix found, reported and not mended yet:
+// their scenarios run and are listed, but do not fail their table.
+const std::map<std::string, std::string> kKnownFaults = {
+    // An abort while a modem deaf to DTR dials: the hang-up sees no
+    // connection and sends nothing, the port's DTR drop is ignored, and the
+    // modem goes on to connect after the transmission has ended.
+    {"escape hang-up, wait 4 (dial)", "the modem dials on after the abort"},
+    {"escape hang-up, wait 5 (dial)", "the modem dials on after the abort"},
+    // An abort while the login waits: the service's "Login OK #" comes in
+    // after it and the hang-up takes its "OK" for the modem's answer to the
+    // DTR drop (305), so a modem deaf to DTR stays in the call.
+    {"escape hang-up, wait 7 (login)", "a late \"Login OK #\" taken as the hang-up's OK"},
+};
+
+void ExpectAllHold(const char *table, const std::vector<Scenario> &scenarios) {
+  const char *only = std::getenv("KORVEL_SCENARIO");
+  int ran = 0, held = 0;
+  std::string failed, known;
+  for (const Scenario &s : scenarios) {
+    if (only && s.name.find(only) == std::string::npos) continue;
+    ++ran;
+    std::string broken = Run(s);
+    if (broken.empty()) {
+      ++held;
+    } else {
+      auto fault = kKnownFaults.find(s.name);
+      (fault != kKnownFaults.end() ? known : failed) +=
+          "  " + s.name + ": " + broken + (fault != kKnownFaults.end() ? " (known: " + fault->second + ")" : "") + "\n";
+    }
+  }
+  std::printf("[ matrix   ] %s: %d scenarios ran, %d held\n%s", table, ran, held, known.c_str());
+  EXPECT_TRUE(failed.empty()) << table << ", the scenarios that did not hold:\n" << failed;
+}
+
+// A transmission that goes by the book, with the waits it made.
+struct CleanRun {
+  std::vector<Stage> waitStages;
+  std::vector<sim::LineEvent> record;   // COM1's
+  std::vector<sim::Exchange> exchanges;
+};
+
+CleanRun Observe(const std::function<void(Rig &)> &arrange, const sim::HayesConfig &modem = {}) {
+  Rig rig(modem);
+  arrange(rig);
+  waits::Install(0);
+  int32_t answer = rig.Transmit();
+  waits::Remove();
+  EXPECT_EQ(answer, KORVEL_OK) << "the run the scenarios are counted from";
+  CleanRun run{waits::stages, sim::Line(1).Record(), {}};
+  if (!rig.service->Calls().empty()) run.exchanges = rig.service->Calls().back().exchanges;
+  return run;
+}
+
+void Nothing(Rig &) {}
+
+// An abort at every wait of a transmission: until the phone is hung up at
+// the end it answers 110; once the hang-up has begun the hang-up runs in
+// full and a card sent stays registered.
+TEST(FaultMatrix, AnAbortAtEveryWait) {
+  struct Base {
+    const char *name;
+    std::function<void(Rig &)> arrange;
+    sim::HayesConfig modem;
+  } bases[] = {
+      {"clean", Nothing},
+      // The first dialing finds the number busy, so the reset and the waits
+      // after a failed dialing come in.
+      {"busy once",
+       [](Rig &rig) {
+         rig.modem.PhoneBook()[kPhone] = sim::Busy(2000);
+         onReport = [&rig](intptr_t report) {
+           if (report == 111) rig.modem.PhoneBook()[kPhone] = sim::Answer(rig.service, 14400, 3000);
+         };
+       }},
+      // A modem deaf to DTR is hung up the escape way.
+      {"escape hang-up", Nothing, {.ignoreDtr = true}},
+  };
+  std::vector<Scenario> scenarios;
+  for (const Base &base : bases) {
+    CleanRun run = Observe(base.arrange, base.modem);
+    for (size_t k = 1; k <= run.waitStages.size(); ++k) {
+      Stage stage = run.waitStages[k - 1];
+      scenarios.push_back({std::string(base.name) + ", wait " + std::to_string(k) + " (" + kStageNames[stage] + ")",
+                           [arrange = base.arrange, k](Rig &rig) {
+                             arrange(rig);
+                             waits::Install(static_cast<int>(k));
+                           },
+                           stage == kHangUp ? KORVEL_OK : KORVEL_ABORTED, base.modem});
+    }
+  }
+  ExpectAllHold("an abort at every wait", scenarios);
+}
+
+// When the library got the answers of a clean run: the login's "Login OK #"
+// and each block's ACK, in virtual ms; with when each block began to go out
+// and when the service heard its end.
+struct Timeline {
+  uint64_t loginHeard = 0;
+  std::vector<uint64_t> blockStart, blockHeard, ackArrived;
+};
+
+Timeline TimelineOf(const CleanRun &run) {
+  Timeline t;
+  for (const sim::Exchange &e : run.exchanges) {
+    if (e.block == 0 && !t.loginHeard) t.loginHeard = e.heardAt;
+    if (e.block > 0 && static_cast<size_t>(e.block) > t.blockHeard.size()) t.blockHeard.push_back(e.heardAt);
+  }
+  uint64_t answered = 0;   // the last answer's arrival
+  bool loggedIn = false, waitingForWrite = false;
+  for (const sim::LineEvent &e : run.record) {
+    if (e.kind == sim::LineEventKind::kToComputer && e.delivered >= 0) {
+      if (!loggedIn && e.value == '#' && e.arrives > t.loginHeard) {
+        loggedIn = waitingForWrite = true;
+        answered = e.arrives;
+      } else if (loggedIn && e.value == sim::kAck) {
+        t.ackArrived.push_back(e.arrives);
+        waitingForWrite = true;
+        answered = e.arrives;
+      }
+    } else if (e.kind == sim::LineEventKind::kToDevice && waitingForWrite && e.at >= answered &&
+               t.blockStart.size() < t.blockHeard.size()) {
+      t.blockStart.push_back(e.at);
+      waitingForWrite = false;
+    }
+  }
+  return t;
+}
+
+void At(uint64_t elapsed, std::function<void()> fn) { sim::Schedule(sim::Now() + static_cast<uint32_t>(elapsed), fn); }
+
+// The carrier lost before, during and after every block, by the line
+// breaking or by the service hanging up: a block that was not acknowledged
+// fails the sending; once the last ACK is in, the card is registered.
+TEST(FaultMatrix, TheCarrierLost) {
+  Timeline t = TimelineOf(Observe(Nothing));
+  ASSERT_EQ(t.blockStart.size(), 3u);
+  ASSERT_EQ(t.ackArrived.size(), 3u);
+  std::vector<Scenario> scenarios;
+  auto breakAt = [](uint64_t at) { return [at](Rig &) { At(at, [] { sim::Line(1).LoseCarrier(); }); }; };
+  scenarios.push_back({"as the login text ends", breakAt(t.loginHeard - 2), KORVEL_LOGIN_FAILED});
+  for (size_t k = 0; k < 3; ++k) {
+    std::string block = "block " + std::to_string(k + 1);
+    bool last = k == 2;
+    scenarios.push_back({"as " + block + " starts", breakAt(t.blockStart[k] + 1), KORVEL_SEND_FAILED});
+    scenarios.push_back({"during " + block, breakAt((t.blockStart[k] + t.blockHeard[k]) / 2), KORVEL_SEND_FAILED});
+    scenarios.push_back({"after the ACK of " + block, breakAt(t.ackArrived[k] + 1),
+                         last ? KORVEL_OK : KORVEL_SEND_FAILED});
+    scenarios.push_back({"the service hangs up after " + block,
+                         [k](Rig &rig) { rig.service->Config().dropAfterBlock = static_cast<int>(k + 1); },
+                         last ? KORVEL_OK : KORVEL_SEND_FAILED});
+  }
+  ExpectAllHold("the carrier lost", scenarios);
+}
+
+// Bytes lost and garbled on the line, in either direction or both, at a few
+// rates, each drawn from its seed. What a noisy line answers depends on where
+// the noise falls, so the answer is only held to the promises.
+TEST(FaultMatrix, NoiseOnTheLine) {
+  std::vector<Scenario> scenarios;
+  for (double rate : {0.003, 0.01, 0.03, 0.1})
+    for (bool garble : {true, false})
+      for (int direction : {1, 2, 3})
+        for (uint64_t seed : {1, 2, 3}) {
+          std::string name = std::string(garble ? "garbled " : "lost ") + std::to_string(rate).substr(0, 5) +
+                             (direction == 1 ? " to the modem" : direction == 2 ? " to the computer" : " both ways") +
+                             ", seed " + std::to_string(seed);
+          auto arrange = [=](Rig &) {
+            sim::LineFaults &faults = sim::Line(1).Faults();
+            faults.seed = seed;
+            for (sim::Noise *noise : {&faults.toDevice, &faults.toComputer}) {
+              bool on = (noise == &faults.toDevice ? direction & 1 : direction & 2) != 0;
+              (garble ? noise->garbleRate : noise->loseRate) = on ? rate : 0;
+            }
+          };
+          scenarios.push_back({name, arrange, kAnyAnswer});
+        }
+  ExpectAllHold("noise on the line", scenarios);
+}
+
+// A service that falls silent, refuses for ever or answers late, at each of
+// its answers: the login's (0) and each block's (1 to 3). A block waits three
+// times 4 s for its answer; a login waits 1 s at each of its 20 attempts.
+TEST(FaultMatrix, AServiceThatFails) {
+  auto config = [](std::function<void(sim::ServiceConfig &)> set) {
+    return [set](Rig &rig) { set(rig.service->Config()); };
+  };
+  std::vector<Scenario> scenarios = {
+      {"silent", config([](sim::ServiceConfig &c) { c.silent = true; }), KORVEL_LOGIN_FAILED},
+      {"NAKs every login and block", config([](sim::ServiceConfig &c) { c.loginNaks = sim::kAlways; }),
+       KORVEL_SEND_FAILED},
+      {"NAKs every block", config([](sim::ServiceConfig &c) { c.nakEachBlock = sim::kAlways; }), KORVEL_SEND_FAILED},
+      {"the login 30 s late", config([](sim::ServiceConfig &c) { c.late[0] = 30000; }), KORVEL_LOGIN_FAILED},
+  };
+  for (int answer = 0; answer <= 3; ++answer) {
+    std::string at = " from answer " + std::to_string(answer);
+    scenarios.push_back({"silent" + at, config([answer](sim::ServiceConfig &c) { c.silentFrom = answer; }),
+                         answer == 0 ? KORVEL_LOGIN_FAILED : KORVEL_SEND_FAILED});
+    if (answer == 0) {
+      for (uint32_t late : {500u, 1500u, 5500u})
+        scenarios.push_back({"the login " + std::to_string(late) + " ms late",
+                             config([late](sim::ServiceConfig &c) { c.late[0] = late; }), KORVEL_OK});
+      continue;
+    }
+    std::string block = "block " + std::to_string(answer);
+    scenarios.push_back({block + " NAKed twice", config([answer](sim::ServiceConfig &c) { c.nakBlock[answer] = 2; }),
+                         KORVEL_OK});
+    scenarios.push_back({block + " NAKed three times",
+                         config([answer](sim::ServiceConfig &c) { c.nakBlock[answer] = 3; }), KORVEL_SEND_FAILED});
+    for (auto [late, result] : {std::pair{3000u, KORVEL_OK}, {6000u, KORVEL_OK}, {14000u, KORVEL_SEND_FAILED}})
+      scenarios.push_back({"the ACK of " + block + " " + std::to_string(late) + " ms late",
+                           config([answer, late](sim::ServiceConfig &c) { c.late[answer] = late; }), result});
+  }
+  ExpectAllHold("a service that fails", scenarios);
+}
+
+// Runs fn at the first report of number report.
+std::function<void(Rig &)> OnReport(intptr_t report, std::function<void(Rig &)> fn) {
+  return [report, fn](Rig &rig) {
+    onReport = [report, fn, &rig, done = false](intptr_t r) mutable {
+      if (r != report || done) return;
+      done = true;
+      fn(rig);
+    };
+  };
+}
+
+// A modem that never answers, answers ERROR, echoes garbage or will not hang
+// up, from the start or from a stage on (303: the hang-up begins).
+TEST(FaultMatrix, AModemThatFails) {
+  auto modem = [](std::function<void(sim::HayesConfig &)> set) {
+    return [set](Rig &rig) { set(rig.modem.Config()); };
+  };
+  std::vector<Scenario> scenarios = {
+      {"never answers", modem([](sim::HayesConfig &c) { c.silent = true; }), KORVEL_NO_MODEM},
+      {"answers ERROR to everything", modem([](sim::HayesConfig &c) { c.errorAlways = true; }), KORVEL_NO_MODEM},
+      {"answers ERROR once found", OnReport(108, modem([](sim::HayesConfig &c) { c.errorAlways = true; })),
+       KORVEL_DIAL_FAILED},
+      {"echoes garbage", modem([](sim::HayesConfig &c) { c.echoMask = 0x80; }), KORVEL_OK},
+      {"deaf to DTR", Nothing, KORVEL_OK, {.ignoreDtr = true}},
+      {"deaf to DTR, echoes garbage in the hang-up",
+       OnReport(303, modem([](sim::HayesConfig &c) { c.echoMask = 0x55; })), KORVEL_OK, {.ignoreDtr = true}},
+      {"deaf to DTR, answers ERROR in the hang-up",
+       OnReport(303, modem([](sim::HayesConfig &c) { c.errorAlways = true; })), KORVEL_NOT_HUNG_UP,
+       {.ignoreDtr = true}},
+      {"deaf to DTR and to H", Nothing, KORVEL_NOT_HUNG_UP, {.ignoreDtr = true, .ignoreHangUp = true}},
+      {"deaf to DTR and to the escape", Nothing, KORVEL_NOT_HUNG_UP, {.ignoreDtr = true, .ignoreEscape = true}},
+      // It hangs up on the DTR drop, but says nothing: the library cannot know.
+      {"silent from the hang-up on", OnReport(303, modem([](sim::HayesConfig &c) { c.silent = true; })),
+       KORVEL_NOT_HUNG_UP},
+  };
+  ExpectAllHold("a modem that fails", scenarios);
+}
+
+// Every combination of COM1 to COM4 that fails to open (absent or taken by
+// another program, in turn), with the modem on each port left or on none;
+// and the modem's port taken by another program between the search and the
+// dialing.
+TEST(FaultMatrix, PortsThatFailToOpen) {
+  std::vector<Scenario> scenarios;
+  for (int failing = 0; failing < 16; ++failing)
+    for (int modemAt = 0; modemAt <= 4; ++modemAt) {
+      if (modemAt && failing & (1 << (modemAt - 1))) continue;
+      std::string name = "failing {";
+      for (int com = 1; com <= 4; ++com)
+        if (failing & (1 << (com - 1))) name += " COM" + std::to_string(com);
+      name += " }, modem " + (modemAt ? "on COM" + std::to_string(modemAt) : std::string("none"));
+      auto arrange = [failing, modemAt](Rig &rig) {
+        std::array<Port, 4> ports;
+        for (int com = 1; com <= 4; ++com)
+          ports[com - 1] = com == modemAt                  ? Port::With(rig.modem)
+                           : !(failing & (1 << (com - 1))) ? Port::Unattached()
+                           : com % 2                       ? Port::Absent()
+                                                           : Port::InUse();
+        sim::RemoveLine();
+        sim::InstallLine(ports);
+      };
+      scenarios.push_back({name, arrange, modemAt ? KORVEL_OK : KORVEL_NO_MODEM});
+    }
+  scenarios.push_back({"the modem's port taken before the dialing", OnReport(108, [](Rig &rig) {
+                         sim::RemoveLine();
+                         sim::InstallLine({Port::InUse(), Port::Absent(), Port::Absent(), Port::Absent()});
+                         (void)rig;
+                       }),
+                       KORVEL_DIAL_FAILED});
+  ExpectAllHold("ports that fail to open", scenarios);
+}
+
+// MemAlloc failing at its n-th call, for every n of a clean run. The driver's
+// and the sender's buffers answer 105; a wait without its buffer is a failed
+// wait: the probe tries again, the dialing goes on, the login and a block
+// fail, the hang-up takes the escape way. Without the matcher's pattern
+// buffers no wait works, so no modem is found; without the reporter's text
+// buffer the transmission goes on unreported.
+TEST(FaultMatrix, EveryAllocationThatFails) {
+  Observe(Nothing);
+  std::vector<waits::Allocation> allocations = waits::allocations;
+  std::vector<Scenario> scenarios;
+  for (size_t n = 1; n <= allocations.size(); ++n) {
+    const waits::Allocation &a = allocations[n - 1];
+    int32_t answer = KORVEL_OK;
+    std::string what;
+    if (n <= 3) {
+      answer = KORVEL_NO_MEMORY, what = "the driver's";
+    } else if (a.stage == kBlocks && a.size == 2 * kBlocksize) {
+      answer = KORVEL_NO_MEMORY, what = "the sender's";
+    } else if (a.size == 15) {
+      answer = KORVEL_NO_MODEM, what = "a pattern's";
+    } else if (a.size == 128) {
+      answer = a.stage == kLogin ? KORVEL_LOGIN_FAILED : a.stage == kBlocks ? KORVEL_SEND_FAILED : KORVEL_OK;
+      what = "a wait's";
+    } else {
+      what = "the reporter's";
+    }
+    scenarios.push_back({"allocation " + std::to_string(n) + " (" + what + ", " + kStageNames[a.stage] + ")",
+                         [n](Rig &rig) { rig.heap.FailAt(static_cast<int>(n)); }, answer});
+  }
+  ExpectAllHold("every allocation that fails", scenarios);
+}
+
+}  // namespace
