@@ -1,6 +1,7 @@
-// The state of the one transmission: the busy flag and the two abort flags.
-// Korvel_Abort may come from another thread of the host, so each flag is an
-// atomic 32-bit value, read and written whole.
+// The state of the one transmission, which every layer shares: the busy
+// flag, the two abort flags and whether a hang-up runs. Korvel_Abort may come
+// from another thread of the host, so each of its flags is an atomic 32-bit
+// value, read and written whole.
 #pragma once
 #include <atomic>
 #include <cstdint>
