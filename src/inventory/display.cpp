@@ -1,10 +1,9 @@
 // The display and the pointing device: the two probe codes through their
 // tables, the two descriptions out of the registry's hardware description,
 // and the walk over its adapters that the port count shares.
-#include <cstdio>
-
 #include "inventory/inventory.h"
 #include "korvel.h"
+#include "status/format.h"
 
 static const char kAdapterList[] = "HARDWARE\\DESCRIPTION\\System\\MultifunctionAdapter";
 static const char kDisplaySuffix[] = "\\DisplayController\\0";
@@ -55,7 +54,7 @@ bool AdapterKeySearch(const char *suffix, uint32_t access, AdapterKey *found) {
   char path[kPathSize];
   // A name that does not fit the buffer fails the read and ends the walk.
   for (uint32_t n = 0; sys.RegEnumKey(list, n, name, sizeof name) == kRegSuccess; ++n) {
-    std::snprintf(path, sizeof path, "%s%s", name, suffix);
+    FormatTextArgs(path, sizeof path, "%s%s", name, suffix);
     RegKey key;
     if (sys.RegOpenKeyEx(list, path, access, &key) == kRegSuccess) {
       *found = {key, list};

@@ -1,9 +1,8 @@
 // The processor class, the installed memory, the version text and the
 // platform family: thin questions to the system, answered at once.
-#include <cstdio>
-
 #include "inventory/inventory.h"
 #include "korvel.h"
+#include "status/format.h"
 
 static const uint32_t kIntel386 = 386, kIntel486 = 486;
 
@@ -31,9 +30,8 @@ int32_t Korvel_OSversion(int32_t kind, char *out) {
   OsVersion v{};
   System().VersionEx(&v);
   // The fields are written as signed 32-bit numbers, so the text never
-  // exceeds its 24 bytes, whatever the platform's long is.
-  std::snprintf(out, 24, "%ld.%02ld", static_cast<long>(static_cast<int32_t>(v.major)),
-                static_cast<long>(static_cast<int32_t>(v.minor)));
+  // exceeds its 24 bytes.
+  FormatTextArgs(out, 24, "%ld.%02ld", static_cast<int32_t>(v.major), static_cast<int32_t>(v.minor));
   return 0;
 }
 

@@ -7,10 +7,10 @@
 // every write and after every failed read.
 #include "modem/comm.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/serial.h"
+#include "status/format.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ int _CommMapBaud(int speed) {
 // off and DTR raised also when the settings failed, since the port is open
 // either way and the caller closes it.
 int _CommOpen(const char *portname, int baud, char parity, int databits, int stopbits) {
-  std::snprintf(commPortName, sizeof commPortName, "COM%s", portname);
+  FormatTextArgs(commPortName, sizeof commPortName, "COM%s", portname);
   commPort = Serial().Open(commPortName);
   if (commPort == kInvalidPort) return -1;
   int configured = ConfigureLine(baud, parity, databits, stopbits);

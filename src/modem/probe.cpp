@@ -4,6 +4,8 @@
 // leaves the port closed in every case; the dialing opens it again.
 #include "modem/probe.h"
 
+#include <initializer_list>
+
 #include "korvel.h"
 #include "modem/comm.h"
 #include "modem/matcher.h"

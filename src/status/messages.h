@@ -3,7 +3,9 @@
 // current values of the PlaceholderSet when a message is shown.
 #pragma once
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
+
+#include "status/format.h"
 
 // The values of the placeholders, in the order of substitution.
 struct PlaceholderSet {
@@ -30,8 +32,8 @@ void SetPlaceholder(char (&field)[N], const char *text, size_t n = N - 1) {
 }
 
 template <size_t N>
-void SetPlaceholderNumber(char (&field)[N], long value) {
-  std::snprintf(field, N, "%ld", value);
+void SetPlaceholderNumber(char (&field)[N], int32_t value) {
+  FormatTextArgs(field, N, "%ld", value);
 }
 
 // A message loaded into a buffer of 81 bytes: at most 80 characters.

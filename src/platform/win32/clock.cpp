@@ -1,6 +1,8 @@
 // The clock and the thread's message queue on Windows.
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/clock.h"
 
 static uint32_t Win32TickCount() { return GetTickCount(); }
@@ -13,11 +15,38 @@ static void Win32DispatchMessages() {
   }
 }
 
+// Windows 95 and NT 3.51 lack MsgWaitForMultipleObjectsEx, so the DLL looks
+// it up rather than import it, and loads there too. Looked up on the first
+// wait; no guarded static, whose lock would bring the thread runtime in.
+using MsgWaitEx = DWORD(WINAPI *)(DWORD, const HANDLE *, DWORD, DWORD, DWORD);
+
+static MsgWaitEx FindMsgWaitEx() {
+  static std::atomic<MsgWaitEx> found{nullptr};
+  static std::atomic<bool> looked{false};
+  if (!looked.load(std::memory_order_acquire)) {
+    HMODULE user32 = GetModuleHandleA("USER32.DLL");
+    if (user32)
+      found.store(reinterpret_cast<MsgWaitEx>(GetProcAddress(user32, "MsgWaitForMultipleObjectsEx")),
+                  std::memory_order_relaxed);
+    looked.store(true, std::memory_order_release);
+  }
+  return found.load(std::memory_order_relaxed);
+}
+
 // A message ends the wait at once (MWMO_INPUTAVAILABLE: also one that an
 // earlier peek saw but left queued). Only the serial line, opened without
 // overlapped I/O, cannot wake it: its bytes wait at most 5 ms in the driver's
 // queue, and Windows rounds a shorter wait up to its timer tick anyway.
-static void Win32Idle() { MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE); }
+// NT 4.0 has the Ex call but not that flag, and fails it. Without them,
+// MsgWaitForMultipleObjects wakes only for messages that came after the last
+// look at the queue, so a queued one ends the wait before it starts.
+static void Win32Idle() {
+  MsgWaitEx msgWaitEx = FindMsgWaitEx();
+  if (msgWaitEx && msgWaitEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_FAILED) return;
+  MSG msg;
+  if (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) return;
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+}
 
 const ClockSeam &SystemClock() {
   static const ClockSeam seam = {Win32TickCount, Win32DispatchMessages, Win32Idle};
