@@ -6,6 +6,8 @@
 //
 //   screen_driver SCREEN.exe register   register, then a second start says "already registered"
 //   screen_driver SCREEN.exe abort      Abort pressed during the dialing
+//   screen_driver SCREEN.exe print      Print, then "Print to..." with OK and with Cancel
+//                                       in the Print Setup dialog (a default printer needed)
 //   screen_driver SCREEN.exe pose FILE  register, write FILE and leave the screen up
 //                                       (for scripts/screenshots)
 //
@@ -197,6 +199,73 @@ int Abort() {
   return StartAgainSays("an aborted registration leaves no stamp", "Not registered yet");
 }
 
+struct SetupSearch {
+  DWORD process;
+  HWND found;
+};
+
+// A dialog of the screen's process other than the screen and the library's
+// print window: the system's Print Setup dialog.
+BOOL CALLBACK MatchSetup(HWND window, LPARAM param) {
+  SetupSearch *search = reinterpret_cast<SetupSearch *>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  char type[16] = "", caption[64] = "";
+  GetClassNameA(window, type, sizeof type);
+  GetWindowTextA(window, caption, sizeof caption);
+  if (owner != search->process || std::strcmp(type, "#32770") != 0 || !IsWindowVisible(window) ||
+      std::strcmp(caption, "Product Registration") == 0 || std::strcmp(caption, "Printing...") == 0)
+    return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+// Presses "Print to..." and answers the Print Setup dialog with button.
+bool PrintThroughSetup(const Screen &screen, int button) {
+  Press(screen, IDC_PRINT_SETUP);
+  for (int waited = 0; waited < kStartMs; waited += 50) {
+    SetupSearch search = {screen.process.dwProcessId, nullptr};
+    EnumWindows(MatchSetup, reinterpret_cast<LPARAM>(&search));
+    if (search.found) {
+      PostMessageA(search.found, WM_COMMAND, button, 0);
+      return true;
+    }
+    Sleep(50);
+  }
+  return false;
+}
+
+// Waits for the state line of a print and compares it.
+void PrintEnds(const Screen &screen, const char *what, const char *expected) {
+  bool ended = false;
+  for (int waited = 0; waited < kRegistrationMs && !ended; waited += 50) {
+    std::string state = Text(screen, IDC_STATE);
+    ended = state.find("printed") != std::string::npos || state.find("(answer ") != std::string::npos;
+    if (!ended) Sleep(50);
+  }
+  std::string state = Text(screen, IDC_STATE);
+  Check(what, state == expected, state);
+  // Ready for the next print.
+  Type(screen, IDC_STATE, "");
+}
+
+int Print() {
+  Screen screen;
+  Check("the screen starts", Start(screen));
+  if (failed) return 1;
+  FillForm(screen);
+  Type(screen, IDC_NAME, "Mary Default");
+  Press(screen, IDC_PRINT);
+  PrintEnds(screen, "Print prints on the default printer", "The card was printed.");
+  Type(screen, IDC_NAME, "Mary Chosen");
+  Check("Print to... shows the Print Setup dialog", PrintThroughSetup(screen, IDOK));
+  PrintEnds(screen, "OK in Print Setup prints", "The card was printed.");
+  Check("Print to... shows the Print Setup dialog again", PrintThroughSetup(screen, IDCANCEL));
+  PrintEnds(screen, "Cancel in Print Setup prints nothing", "No printer (answer 112).");
+  Close(screen);
+  return failed ? 1 : 0;
+}
+
 // The screen after a registration, for a picture: FILE tells the script
 // that takes it that the screen is ready; the script ends the screen.
 int Pose(const char *ready) {
@@ -220,13 +289,14 @@ int main(int argc, char **argv) {
     return Pose(argv[3]);
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: screen_driver SCREEN.exe register|abort|pose FILE\n");
+    std::fprintf(stderr, "usage: screen_driver SCREEN.exe register|abort|print|pose FILE\n");
     return 2;
   }
   screenPath = argv[1];
   UnmanagedWindows();
   if (std::strcmp(argv[2], "register") == 0) return Register();
   if (std::strcmp(argv[2], "abort") == 0) return Abort();
+  if (std::strcmp(argv[2], "print") == 0) return Print();
   std::fprintf(stderr, "screen_driver: no scenario %s\n", argv[2]);
   return 2;
 }
