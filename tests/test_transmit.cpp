@@ -26,7 +26,9 @@
 #include "transmit/sender.h"
 #include "world.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -285,7 +287,13 @@ std::vector<std::string> NoCards() {
   std::vector<std::string> paths = {TempPath("a-folder")};
   std::filesystem::create_directories(paths[0]);
 #if defined(_WIN32)
-  paths.insert(paths.end(), {"NUL", "CON"});
+  // A pipe of the test's own, a fresh instance waiting for its reader each
+  // time; it lasts as long as the test program. Its reader would wait forever.
+  std::string pipe = "\\\\.\\pipe\\korvel-card-" + std::to_string(GetCurrentProcessId());
+  if (CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 512, 512, 0,
+                       nullptr) == INVALID_HANDLE_VALUE)
+    ADD_FAILURE() << "CreateNamedPipe " << pipe;
+  paths.insert(paths.end(), {"NUL", "CON", pipe});
 #else
   std::string fifo = TempPath("a-fifo");
   if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << fifo;
