@@ -192,13 +192,14 @@ struct Scenario {
   sim::HayesConfig modem{};             // the modem as it was built
 };
 
-// What breaks a promise after one transmission that answered answer.
-void LookAtRest(Rig &rig, int32_t answer, const char *when, std::vector<std::string> &broken) {
+// What breaks a promise after one transmission that answered answer; held
+// is what the heap held before it.
+void LookAtRest(Rig &rig, int32_t answer, int held, const char *when, std::vector<std::string> &broken) {
   auto fail = [&](const std::string &what) { broken.push_back(std::string(when) + what); };
   if (BusyFlag || AbortRequested || AbortInEffect) fail("a flag is still set");
   for (int com = 1; com <= 4; ++com)
     if (sim::Line(com).IsOpen()) fail("COM" + std::to_string(com) + " is open");
-  if (rig.heap.Outstanding() != 0) fail(std::to_string(rig.heap.Outstanding()) + " buffers not freed");
+  if (rig.heap.Outstanding() != held) fail(std::to_string(rig.heap.Outstanding() - held) + " buffers not freed");
   int free = 0;
   while (free < 11 && TimerStart(1) >= 0) ++free;
   TimerResetAll();
@@ -208,6 +209,7 @@ void LookAtRest(Rig &rig, int32_t answer, const char *when, std::vector<std::str
   std::string card = CardText();
   for (const sim::CallRecord &call : rig.service->Calls())
     if (call.outcome == sim::Outcome::kComplete && call.data != card) fail("a partial card was stored as complete");
+  if (answer == KORVEL_NO_MODEM && !rig.modem.Dials().empty()) fail("no modem found, yet it dialled");
   if (answer == KORVEL_OK &&
       (rig.service->Calls().empty() || rig.service->Calls().back().outcome != sim::Outcome::kComplete))
     fail("answered 0 but the service has no card");
@@ -224,11 +226,12 @@ std::string Run(const Scenario &s) {
   } else if (answer != KORVEL_OK && (answer < KORVEL_NO_MODEM || answer > KORVEL_ABORTED)) {
     broken.push_back("answered " + std::to_string(answer));
   }
-  LookAtRest(rig, answer, "", broken);
+  LookAtRest(rig, answer, 0, "", broken);
   rig.Clean();
+  int held = rig.heap.Outstanding();
   int32_t next = rig.Transmit();
   if (next != KORVEL_OK) broken.push_back("the next transmission answered " + std::to_string(next));
-  LookAtRest(rig, next, "after the next transmission: ", broken);
+  LookAtRest(rig, next, held, "after the next transmission: ", broken);
   std::string text;
   for (const std::string &b : broken) text += (text.empty() ? "" : "; ") + b;
   return text;
@@ -287,7 +290,20 @@ CleanRun Observe(const std::function<void(Rig &)> &arrange, const sim::HayesConf
   return run;
 }
 
+void At(uint64_t elapsed, std::function<void()> fn) { sim::Schedule(sim::Now() + static_cast<uint32_t>(elapsed), fn); }
+
 void Nothing(Rig &) {}
+
+// Runs fn at the first report of number report.
+std::function<void(Rig &)> OnReport(intptr_t report, std::function<void(Rig &)> fn) {
+  return [report, fn](Rig &rig) {
+    onReport = [report, fn, &rig, done = false](intptr_t r) mutable {
+      if (r != report || done) return;
+      done = true;
+      fn(rig);
+    };
+  };
+}
 
 // An abort at every wait of a transmission: until the phone is hung up at
 // the end it answers 110; once the hang-up has begun the hang-up runs in
@@ -308,6 +324,17 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
            if (report == 111) rig.modem.PhoneBook()[kPhone] = sim::Answer(rig.service, 14400, 3000);
          };
        }},
+      // The login's NAKs, a block sent again, and a write the line takes
+      // in part, with the pause before the rest.
+      {"two login NAKs", [](Rig &rig) { rig.service->Config().loginNaks = 2; }},
+      {"block 2 NAKed", [](Rig &rig) { rig.service->Config().nakBlock[2] = 1; }},
+      {"a short write", OnReport(201,
+                                 [](Rig &) {
+                                   sim::LineFaults &faults = sim::Line(1).Faults();
+                                   faults.stallAfter = sim::Line(1).FromLibrary().size() + 50;
+                                   faults.stallAccept = 0;
+                                   At(100, [] { sim::Line(1).Faults().stallAfter = UINT64_MAX; });
+                                 })},
       // A modem deaf to DTR is hung up the escape way.
       {"escape hang-up", Nothing, {.ignoreDtr = true}},
   };
@@ -362,7 +389,6 @@ Timeline TimelineOf(const CleanRun &run) {
   return t;
 }
 
-void At(uint64_t elapsed, std::function<void()> fn) { sim::Schedule(sim::Now() + static_cast<uint32_t>(elapsed), fn); }
 
 // The carrier lost before, during and after every block, by the line
 // breaking or by the service hanging up: a block that was not acknowledged
@@ -447,17 +473,6 @@ TEST(FaultMatrix, AServiceThatFails) {
                            config([answer, late](sim::ServiceConfig &c) { c.late[answer] = late; }), result});
   }
   ExpectAllHold("a service that fails", scenarios);
-}
-
-// Runs fn at the first report of number report.
-std::function<void(Rig &)> OnReport(intptr_t report, std::function<void(Rig &)> fn) {
-  return [report, fn](Rig &rig) {
-    onReport = [report, fn, &rig, done = false](intptr_t r) mutable {
-      if (r != report || done) return;
-      done = true;
-      fn(rig);
-    };
-  };
 }
 
 // A modem that never answers, answers ERROR, echoes garbage or will not hang
