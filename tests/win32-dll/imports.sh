@@ -2,8 +2,8 @@
 # The DLL's import table against its allowlist: only the system DLLs, and
 # of them only functions that Windows 95 (with msvcrt.dll) and Windows NT 4.0
 # export, so that the DLL loads there. Also that the allowlist itself names
-# no later Windows, and that the DLL carries no debug information but in a
-# Debug build.
+# no later Windows, that the DLL's header asks for none, and that the DLL
+# carries no debug information but in a Debug build.
 # Usage: imports.sh OBJDUMP DLL ALLOWLIST CONFIG
 set -euo pipefail
 objdump=$1 dll=$2 allow=$3 config=$4
@@ -30,6 +30,13 @@ late=$(awk '!/^#/ && NF { if ($3 != "95" || ($4 != "3.1" && $4 != "3.5" && $4 !=
 if [ -n "$late" ]; then
   echo "allowlist entries that Windows 95 or NT 4.0 lack:"
   echo "$late"
+  status=1
+fi
+
+# Windows 95 and NT 4.0 refuse an image that asks for a later Windows.
+versions=$("$objdump" -p "$dll" | awk '/^Major(OSystem|Subsystem)Version/ && $2 > 4 { print $1, $2 }' | paste -sd ' ')
+if [ -n "$versions" ]; then
+  echo "$dll asks for a later Windows: $versions"
   status=1
 fi
 
