@@ -1,12 +1,17 @@
-# Rewrites the DLL's import library with dlltool. The linker's, made under
-# --kill-at, names the stdcall export undecorated (_Korvel_Hardware), while
-# a host compiling korvel.h asks for _Korvel_Hardware@4. dlltool's, from the
-# .def with each export's decorated symbol and -k, offers the decorated
-# symbol and imports the undecorated name the DLL exports.
+# Rewrites the DLL's import library. The linker's, made under --kill-at,
+# names the stdcall export undecorated (_Korvel_Hardware), while a host
+# compiling korvel.h asks for _Korvel_Hardware@4; and its members carry no
+# safe-exception-handler mark, so MSVC-style linkers refuse them under
+# /SAFESEH, their default for x86. llvm-dlltool writes the short import
+# format that Visual C++ writes itself, which GNU ld takes too, from the .def
+# with each export's decorated symbol; -k imports the undecorated name the DLL
+# exports.
 #
-#   cmake -DDLLTOOL=... -DDEF=korvellib.def -DDLL=KORVELLIB.dll -DIMPLIB=KORVELLIB.lib -P implib.cmake
+#   cmake -DDEF=korvellib.def -DDLL=KORVELLIB.dll -DIMPLIB=KORVELLIB.lib -P implib.cmake
+find_program(LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 file(READ ${DEF} exports)
 # "Korvel_Hardware = Korvel_Hardware@4 @7" becomes "Korvel_Hardware@4 @7".
 string(REGEX REPLACE "([A-Za-z0-9_]+) = ([A-Za-z0-9_]+@[0-9]+)" "\\2" exports "${exports}")
 file(WRITE ${IMPLIB}.def "${exports}")
-execute_process(COMMAND ${DLLTOOL} -d ${IMPLIB}.def -D ${DLL} -l ${IMPLIB} -k COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${LLVM_DLLTOOL} -m i386 -d ${IMPLIB}.def -D ${DLL} -l ${IMPLIB} -k
+  COMMAND_ERROR_IS_FATAL ANY)

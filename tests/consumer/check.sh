@@ -5,7 +5,10 @@
 # native package is also used through pkg-config.
 #
 #   check.sh native BUILD
-#   check.sh win32 BUILD TOOLCHAIN-FILE WINE-RUN
+#   check.sh win32 BUILD TOOLCHAIN-FILE WINE-RUN [CLANG LLD-LINK]
+#
+# With clang and lld-link, a host as Visual C++ builds one is linked against
+# the same import library and run too.
 set -euo pipefail
 kind=$1 build=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,6 +44,13 @@ cmake --build "$work/build"
 
 if [ "$kind" = win32 ]; then
   "$4" "$work/build/consumer.exe"
+  if [ $# -ge 6 ]; then
+    "$5" --target=i686-pc-windows-msvc -ffreestanding -Wall -Wextra -I"$prefix/include" \
+      -c "$here/msvc_host.c" -o "$work/msvc_host.obj"
+    "$6" /entry:Start /subsystem:console /nodefaultlib /out:"$work/build/msvc_host.exe" \
+      "$work/msvc_host.obj" "$prefix/lib/KORVELLIB.lib"
+    "$4" "$work/build/msvc_host.exe" || fail "the Visual C++ host answered $?"
+  fi
 else
   "$work/build/consumer" "$work/stamps.ini"
   # pkg-config, with the prefix's pkgconfig folder on its path.
