@@ -50,7 +50,7 @@ enum Stage { kProbe, kDial, kLogin, kBlocks, kHangUp };
 const char *const kStageNames[] = {"probe", "dial", "login", "blocks", "hang-up"};
 
 Stage StageOf(intptr_t lastReport) {
-  if (lastReport >= 303) return kHangUp;
+  if (lastReport >= 303 || lastReport == 123) return kHangUp;   // 123: the login failed, the hang-up follows
   if (lastReport >= 127) return kBlocks;
   if (lastReport >= 121) return kLogin;
   if (lastReport == 107 || lastReport == 108 || lastReport == 111) return kDial;
@@ -271,20 +271,21 @@ void ExpectAllHold(const char *table, const std::vector<Scenario> &scenarios) {
   EXPECT_TRUE(failed.empty()) << table << ", the scenarios that did not hold:\n" << failed;
 }
 
-// A transmission that goes by the book, with the waits it made.
+// A transmission without an abort, with the waits it made.
 struct CleanRun {
   std::vector<Stage> waitStages;
   std::vector<sim::LineEvent> record;   // COM1's
   std::vector<sim::Exchange> exchanges;
 };
 
-CleanRun Observe(const std::function<void(Rig &)> &arrange, const sim::HayesConfig &modem = {}) {
+CleanRun Observe(const std::function<void(Rig &)> &arrange, const sim::HayesConfig &modem = {},
+                 int32_t expected = KORVEL_OK) {
   Rig rig(modem);
   arrange(rig);
   waits::Install(0);
   int32_t answer = rig.Transmit();
   waits::Remove();
-  EXPECT_EQ(answer, KORVEL_OK) << "the run the scenarios are counted from";
+  EXPECT_EQ(answer, expected) << "the run the scenarios are counted from";
   CleanRun run{waits::stages, sim::Line(1).Record(), {}};
   if (!rig.service->Calls().empty()) run.exchanges = rig.service->Calls().back().exchanges;
   return run;
@@ -305,16 +306,27 @@ std::function<void(Rig &)> OnReport(intptr_t report, std::function<void(Rig &)> 
   };
 }
 
-// An abort at every wait of a transmission: until the phone is hung up at
-// the end it answers 110; once the hang-up has begun the hang-up runs in
-// full and a card sent stays registered.
+// An abort at every wait of a transmission, of one that goes by the book and
+// of others that take the paths it does not: until the hang-up begins the
+// answer is 110; once it has begun the hang-up runs in full and the answer
+// is what it would have been without the abort, 0 for a card sent.
 TEST(FaultMatrix, AnAbortAtEveryWait) {
   struct Base {
     const char *name;
     std::function<void(Rig &)> arrange;
     sim::HayesConfig modem;
+    int32_t answer = KORVEL_OK;
   } bases[] = {
       {"clean", Nothing},
+      // The search passes two ports that open with nothing behind them.
+      {"modem on COM3",
+       [](Rig &rig) {
+         sim::RemoveLine();
+         sim::InstallLine({Port::Unattached(), Port::Unattached(), Port::With(rig.modem), Port::Absent()});
+       }},
+      {"busy every time", [](Rig &rig) { rig.modem.PhoneBook()[kPhone] = sim::Busy(2000); }, {}, KORVEL_DIAL_FAILED},
+      {"a silent service", [](Rig &rig) { rig.service->Config().silent = true; }, {}, KORVEL_LOGIN_FAILED},
+      {"block 1 refused", [](Rig &rig) { rig.service->Config().nakBlock[1] = 3; }, {}, KORVEL_SEND_FAILED},
       // The first dialing finds the number busy, so the reset and the waits
       // after a failed dialing come in.
       {"busy once",
@@ -340,7 +352,7 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
   };
   std::vector<Scenario> scenarios;
   for (const Base &base : bases) {
-    CleanRun run = Observe(base.arrange, base.modem);
+    CleanRun run = Observe(base.arrange, base.modem, base.answer);
     for (size_t k = 1; k <= run.waitStages.size(); ++k) {
       Stage stage = run.waitStages[k - 1];
       scenarios.push_back({std::string(base.name) + ", wait " + std::to_string(k) + " (" + kStageNames[stage] + ")",
@@ -348,7 +360,7 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
                              arrange(rig);
                              waits::Install(static_cast<int>(k));
                            },
-                           stage == kHangUp ? KORVEL_OK : KORVEL_ABORTED, base.modem});
+                           stage == kHangUp ? base.answer : KORVEL_ABORTED, base.modem});
     }
   }
   ExpectAllHold("an abort at every wait", scenarios);
