@@ -82,6 +82,9 @@ static void DescribeMachine(void) {
   if (!Korvel_MouseType32(text)) lstrcpyA(text, Korvel_MouseType() == 1 ? "none" : "present");
   AppendLine(machine, sizeof machine, "Pointing device: %s", text);
   AppendLine(machine, sizeof machine, "Ports: %d serial, %d parallel", (int)Korvel_Ports(1), (int)Korvel_Ports(2));
+  /* The name comes as a field of the given size, without a terminator when
+     it fills it: one byte more stays NUL. */
+  text[sizeof text - 1] = '\0';
   if (Korvel_DefaultPrinter(text, sizeof text - 1) != 0) lstrcpyA(text, "none");
   AppendLine(machine, sizeof machine, "Printer: %s", text);
   for (drive = Korvel_GetNextDrive(-1); drive != -1; drive = Korvel_GetNextDrive(drive)) {
