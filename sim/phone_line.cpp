@@ -4,6 +4,7 @@
 #include "phone_line.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sim {
 namespace {
