@@ -1,6 +1,7 @@
 // Fuzzes the block sender's reading of the card in text mode: any file, any
 // block size and packing, sent to the registration service of the simulation
-// over a line that loses nothing. The blocks the service decodes must be the
+// over a line that loses nothing, to a service that may NAK every block
+// once or twice first, or over a line that takes a block in pieces. The blocks the service decodes must be the
 // reads of the file one by one: each takes up to R bytes and delivers them
 // with CR LF as LF (a CR that ends a read is dropped when the file's next
 // byte is LF), control-Z ends the file, and an end block follows a full last
@@ -63,11 +64,15 @@ void ToService(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static ScratchFile card("card.txt");
   static bool ready = fuzzline::Open(ToService) && !card.path.empty();
-  if (!ready || size < 3) return 0;
+  if (!ready || size < 4) return 0;
   const std::string &path = card.path;
   const int32_t blocksize = 128 + (data[0] | data[1] << 8) % 1921;
   const int32_t packing = data[2] % 3;
-  std::string file(reinterpret_cast<const char *>(data + 3), size - 3);
+  const int naks = data[2] / 3 % 3;   // fewer than the sender's three tries
+  // A block sent again after a NAK goes in one write whose answer is not
+  // looked at, so the pieces are for blocks that are never NAKed.
+  fuzzline::writeLimit = data[3] && !naks ? 8 + data[3] : 0;
+  std::string file(reinterpret_cast<const char *>(data + 4), size - 4);
   // Unpacked blocks carry seven-bit text only: a byte with bit 7 set may
   // reach the line masked as a line feed.
   if (packing == 0)
@@ -79,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   sim::ServiceConfig config;
   config.packing = packing;
+  config.nakEachBlock = naks;
   sim::RegistrationService far(config);
   Link link;
   service = &far;
@@ -97,13 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t most = packing ? blocksize - blocksize / 8 - 9 : blocksize - 9;
   std::vector<std::string> expected = Reads(file, most);
   if (expected.empty() || expected.back().size() == most) expected.push_back("");
+  // The acknowledged blocks; a NAKed one must come again as it was.
   std::vector<std::string> blocks;
-  for (const sim::Exchange &ex : far.Calls().back().exchanges) {
-    if (ex.verdict == sim::Verdict::kBlock || ex.verdict == sim::Verdict::kEndBlock) {
-      blocks.push_back(ex.data);
-    } else if (ex.verdict != sim::Verdict::kLogin) {
-      std::abort();   // a block the service could not read
-    }
+  const std::vector<sim::Exchange> &heard = far.Calls().back().exchanges;
+  for (size_t i = 1; i < heard.size(); ++i) {
+    const sim::Exchange &ex = heard[i];
+    if (ex.verdict != sim::Verdict::kBlock && ex.verdict != sim::Verdict::kEndBlock) std::abort();
+    if (ex.reply == sim::Reply::kAck) blocks.push_back(ex.data);
+    else if (i + 1 == heard.size() || heard[i + 1].line != ex.line) std::abort();
   }
   if (blocks != expected) std::abort();
   if (far.Calls().back().outcome != sim::Outcome::kComplete) std::abort();

@@ -19,6 +19,7 @@ inline size_t taken = 0;
 inline void (*toFarEnd)(std::string_view);
 inline void (*drained)();   // called when the library looks and nothing waits
 inline uint32_t ticks = 0;
+inline uint32_t writeLimit = 0;   // the most bytes one write takes; 0 for no limit
 
 inline void Clear() {
   incoming.clear();
@@ -50,6 +51,7 @@ inline const SerialSeam kLine = {
       return 1;
     },
     [](PortHandle, const void *data, uint32_t length, uint32_t *written) {
+      if (writeLimit && length > writeLimit) length = writeLimit;
       if (toFarEnd) toFarEnd(std::string_view(static_cast<const char *>(data), length));
       *written = length;
       return 1;
