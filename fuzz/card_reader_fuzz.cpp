@@ -1,11 +1,11 @@
 // Fuzzes the block sender's reading of the card in text mode: any file, any
 // block size and packing, sent to the registration service of the simulation
-// over a line that loses nothing, to a service that may NAK every block
-// once or twice first, or over a line that takes a block in pieces. The blocks the service decodes must be the
-// reads of the file one by one: each takes up to R bytes and delivers them
-// with CR LF as LF (a CR that ends a read is dropped when the file's next
-// byte is LF), control-Z ends the file, and an end block follows a full last
-// block or a file that gave nothing.
+// over a line that loses nothing, to a service that may NAK every block once
+// or twice first, or over a line that takes a block in pieces. The blocks the
+// service decodes must be the reads of the file one by one: each takes up to
+// R bytes and delivers them with CR LF as LF (a CR that ends a read is
+// dropped when the file's next byte is LF), control-Z ends the file, and an
+// end block follows a full last block or a file that gave nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -31,6 +31,10 @@ struct Input {
     --size;
     return *data++;
   }
+  unsigned Word() {   // two bytes, the low one first
+    unsigned low = Byte();
+    return low | Byte() << 8;
+  }
 };
 
 bool Accepted(sim::Verdict v) {
@@ -42,10 +46,10 @@ bool Accepted(sim::Verdict v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in{data, size};
   const int packing = in.Byte() % 3;
-  const int blocksize = 128 + (in.Byte() | in.Byte() << 8) % 1921;
+  const int blocksize = 128 + in.Word() % 1921;
   const int protocol = 2 + in.Byte() % 12;
   const size_t changedLine = in.Byte();   // 0: none; 1 the login, 2 the first block...
-  const size_t changedAt = in.Byte() | in.Byte() << 8;
+  const size_t changedAt = in.Word();
   const uint8_t change = in.Byte();
   std::string number;
   for (size_t n = in.Byte() % 12; number.size() < n && in.size;) {
