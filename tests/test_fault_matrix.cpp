@@ -8,7 +8,8 @@
 // held and names those that did not; a noisy line's scenario names its seed,
 // and every run of a scenario replays it exactly.
 //
-// KORVEL_SCENARIO=text runs only the scenarios whose names contain text.
+// KORVEL_SCENARIO=text runs only the scenarios whose names contain text;
+// KORVEL_SEEDS=n runs each noisy line with n seeds instead of three.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -164,11 +165,22 @@ struct Rig {
     onReport = nullptr;
   }
 
+  // A transmission that still runs after half an hour of virtual time never
+  // ends by itself: the host gives up on it with an abort.
   int32_t Transmit() {
     reports = Reports{};
     Korvel_InfoCodes(1);
+    int call = ++calls;
+    sim::PostMessage(sim::Now() + kPatience, [this, call] {
+      if (call != calls || !BusyFlag) return;
+      hung = true;
+      Korvel_Abort();
+    });
     return Korvel_Transmit(0, nullptr, Record, 2, card.c_str(), kPhone, "A12", 3, 30, 1, 2400, 2, kBlocksize, 0);
   }
+  static constexpr uint32_t kPatience = 30 * 60 * 1000;
+  int calls = 0;
+  bool hung = false;
 
   // Every fault gone from the line, the modem and the service; the state the
   // last call left them in stays, and so do the modem's settings.
@@ -194,7 +206,8 @@ struct Scenario {
 
 // What breaks a promise after one transmission that answered answer; held
 // is what the heap held before it.
-void LookAtRest(Rig &rig, int32_t answer, int held, const char *when, std::vector<std::string> &broken) {
+void LookAtRest(Rig &rig, int32_t answer, int held, size_t firstCall, const char *when,
+                std::vector<std::string> &broken) {
   auto fail = [&](const std::string &what) { broken.push_back(std::string(when) + what); };
   if (BusyFlag || AbortRequested || AbortInEffect) fail("a flag is still set");
   for (int com = 1; com <= 4; ++com)
@@ -207,11 +220,11 @@ void LookAtRest(Rig &rig, int32_t answer, int held, const char *when, std::vecto
   if (answer != KORVEL_NOT_HUNG_UP && rig.modem.GetState() != sim::HayesModem::State::kCommand)
     fail("the phone is off the hook");
   std::string card = CardText();
-  for (const sim::CallRecord &call : rig.service->Calls())
-    if (call.outcome == sim::Outcome::kComplete && call.data != card) fail("a partial card was stored as complete");
+  const std::vector<sim::CallRecord> &calls = rig.service->Calls();
+  for (size_t i = firstCall; i < calls.size(); ++i)
+    if (calls[i].outcome == sim::Outcome::kComplete && calls[i].data != card) fail("a card not sent was stored as complete");
   if (answer == KORVEL_NO_MODEM && !rig.modem.Dials().empty()) fail("no modem found, yet it dialled");
-  if (answer == KORVEL_OK &&
-      (rig.service->Calls().empty() || rig.service->Calls().back().outcome != sim::Outcome::kComplete))
+  if (answer == KORVEL_OK && (calls.size() == firstCall || calls.back().outcome != sim::Outcome::kComplete))
     fail("answered 0 but the service has no card");
 }
 
@@ -221,17 +234,21 @@ std::string Run(const Scenario &s) {
   s.arrange(rig);
   std::vector<std::string> broken;
   int32_t answer = rig.Transmit();
+  if (rig.hung) broken.push_back("still running after half an hour, aborted");
   if (s.answer != kAnyAnswer && answer != s.answer) {
     broken.push_back("answered " + std::to_string(answer) + ", not " + std::to_string(s.answer));
   } else if (answer != KORVEL_OK && (answer < KORVEL_NO_MODEM || answer > KORVEL_ABORTED)) {
     broken.push_back("answered " + std::to_string(answer));
   }
-  LookAtRest(rig, answer, 0, "", broken);
+  LookAtRest(rig, answer, 0, 0, "", broken);
   rig.Clean();
   int held = rig.heap.Outstanding();
+  size_t calls = rig.service->Calls().size();
+  rig.hung = false;
   int32_t next = rig.Transmit();
+  if (rig.hung) broken.push_back("the next transmission still ran after half an hour");
   if (next != KORVEL_OK) broken.push_back("the next transmission answered " + std::to_string(next));
-  LookAtRest(rig, next, held, "after the next transmission: ", broken);
+  LookAtRest(rig, next, held, calls, "after the next transmission: ", broken);
   std::string text;
   for (const std::string &b : broken) text += (text.empty() ? "" : "; ") + b;
   return text;
@@ -249,6 +266,17 @@ const std::map<std::string, std::string> kKnownFaults = {
     // after it and the hang-up takes its "OK" for the modem's answer to the
     // DTR drop (305), so a modem deaf to DTR stays in the call.
     {"escape hang-up, wait 7 (login)", "a late \"Login OK #\" taken as the hang-up's OK"},
+    // A byte of block 1 garbled into a line feed splits the block into two
+    // lines, each NAKed: the sender takes the second NAK as the answer to
+    // its resent copy and sends a third, which the service takes for block
+    // 2, since nothing tells a block sent again from the next. The card is
+    // stored with block 1 twice and without block 2, and the answer is 0.
+    {"garbled 0.003 to the modem, seed 25", "a block's copy stored as the next block"},
+    {"garbled 0.003 both ways, seed 25", "a block's copy stored as the next block"},
+    // "CONNECT 14400" garbled into a speed of 1: the ACK wait of a speed
+    // below 10 has no time limit, and a block whose answer is lost waits for
+    // ever.
+    {"garbled 0.100 to the computer, seed 34", "a garbled CONNECT speed makes the block waits endless"},
 };
 
 void ExpectAllHold(const char *table, const std::vector<Scenario> &scenarios) {
@@ -430,24 +458,36 @@ TEST(FaultMatrix, TheCarrierLost) {
 // rates, each drawn from its seed. What a noisy line answers depends on where
 // the noise falls, so the answer is only held to the promises.
 TEST(FaultMatrix, NoiseOnTheLine) {
+  struct Noise {
+    double rate;
+    bool garble;
+    int direction;   // 1 to the modem, 2 to the computer, 3 both
+    uint64_t seed;
+  };
+  auto scenario = [](const Noise &n) {
+    std::string name = std::string(n.garble ? "garbled " : "lost ") + std::to_string(n.rate).substr(0, 5) +
+                       (n.direction == 1 ? " to the modem" : n.direction == 2 ? " to the computer" : " both ways") +
+                       ", seed " + std::to_string(n.seed);
+    auto arrange = [n](Rig &) {
+      sim::LineFaults &faults = sim::Line(1).Faults();
+      faults.seed = n.seed;
+      for (sim::Noise *noise : {&faults.toDevice, &faults.toComputer}) {
+        bool on = (noise == &faults.toDevice ? n.direction & 1 : n.direction & 2) != 0;
+        (n.garble ? noise->garbleRate : noise->loseRate) = on ? n.rate : 0;
+      }
+    };
+    return Scenario{name, arrange, kAnyAnswer};
+  };
+  const char *seeds = std::getenv("KORVEL_SEEDS");
+  uint64_t last = seeds ? std::strtoull(seeds, nullptr, 10) : 3;
   std::vector<Scenario> scenarios;
   for (double rate : {0.003, 0.01, 0.03, 0.1})
     for (bool garble : {true, false})
       for (int direction : {1, 2, 3})
-        for (uint64_t seed : {1, 2, 3}) {
-          std::string name = std::string(garble ? "garbled " : "lost ") + std::to_string(rate).substr(0, 5) +
-                             (direction == 1 ? " to the modem" : direction == 2 ? " to the computer" : " both ways") +
-                             ", seed " + std::to_string(seed);
-          auto arrange = [=](Rig &) {
-            sim::LineFaults &faults = sim::Line(1).Faults();
-            faults.seed = seed;
-            for (sim::Noise *noise : {&faults.toDevice, &faults.toComputer}) {
-              bool on = (noise == &faults.toDevice ? direction & 1 : direction & 2) != 0;
-              (garble ? noise->garbleRate : noise->loseRate) = on ? rate : 0;
-            }
-          };
-          scenarios.push_back({name, arrange, kAnyAnswer});
-        }
+        for (uint64_t seed = 1; seed <= last; ++seed) scenarios.push_back(scenario({rate, garble, direction, seed}));
+  // Seeds that found faults, run every time.
+  for (const Noise &n : {Noise{0.003, true, 1, 25}, Noise{0.003, true, 3, 25}, Noise{0.1, true, 2, 34}})
+    if (n.seed > last) scenarios.push_back(scenario(n));
   ExpectAllHold("noise on the line", scenarios);
 }
 
