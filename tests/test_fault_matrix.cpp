@@ -223,7 +223,8 @@ void LookAtRest(Rig &rig, int32_t answer, int held, size_t firstCall, const char
   const std::vector<sim::CallRecord> &calls = rig.service->Calls();
   for (size_t i = firstCall; i < calls.size(); ++i)
     if (calls[i].outcome == sim::Outcome::kComplete && calls[i].data != card) fail("a card not sent was stored as complete");
-  if (answer == KORVEL_NO_MODEM && !rig.modem.Dials().empty()) fail("no modem found, yet it dialled");
+  for (int com = 1; com <= 4 && answer == KORVEL_NO_MODEM; ++com)
+    if (sim::Line(com).FromLibrary().find("ATD") != std::string::npos) fail("no modem found, yet it dialled");
   if (answer == KORVEL_OK && (calls.size() == firstCall || calls.back().outcome != sim::Outcome::kComplete))
     fail("answered 0 but the service has no card");
 }
@@ -273,6 +274,13 @@ const std::map<std::string, std::string> kKnownFaults = {
     // stored with block 1 twice and without block 2, and the answer is 0.
     {"garbled 0.003 to the modem, seed 25", "a block's copy stored as the next block"},
     {"garbled 0.003 both ways, seed 25", "a block's copy stored as the next block"},
+    // The same split in block 2: the sender takes the ACK of the copy the
+    // service took for block 3 as the end block's, and hangs up before the
+    // end block is through. The answer is 0; the service has no card.
+    {"garbled 0.003 to the modem, seed 383", "the end block cut off after an ACK meant for a copy"},
+    // An ACK garbled into a NAK: the block goes again and is taken for the
+    // next one, so the card stored holds block 2 twice.
+    {"garbled 0.100 to the computer, seed 869", "a block sent again after a garbled ACK stored as the next block"},
     // "CONNECT 14400" garbled into a speed of 1: the ACK wait of a speed
     // below 10 has no time limit, and a block whose answer is lost waits for
     // ever.
@@ -486,7 +494,8 @@ TEST(FaultMatrix, NoiseOnTheLine) {
       for (int direction : {1, 2, 3})
         for (uint64_t seed = 1; seed <= last; ++seed) scenarios.push_back(scenario({rate, garble, direction, seed}));
   // Seeds that found faults, run every time.
-  for (const Noise &n : {Noise{0.003, true, 1, 25}, Noise{0.003, true, 3, 25}, Noise{0.1, true, 2, 34}})
+  for (const Noise &n : {Noise{0.003, true, 1, 25}, Noise{0.003, true, 3, 25}, Noise{0.003, true, 1, 383},
+                         Noise{0.1, true, 2, 869}, Noise{0.1, true, 2, 34}})
     if (n.seed > last) scenarios.push_back(scenario(n));
   ExpectAllHold("noise on the line", scenarios);
 }
