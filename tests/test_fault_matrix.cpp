@@ -295,10 +295,11 @@ void ExpectAllHold(const char *table, const std::vector<Scenario> &scenarios) {
     if (only && s.name.find(only) == std::string::npos) continue;
     ++ran;
     std::string broken = Run(s);
+    auto fault = kKnownFaults.find(s.name);
     if (broken.empty()) {
       ++held;
+      if (fault != kKnownFaults.end()) known += "  " + s.name + ": holds now; its known fault can go\n";
     } else {
-      auto fault = kKnownFaults.find(s.name);
       (fault != kKnownFaults.end() ? known : failed) +=
           "  " + s.name + ": " + broken + (fault != kKnownFaults.end() ? " (known: " + fault->second + ")" : "") + "\n";
     }
