@@ -708,4 +708,17 @@ TEST_F(ConnectedTest, AShortWriteIsFinishedAfterAPause) {
   EXPECT_EQ(service->Calls().back().data, std::string(887, 'w'));
 }
 
+TEST_F(ConnectedTest, AResendCutShortIsFinishedToo) {
+  WriteFileText(card, std::string(887, 'w'));
+  Connect();
+  ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
+  service->Config().nakBlock = {{1, 1}};
+  // The first block goes out whole; its resend after the NAK stops at 300 bytes.
+  sim::Line(2).Faults().stallAfter = sim::Line(2).FromLibrary().size() + 1024 + 300;
+  sim::Line(2).Faults().stallAccept = 0;
+  sim::Schedule(sim::Now() + 20000, [] { sim::Line(2).Faults().stallAfter = UINT64_MAX; });
+  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), 0);
+  EXPECT_EQ(service->Calls().back().data, std::string(887, 'w'));
+}
+
 }  // namespace

@@ -84,7 +84,8 @@ static int WriteBlock(const uint8_t *block, size_t length) {
 }
 
 // Waits for the block's answer, writing it again after a NAK. Answers 0 on
-// ACK, 108 when the tries are used up or the matcher failed, 110 on an abort.
+// ACK, 108 when the tries are used up, the matcher failed or the line took
+// nothing for too long, 110 on an abort.
 static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32_t timeout) {
   int32_t left = tries;
   for (;;) {
@@ -97,7 +98,9 @@ static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32
         StatusReport(4, 0, "we got NAKed!");
         if (--left <= 0) return KORVEL_SEND_FAILED;
         StatusReport(4, 0, "re-sending a block...");
-        _CommWriteString(block, static_cast<int>(length));
+        // The same way as the first time: a resend cut short by the line
+        // would reach the service as a broken block, which it cannot answer.
+        if (int result = WriteBlock(block, length)) return result;
         break;
       case kWaitTimedOut:
         StatusReport(4, 0, "we timed out!");
