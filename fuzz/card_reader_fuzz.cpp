@@ -69,9 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t blocksize = 128 + (data[0] | data[1] << 8) % 1921;
   const int32_t packing = data[2] % 3;
   const int naks = data[2] / 3 % 3;   // fewer than the sender's three tries
-  // A block sent again after a NAK goes in one write whose answer is not
-  // looked at, so the pieces are for blocks that are never NAKed.
-  fuzzline::writeLimit = data[3] && !naks ? 8 + data[3] : 0;
+  // A line that takes a block in pieces, first sends and resends alike.
+  fuzzline::writeLimit = data[3] ? 8 + data[3] : 0;
   std::string file(reinterpret_cast<const char *>(data + 4), size - 4);
   // Unpacked blocks carry seven-bit text only: a byte with bit 7 set may
   // reach the line masked as a line feed.
