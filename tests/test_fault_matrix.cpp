@@ -258,15 +258,6 @@ std::string Run(const Scenario &s) {
 // Faults of the library that the matrix found, reported and not mended yet:
 // their scenarios run and are listed, but do not fail their table.
 const std::map<std::string, std::string> kKnownFaults = {
-    // An abort while a modem deaf to DTR dials: the hang-up sees no
-    // connection and sends nothing, the port's DTR drop is ignored, and the
-    // modem goes on to connect after the transmission has ended.
-    {"escape hang-up, wait 4 (dial)", "the modem dials on after the abort"},
-    {"escape hang-up, wait 5 (dial)", "the modem dials on after the abort"},
-    // An abort while the login waits: the service's "Login OK #" comes in
-    // after it and the hang-up takes its "OK" for the modem's answer to the
-    // DTR drop (305), so a modem deaf to DTR stays in the call.
-    {"escape hang-up, wait 7 (login)", "a late \"Login OK #\" taken as the hang-up's OK"},
     // A byte of block 1 garbled into a line feed splits the block into two
     // lines, each NAKed: the sender takes the second NAK as the answer to
     // its resent copy and sends a third, which the service takes for block
@@ -281,10 +272,6 @@ const std::map<std::string, std::string> kKnownFaults = {
     // An ACK garbled into a NAK: the block goes again and is taken for the
     // next one, so the card stored holds block 2 twice.
     {"garbled 0.100 to the computer, seed 869", "a block sent again after a garbled ACK stored as the next block"},
-    // "CONNECT 14400" garbled into a speed of 1: the ACK wait of a speed
-    // below 10 has no time limit, and a block whose answer is lost waits for
-    // ever.
-    {"garbled 0.100 to the computer, seed 34", "a garbled CONNECT speed makes the block waits endless"},
 };
 
 void ExpectAllHold(const char *table, const std::vector<Scenario> &scenarios) {

@@ -35,11 +35,16 @@ int32_t Korvel_Speaker(int32_t mode) {
   return mode;
 }
 
+// No modem connects below 300 bit/s: a lower figure is a garbled line, and
+// taken as the speed it would leave the block waits without a time limit.
+static const long kSlowestConnect = 300;
+
 // The reported speed at the start of the rest of a CONNECT line, or 0.
 static long ConnectSpeed(const char *rest) {
   while (*rest == ' ' || *rest == '\t') ++rest;
   if (!std::isdigit(static_cast<unsigned char>(*rest))) return 0;
-  return std::strtol(rest, nullptr, 10);
+  long speed = std::strtol(rest, nullptr, 10);
+  return speed >= kSlowestConnect ? speed : 0;
 }
 
 int ModemDial(const char *phone, const char *porttext, int32_t *speed, int32_t attempts,
@@ -79,7 +84,13 @@ int ModemDial(const char *phone, const char *porttext, int32_t *speed, int32_t a
     StatusReport(1, 107);
     _CommWriteText(dial);
     int answer = ttrap(timeout, "CONNECT", "NO CARRIER", "BUSY", "NO DIAL TONE", kNull);
-    if (answer == kWaitAborted) return kWaitAborted;
+    if (answer == kWaitAborted) {
+      // Any character abandons a dial in progress, also on a modem that
+      // ignores DTR, which the hang-up after an abort cannot reach: it sees
+      // no connection to end.
+      _CommWriteText("\r");
+      return kWaitAborted;
+    }
     if (answer == 0) {
       ConnectedFlag = 1;
       char rest[80];
@@ -134,8 +145,11 @@ static int HangUpSequence(const char *escape) {
     StatusReport(2, 315);
     return 1;
   }
+  // Only the modem's own result line answers the DTR drop: a service's late
+  // "Login OK #", before or during the wait, holds an "OK" too.
+  while (_CommInQueue() > 0) _CommReadChar();
   if (_CommSetDTR(0) == 0) {
-    int answer = ttrap(200, "OK", "NO CARRIER", kNull);
+    int answer = ttrap(200, "OK\r", "NO CARRIER", kNull);
     if (answer == 0 || answer == 1) {
       StatusReport(2, 305);
       _CommSetDTR(1);
