@@ -10,7 +10,7 @@ struct Message {
 
 static const Message kMessages[] = {
 #define MESSAGE(id, text) {id, text},
-#include "status/messages.inc"
+#include "shared/messages.inc"
 #undef MESSAGE
 };
 
