@@ -257,6 +257,23 @@ void RegistrationService::SendDue(uint64_t now) {
     std::string bytes = ex.reply == Reply::kLoginOk ? kLoginOk : std::string(1, ex.reply == Reply::kAck ? kAck : kNak);
     if (config_.garble.count(answers_++))
       for (char &c : bytes) c = static_cast<char>(c ^ config_.garbleMask);
+    int most = config_.packing ? call.blocksize - call.blocksize / 8 - 9 : call.blocksize - 9;
+    bool completes = ex.reply == Reply::kAck && ((ex.verdict == Verdict::kEndBlock && !complete_) ||
+                                                 (ex.verdict == Verdict::kBlock && static_cast<int>(ex.data.size()) < most));
+    if (completes && onCardDone_) {
+      CallRecord done = call;
+      done.data += ex.data;
+      ++done.blocks;
+      done.ended = now;
+      done.outcome = Outcome::kComplete;
+      if (!onCardDone_(done)) {
+        FarEndLink *link = link_;
+        call.hungUp = true;
+        Finish(now);
+        link->HangUp();
+        return;
+      }
+    }
     ex.sent = bytes;
     ex.sentAt = now;
     link_->Send(bytes);
@@ -264,7 +281,6 @@ void RegistrationService::SendDue(uint64_t now) {
     if (ex.reply == Reply::kNak) ++call.naks;
     if (ex.reply != Reply::kAck) continue;
     if (ex.verdict == Verdict::kBlock) {
-      int most = config_.packing ? call.blocksize - call.blocksize / 8 - 9 : call.blocksize - 9;
       call.data += ex.data;
       ++call.blocks;
       shortLast_ = static_cast<int>(ex.data.size()) < most;

@@ -102,6 +102,11 @@ class RegistrationService : public FarEnd {
   std::vector<std::string> Cards() const;
   // fn gets every call once it has ended, with its outcome.
   void OnCallEnded(std::function<void(const CallRecord &)> fn) { onEnded_ = std::move(fn); }
+  // fn gets the call as it stands once the ACK that completes its card goes
+  // out (outcome kComplete), before that ACK is sent, so the card can be kept
+  // before the caller hears it was taken. fn answers false when it could not
+  // be kept: the service then hangs up instead of acknowledging.
+  void OnCardDone(std::function<bool(const CallRecord &)> fn) { onCardDone_ = std::move(fn); }
 
   void Answer(FarEndLink &link, uint64_t now) override;
   void Receive(uint8_t byte, uint64_t now) override;
@@ -123,6 +128,7 @@ class RegistrationService : public FarEnd {
   ServiceConfig config_;
   std::vector<CallRecord> calls_;
   std::function<void(const CallRecord &)> onEnded_;
+  std::function<bool(const CallRecord &)> onCardDone_;
 
   // The call going on.
   FarEndLink *link_ = nullptr;

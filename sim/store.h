@@ -35,6 +35,13 @@ void CloseStore(Store *store);
 // Saves a finished call and its card or partial data at once. Answers 0, or
 // -1 (a call still open is refused; StoreError says why).
 int SaveCall(Store *store, const CallRecord &call);
+// For a service that keeps each call as it goes, so that one killed midway
+// leaves the call partial: OpenCall saves a call that has just begun, as
+// partial, and answers its id (or -1); UpdateCall saves the call as it now
+// stands under that id, with its card or its partial data, in one
+// transaction (a call still open is saved as partial). Answers 0 or -1.
+int64_t OpenCall(Store *store, const CallRecord &call);
+int UpdateCall(Store *store, int64_t id, const CallRecord &call);
 // Every call, in the order saved. Answers 0 or -1.
 int LoadCalls(Store *store, std::vector<StoredCall> *calls);
 // The card of a complete call, or the data of a partial one. Answer 0, 1 when

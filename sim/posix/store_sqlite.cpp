@@ -20,7 +20,10 @@ struct Store {
 
 namespace {
 
+// WAL lets readers list the calls while a service writes, and a writer
+// killed midway leaves every committed transaction readable.
 const char kSchema[] =
+    "PRAGMA journal_mode = WAL;"
     "PRAGMA foreign_keys = ON;"
     "CREATE TABLE IF NOT EXISTS calls ("
     "  id INTEGER PRIMARY KEY,"
@@ -67,11 +70,14 @@ std::string ColumnBytes(sqlite3_stmt *stmt, int column) {
   return data ? std::string(static_cast<const char *>(data), n) : std::string();
 }
 
-int InsertCall(Store *store, const CallRecord &call) {
+// Writes the row of the call: a new one when id is 0, else the row id anew.
+int WriteCall(Store *store, int64_t id, const CallRecord &call) {
   Statement st;
   if (Prepare(store,
-              "INSERT INTO calls (customer, protocol, blocksize, version, bytes, blocks, naks,"
-              " started, ended, outcome, hung_up) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              id ? "UPDATE calls SET customer = ?, protocol = ?, blocksize = ?, version = ?, bytes = ?,"
+                   " blocks = ?, naks = ?, started = ?, ended = ?, outcome = ?, hung_up = ? WHERE id = ?"
+                 : "INSERT INTO calls (customer, protocol, blocksize, version, bytes, blocks, naks,"
+                   " started, ended, outcome, hung_up) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               &st))
     return -1;
   sqlite3_stmt *s = st.stmt;
@@ -83,19 +89,37 @@ int InsertCall(Store *store, const CallRecord &call) {
                sqlite3_bind_int64(s, 9, static_cast<int64_t>(call.ended)) == SQLITE_OK &&
                sqlite3_bind_text(s, 10, call.outcome == Outcome::kComplete ? "complete" : "partial", -1,
                                  SQLITE_STATIC) == SQLITE_OK &&
-               sqlite3_bind_int(s, 11, call.hungUp ? 1 : 0) == SQLITE_OK;
+               sqlite3_bind_int(s, 11, call.hungUp ? 1 : 0) == SQLITE_OK &&
+               (!id || sqlite3_bind_int64(s, 12, id) == SQLITE_OK);
   if (!bound || sqlite3_step(s) != SQLITE_DONE) return Fail(store);
+  if (id && sqlite3_changes(store->db) != 1) {
+    store->error = "no such call";
+    return -1;
+  }
   return 0;
 }
 
-int InsertData(Store *store, const CallRecord &call) {
+// Runs the writes of fn in one transaction, rolled back when one fails.
+template <typename Fn>
+int Transaction(Store *store, Fn fn) {
+  if (Exec(store, "BEGIN IMMEDIATE")) return -1;
+  if (fn()) {
+    std::string reason = store->error;
+    sqlite3_exec(store->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    store->error = reason;
+    return -1;
+  }
+  return Exec(store, "COMMIT");
+}
+
+int InsertData(Store *store, int64_t id, const CallRecord &call) {
   Statement st;
   if (Prepare(store,
               call.outcome == Outcome::kComplete ? "INSERT INTO cards (call, text) VALUES (?, ?)"
                                                  : "INSERT INTO partials (call, data) VALUES (?, ?)",
               &st))
     return -1;
-  if (sqlite3_bind_int64(st.stmt, 1, sqlite3_last_insert_rowid(store->db)) != SQLITE_OK ||
+  if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK ||
       !BindBytes(st.stmt, 2, call.data, true) || sqlite3_step(st.stmt) != SQLITE_DONE)
     return Fail(store);
   return 0;
@@ -156,14 +180,35 @@ int SaveCall(Store *store, const CallRecord &call) {
     store->error = "the call has not ended";
     return -1;
   }
-  if (Exec(store, "BEGIN IMMEDIATE")) return -1;
-  if (InsertCall(store, call) || InsertData(store, call)) {
-    std::string reason = store->error;
-    sqlite3_exec(store->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    store->error = reason;
-    return -1;
-  }
-  return Exec(store, "COMMIT");
+  return Transaction(store, [&]() -> int {
+    return WriteCall(store, 0, call) || InsertData(store, sqlite3_last_insert_rowid(store->db), call);
+  });
+}
+
+int64_t OpenCall(Store *store, const CallRecord &call) {
+  CallRecord begun = call;
+  begun.outcome = Outcome::kPartial;
+  int64_t id = 0;
+  int rc = Transaction(store, [&]() -> int {
+    if (WriteCall(store, 0, begun)) return -1;
+    id = sqlite3_last_insert_rowid(store->db);
+    return InsertData(store, id, begun);
+  });
+  return rc ? -1 : id;
+}
+
+int UpdateCall(Store *store, int64_t id, const CallRecord &call) {
+  CallRecord now = call;
+  if (now.outcome == Outcome::kOpen) now.outcome = Outcome::kPartial;
+  return Transaction(store, [&]() -> int {
+    Statement cards, partials;
+    if (Prepare(store, "DELETE FROM cards WHERE call = ?", &cards) ||
+        Prepare(store, "DELETE FROM partials WHERE call = ?", &partials))
+      return -1;
+    for (sqlite3_stmt *s : {cards.stmt, partials.stmt})
+      if (sqlite3_bind_int64(s, 1, id) != SQLITE_OK || sqlite3_step(s) != SQLITE_DONE) return Fail(store);
+    return WriteCall(store, id, now) || InsertData(store, id, now);
+  });
 }
 
 int LoadCalls(Store *store, std::vector<StoredCall> *calls) {

@@ -1,0 +1,25 @@
+// The caller's side of a call over TCP, speaking as the library does: the
+// login text, then the card block by block, each sent again after a NAK.
+// For the service's tests and for load runs. Native build only.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The texts of a registration: the login text, then every block of the card
+// cut and encoded as the library does (an end block after a full last one).
+std::vector<std::string> CallTexts(const std::string &customer, const std::string &card, int blocksize = 128,
+                                   int packing = 1);
+
+// A connected socket to host:port, or -1.
+int DialService(const std::string &host, uint16_t port);
+
+// Places a call with texts and answers 0 once every one was taken, 1 when
+// the service was busy, or -1 with the reason in *why. Each text is tried up
+// to five times; waitMs bounds the wait for each answer.
+int PlaceCall(const std::string &host, uint16_t port, const std::vector<std::string> &texts, uint32_t waitMs,
+              std::string *why);
+
+}  // namespace sim

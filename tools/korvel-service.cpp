@@ -1,0 +1,195 @@
+// korvel-service: the registration service as a TCP server, one connection
+// per call, the calls kept in the store. Also a caller that registers one
+// card through it, for load runs. Native build only.
+//
+//   korvel-service [--listen HOST:PORT] [--db PATH] [options]   serve calls
+//   korvel-service call HOST:PORT CARD-FILE [options]            place one call
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "service_client.h"
+#include "service_server.h"
+#include "store.h"
+
+namespace {
+
+int Usage(bool help = false) {
+  std::fprintf(help ? stdout : stderr,
+               "usage: korvel-service [--listen HOST:PORT] [--db PATH] [options]\n"
+               "       korvel-service call HOST:PORT CARD-FILE [--customer CODE] [--blocksize N] [--packing N]\n"
+               "\n"
+               "  --listen HOST:PORT      where calls come in (127.0.0.1:5551; port 0: any free one)\n"
+               "  --db PATH               the store (%s)\n"
+               "  --max-calls N           calls at once; the next caller hears BUSY (64)\n"
+               "  --idle MS               end a call with nothing heard or sent this long (60000)\n"
+               "  --max-card BYTES        end a call that sends more than this (1048576)\n"
+               "  --ready-file PATH       write the port there once listening\n"
+               "  --quiet                 no line per call on stderr\n"
+               "  --login-naks N          NAK the first N login texts\n"
+               "  --nak-each-block N      NAK every block N times\n"
+               "  --nak-block K:N         NAK block K N times\n"
+               "  --drop-after-block N    hang up after the ACK of block N\n"
+               "  --garble N              garble answer N of a call (from 0)\n"
+               "  --delay MS              wait before each answer\n"
+               "  --packing N             the blocks' packing, 1 or 2; 0 not packed (1)\n"
+               "  --silent                answer nothing; --silent-after-login\n"
+               "\n"
+               "call exits 0 once the card was taken, 3 when the service was busy, 1 otherwise.\n",
+               sim::DefaultStorePath().c_str());
+  return help ? 0 : 2;
+}
+
+bool Number(const char *text, long low, long high, long *value) {
+  char *end = nullptr;
+  errno = 0;
+  long n = std::strtol(text, &end, 10);
+  if (!*text || *end || errno || n < low || n > high) return false;
+  *value = n;
+  return true;
+}
+
+// "host:port", "[v6]:port" or ":port" (every address).
+bool ParseAddress(const std::string &text, std::string *host, uint16_t *port) {
+  size_t colon = text.rfind(':');
+  long n;
+  if (colon == std::string::npos || !Number(text.c_str() + colon + 1, 0, 65535, &n)) return false;
+  *host = text.substr(0, colon);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+  *port = static_cast<uint16_t>(n);
+  return true;
+}
+
+bool ParseNakBlock(const char *text, std::map<int, int> *naks) {
+  std::string pair = text;
+  size_t colon = pair.find(':');
+  long block, count;
+  if (colon == std::string::npos || !Number(pair.substr(0, colon).c_str(), 1, INT_MAX, &block) ||
+      !Number(pair.substr(colon + 1).c_str(), 0, INT_MAX, &count))
+    return false;
+  (*naks)[static_cast<int>(block)] = static_cast<int>(count);
+  return true;
+}
+
+// Answers 0 to run, -1 when --help was all, or 2 after telling what is wrong.
+int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *readyFile) {
+  o->port = 5551;
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    sim::ServiceConfig &s = o->service;
+    long n = 0;
+    bool ok = true;
+    if (name == "--silent") {
+      s.silent = true;
+    } else if (name == "--silent-after-login") {
+      s.silentAfterLogin = true;
+    } else if (name == "--quiet") {
+      o->log = false;
+    } else if (name == "--help") {
+      Usage(true);
+      return -1;
+    } else if (!value) {
+      std::fprintf(stderr, "korvel-service: %s: unknown option, or its value is missing\n", name.c_str());
+      return 2;
+    } else {
+      ++i;
+      if (name == "--listen") ok = ParseAddress(value, &o->host, &o->port);
+      else if (name == "--db") o->db = value;
+      else if (name == "--ready-file") *readyFile = value;
+      else if (name == "--nak-block") ok = ParseNakBlock(value, &s.nakBlock);
+      else if (name == "--max-calls" && (ok = Number(value, 1, 100000, &n))) o->maxCalls = static_cast<int>(n);
+      else if (name == "--idle" && (ok = Number(value, 1, INT_MAX, &n))) o->idleMs = static_cast<uint32_t>(n);
+      else if (name == "--max-card" && (ok = Number(value, 1, LONG_MAX, &n))) o->maxCallBytes = static_cast<size_t>(n);
+      else if (name == "--login-naks" && (ok = Number(value, 0, INT_MAX, &n))) s.loginNaks = static_cast<int>(n);
+      else if (name == "--nak-each-block" && (ok = Number(value, 0, INT_MAX, &n))) s.nakEachBlock = static_cast<int>(n);
+      else if (name == "--drop-after-block" && (ok = Number(value, 1, INT_MAX, &n))) s.dropAfterBlock = static_cast<int>(n);
+      else if (name == "--garble" && (ok = Number(value, 0, INT_MAX, &n))) s.garble.insert(static_cast<int>(n));
+      else if (name == "--delay" && (ok = Number(value, 0, 600000, &n))) s.delay = static_cast<uint32_t>(n);
+      else if (name == "--packing" && (ok = Number(value, 0, 2, &n))) s.packing = static_cast<int>(n);
+      else if (ok) {
+        std::fprintf(stderr, "korvel-service: %s: unknown option\n", name.c_str());
+        return 2;
+      }
+    }
+    if (!ok) {
+      std::fprintf(stderr, "korvel-service: %s: a wrong or missing value\n", name.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
+int Call(int argc, char **argv) {
+  if (argc < 4) return Usage();
+  std::string host, customer = "0814711";
+  uint16_t port;
+  long blocksize = 128, packing = 1;
+  if (!ParseAddress(argv[2], &host, &port)) return Usage();
+  for (int i = 4; i < argc; i += 2) {
+    bool ok = i + 1 < argc;
+    if (ok && std::strcmp(argv[i], "--customer") == 0) customer = argv[i + 1];
+    else if (ok && std::strcmp(argv[i], "--blocksize") == 0) ok = Number(argv[i + 1], 128, 2048, &blocksize);
+    else if (ok && std::strcmp(argv[i], "--packing") == 0) ok = Number(argv[i + 1], 0, 2, &packing);
+    else ok = false;
+    if (!ok) return Usage();
+  }
+  std::ifstream file(argv[3], std::ios::binary);
+  std::stringstream card;
+  card << file.rdbuf();
+  if (!file) {
+    std::fprintf(stderr, "korvel-service: %s: cannot read\n", argv[3]);
+    return 1;
+  }
+  std::string why;
+  auto texts = sim::CallTexts(customer, card.str(), static_cast<int>(blocksize), static_cast<int>(packing));
+  int rc = sim::PlaceCall(host, port, texts, 30000, &why);
+  if (rc < 0) std::fprintf(stderr, "korvel-service: call: %s\n", why.c_str());
+  return rc == 0 ? 0 : rc == 1 ? 3 : 1;
+}
+
+std::atomic<bool> stopped{false};
+
+void Stop(int) { stopped = true; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "call") == 0) return Call(argc, argv);
+  sim::ServerOptions options;
+  options.db = sim::DefaultStorePath();
+  std::string readyFile;
+  if (int rc = ParseOptions(argc, argv, &options, &readyFile)) return rc < 0 ? 0 : rc;
+
+  struct sigaction stop = {};
+  stop.sa_handler = Stop;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  sim::Server *server = sim::OpenServer(options, &error);
+  if (!server) {
+    std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
+    return 1;
+  }
+  if (!readyFile.empty()) {
+    std::ofstream ready(readyFile + ".new");
+    ready << sim::ServerPort(server) << "\n";
+    ready.close();
+    std::rename((readyFile + ".new").c_str(), readyFile.c_str());
+  }
+  if (options.log)
+    std::fprintf(stderr, "korvel-service: listening on port %u, store %s\n", sim::ServerPort(server),
+                 options.db.c_str());
+  int rc = sim::RunServer(server, &stopped);
+  sim::CloseServer(server);
+  return rc;
+}
