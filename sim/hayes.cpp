@@ -34,6 +34,58 @@ int ConnectCode(uint32_t speed) {
   return 1;
 }
 
+// The commands that only set an option of the modem's, with their highest
+// value and the factory's.
+struct Option {
+  const char *name;
+  int max, factory;
+};
+constexpr Option kOptions[] = {
+    {"B", 1, 0},   {"F", 12, 0},  {"N", 1, 1},   {"W", 2, 0},   {"&A", 3, 1},  {"&B", 2, 1},
+    {"&G", 2, 0},  {"&H", 7, 0},  {"&I", 5, 0},  {"&K", 6, 3},  {"&M", 5, 4},  {"&N", 20, 0},
+    {"&P", 3, 0},  {"&Q", 6, 5},  {"&R", 2, 1},  {"&S", 1, 0},  {"&Y", 3, 0},  {"\\N", 7, 3},
+    {"\\Q", 3, 3}, {"%C", 3, 1},
+};
+
+const Option *FindOption(const std::string &name) {
+  for (const Option &o : kOptions)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+// The modulations of +MS, slowest first.
+constexpr const char *kCarriers[] = {"V21", "V22", "V22B", "V23C", "V32", "V32B", "V34"};
+constexpr int kTopRate = 33600;
+
+// Who the modem says it is.
+constexpr const char *kMaker = "KORVEL";
+constexpr const char *kModel = "V.34 DATA MODEM";
+constexpr const char *kRevision = "1.6";
+
+// The values of an extended command, comma-separated, blanks dropped; an
+// empty value keeps what was there. False when a value is not a number in
+// 0..max or there are more than count.
+bool Values(const std::string &args, size_t count, int max, std::vector<std::optional<int>> *values) {
+  values->clear();
+  std::string field;
+  for (size_t i = 0; i <= args.size(); ++i) {
+    if (i < args.size() && args[i] != ',') {
+      field += args[i];
+      continue;
+    }
+    if (field.empty()) {
+      values->push_back(std::nullopt);
+    } else {
+      if (field.size() > 6 || !std::all_of(field.begin(), field.end(), IsDigit)) return false;
+      int value = std::stoi(field);
+      if (value > max) return false;
+      values->push_back(value);
+    }
+    field.clear();
+  }
+  return values->size() <= count;
+}
+
 }  // namespace
 
 PhoneEntry Answer(std::shared_ptr<FarEnd> farEnd, uint32_t speed, uint32_t after) {
@@ -49,10 +101,15 @@ bool HayesModem::Answers(uint32_t speed) const {
   return std::find(config_.speeds.begin(), config_.speeds.end(), speed) != config_.speeds.end();
 }
 
-void HayesModem::Reset() {
-  settings_ = HayesSettings{};
-  settings_.dtr = config_.ignoreDtr ? 0 : 2;
+HayesSettings HayesModem::Factory() const {
+  HayesSettings settings;
+  settings.dtr = config_.ignoreDtr ? 0 : 2;
+  for (const Option &o : kOptions) settings.options[o.name] = o.factory;
+  return settings;
 }
+
+// ATZ and a DTR drop under &D3: the stored profile, or the factory's.
+void HayesModem::Reset() { settings_ = stored_ ? *stored_ : Factory(); }
 
 // ---------------------------------------------------------------------------
 // Input from the computer and the line.
@@ -159,9 +216,10 @@ void HayesModem::CommandByte(uint8_t byte) {
   }
 }
 
-// Runs the commands of one line in order. A command that is not known or
-// has a value out of range stops the line with ERROR; those before it stay
-// done. D, O and Z end the line.
+// Runs the commands of one line in order: basic commands run together,
+// extended ones ("+" and a name) end at ";" or the line's end. A command
+// that is not known or has a value out of range stops the line with ERROR;
+// those before it stay done. D, O, Z and &Z end the line.
 void HayesModem::Execute(const std::string &line) {
   if (config_.errorAlways || line.size() > kMaxLine) {
     Report(kError);
@@ -173,6 +231,17 @@ void HayesModem::Execute(const std::string &line) {
     while (i < line.size() && IsDigit(line[i])) value = std::min(value * 10 + (line[i++] - '0'), 1000);
     return value;
   };
+  auto readRegister = [&]() {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", settings_.s[register_]);
+    Information(text);
+  };
+  auto writeRegister = [&]() {
+    int value = number();
+    if (value > 255) return false;
+    settings_.s[register_] = static_cast<uint8_t>(value);
+    return true;
+  };
   bool answer = true;   // false when a swallowed H leaves the line without a result
   bool error = false;
   while (i < line.size() && !error) {
@@ -180,6 +249,7 @@ void HayesModem::Execute(const std::string &line) {
     int value = 0;
     switch (c) {
       case ' ':
+      case ';':
         break;
       case 'E':
       case 'V':
@@ -199,8 +269,14 @@ void HayesModem::Execute(const std::string &line) {
         error = value > 3;
         if (!error) (c == 'M' ? settings_.speaker : settings_.volume) = value;
         break;
-      case 'B':
-        error = number() > 1;
+      case 'T':
+      case 'P':
+        settings_.method = c;
+        break;
+      case 'I':
+        value = number();
+        error = value > 7;
+        if (!error) Information(Identify(value));
         break;
       case 'H':
         value = number();
@@ -212,32 +288,81 @@ void HayesModem::Execute(const std::string &line) {
           EndCall(true);
         }
         break;
-      case 'S': {
-        int reg = number();
-        if (reg >= static_cast<int>(sizeof settings_.s) || i >= line.size()) {
-          error = true;
-        } else if (line[i] == '=') {
+      case 'S':
+        value = number();
+        error = value > 255;
+        if (error) break;
+        register_ = value;
+        if (i < line.size() && line[i] == '=') {
           ++i;
-          value = number();
-          error = value > 255;
-          if (!error) settings_.s[reg] = static_cast<uint8_t>(value);
-        } else if (line[i] == '?') {
+          error = !writeRegister();
+        } else if (i < line.size() && line[i] == '?') {
           ++i;
-          char text[8];
-          std::snprintf(text, sizeof text, "%03d", settings_.s[reg]);
-          Information(text);
+          readRegister();
+        }
+        break;
+      case '?':
+        readRegister();
+        break;
+      case '=':
+        error = !writeRegister();
+        break;
+      case '&':
+      case '\\':
+      case '%': {
+        char what = i < line.size() ? Upper(line[i++]) : 0;
+        std::string name{c, what};
+        if (name == "&Z") {   // the stored number takes the rest of the line
+          if (i < line.size() && IsDigit(line[i])) ++i;
+          error = i >= line.size() || line[i] != '=';
+          if (error) break;
+          settings_.stored = line.substr(i + 1);
+          Report(kOk);
+          return;
+        }
+        value = number();
+        const Option *option = FindOption(name);
+        if (option) {
+          error = value > option->max;
+          if (!error) settings_.options[name] = value;
+        } else if (name == "&F" && value <= 2) {
+          settings_ = Factory();
+        } else if (name == "&D" && value <= 3) {
+          settings_.dtr = value;
+        } else if (name == "&C" && value <= 1) {
+          settings_.dcd = value;
+        } else if (name == "&W" && value <= 1) {
+          stored_ = settings_;
+        } else if (name == "&V" && value <= 1) {
+          Information(Profile(settings_) + "\n\nSTORED PROFILE:\n" + Profile(stored_ ? *stored_ : Factory()) +
+                      "\n\nTELEPHONE NUMBER: " + settings_.stored);
         } else {
           error = true;
         }
         break;
       }
-      case '&': {
-        char what = i < line.size() ? Upper(line[i++]) : 0;
-        value = number();
-        if (what == 'F' && value == 0) Reset();
-        else if (what == 'D' && value <= 3) settings_.dtr = value;
-        else if (what == 'C' && value <= 1) settings_.dcd = value;
-        else error = true;
+      case '+': {
+        size_t start = i;
+        while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) ++i;
+        std::string name = "+" + line.substr(start, i - start);
+        std::transform(name.begin(), name.end(), name.begin(), Upper);
+        char form = 0;   // 0 action, '?' read, 't' test, '=' set
+        if (i < line.size() && line[i] == '?') {
+          form = '?';
+          ++i;
+        } else if (i + 1 < line.size() && line[i] == '=' && line[i + 1] == '?') {
+          form = 't';
+          i += 2;
+        } else if (i < line.size() && line[i] == '=') {
+          form = '=';
+          ++i;
+        }
+        size_t end = std::min(line.find(';', i), line.size());
+        std::string args;
+        for (size_t k = i; k < end; ++k)
+          if (line[k] != ' ') args += line[k];
+        i = end;
+        error = (form != '=' && !args.empty()) || !Extended(name, form, args);
         break;
       }
       case 'Z':
@@ -264,13 +389,114 @@ void HayesModem::Execute(const std::string &line) {
         }
         Dial(line.substr(i));
         return;
-      default:
-        error = true;
+      default: {
+        const Option *option = FindOption(std::string(1, c));
+        value = number();
+        error = !option || value > option->max;
+        if (!error) settings_.options[option->name] = value;
         break;
+      }
     }
   }
   if (error) Report(kError);
   else if (answer) Report(kOk);
+}
+
+// An extended command in one of its forms; false answers ERROR.
+bool HayesModem::Extended(const std::string &name, char form, const std::string &args) {
+  std::vector<std::optional<int>> values;
+  if (name == "+FCLASS") {   // a data modem: class 0 only
+    if (form == '?' || form == 't') Information("0");
+    return form == '=' ? args == "0" : form != 0;
+  }
+  if (name == "+IFC") {
+    if (form == '?') Information("+IFC: " + std::to_string(settings_.ifc[0]) + "," + std::to_string(settings_.ifc[1]));
+    if (form == 't') Information("+IFC: (0-2),(0-2)");
+    if (form != '=') return form != 0;
+    if (!Values(args, 2, 2, &values)) return false;
+    for (size_t k = 0; k < values.size(); ++k)
+      if (values[k]) settings_.ifc[k] = *values[k];
+    return true;
+  }
+  if (name == "+MS") {
+    if (form == '?') {
+      std::string text = "+MS: " + settings_.carrier + "," + std::to_string(settings_.automode);
+      for (int rate : settings_.rates) text += "," + std::to_string(rate);
+      Information(text);
+    }
+    if (form == 't') {
+      std::string carriers;
+      for (const char *carrier : kCarriers) carriers += (carriers.empty() ? "" : ",") + std::string(carrier);
+      const std::string rates = "(0-" + std::to_string(kTopRate) + ")";
+      Information("+MS: (" + carriers + "),(0,1)," + rates + "," + rates + "," + rates + "," + rates);
+    }
+    if (form != '=') return form != 0;
+    size_t comma = std::min(args.find(','), args.size());
+    std::string carrier = args.substr(0, comma);
+    carrier.erase(std::remove(carrier.begin(), carrier.end(), '"'), carrier.end());
+    std::transform(carrier.begin(), carrier.end(), carrier.begin(), Upper);
+    bool known = carrier.empty() || std::any_of(std::begin(kCarriers), std::end(kCarriers),
+                                                [&](const char *c) { return carrier == c; });
+    std::string rest = comma < args.size() ? args.substr(comma + 1) : "";
+    if (!known || !Values(rest, 5, kTopRate, &values)) return false;
+    if (!values.empty() && values[0] && *values[0] > 1) return false;
+    if (!carrier.empty()) settings_.carrier = carrier;
+    if (!values.empty() && values[0]) settings_.automode = *values[0];
+    for (size_t k = 1; k < values.size(); ++k)
+      if (values[k]) settings_.rates[k - 1] = *values[k];
+    return true;
+  }
+  const struct {
+    const char *name;
+    std::string text;
+  } identities[] = {
+      {"+GMI", kMaker},
+      {"+GMM", kModel},
+      {"+GMR", kRevision},
+      {"+GCAP", "+GCAP: +FCLASS,+MS"},
+  };
+  for (const auto &identity : identities) {
+    if (name != identity.name) continue;
+    if (form == 0) Information(identity.text);
+    return form == 0 || form == 't';
+  }
+  return false;
+}
+
+// The texts of ATI0 to ATI7.
+std::string HayesModem::Identify(int which) const {
+  std::string speeds;
+  for (uint32_t speed : config_.speeds) speeds += (speeds.empty() ? "" : " ") + std::to_string(speed);
+  switch (which) {
+    case 0: return "33600";
+    case 1: return "255";
+    case 2: return "OK";
+    case 3: return std::string(kMaker) + " " + kModel;
+    case 4: return std::string("REVISION ") + kRevision;
+    case 5: return "COUNTRY 00";
+    case 6: return "V.34 V.32bis V.32 V.22bis V.22 V.21, V.42 LAPM, V.42bis";
+    default: return "DTE SPEEDS " + speeds;
+  }
+}
+
+// A profile as &V shows it: the settings, then the S registers that have a
+// use or a value.
+std::string HayesModem::Profile(const HayesSettings &p) const {
+  auto flag = [](const char *name, int value) { return std::string(name) + std::to_string(value) + " "; };
+  std::string text = flag("E", p.echo) + flag("L", p.volume) + flag("M", p.speaker) + flag("Q", p.quiet) +
+                     std::string(1, p.method) + " " + flag("V", p.verbal) + flag("X", p.results) +
+                     flag("&C", p.dcd) + flag("&D", p.dtr);
+  for (const auto &[name, value] : p.options) text += flag(name.c_str(), value);
+  text.back() = '\n';
+  int shown = 0;
+  for (int r = 0; r < 256; ++r) {
+    if (r > 12 && p.s[r] == 0) continue;
+    char cell[16];
+    std::snprintf(cell, sizeof cell, "%sS%02d:%03d", shown % 8 == 0 ? (shown ? "\n" : "") : " ", r, p.s[r]);
+    text += cell;
+    ++shown;
+  }
+  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -280,9 +506,13 @@ void HayesModem::Execute(const std::string &line) {
 // what the call will come to and when. Unknown numbers ring out like a
 // number that does not answer.
 void HayesModem::Dial(const std::string &dialString) {
+  // DS dials the number that &Z stored.
+  std::string dial = dialString;
+  size_t first = dial.find_first_not_of(" TtPp");
+  if (first != std::string::npos && Upper(dial[first]) == 'S') dial = dial.substr(0, first) + settings_.stored;
   std::string number;
   char method = settings_.method;
-  for (char c : dialString) {
+  for (char c : dial) {
     char u = Upper(c);
     if (u == 'T' || u == 'P') method = u;
     else if (IsDigit(u) || u == '*' || u == '#' || (u >= 'A' && u <= 'D')) number += u;
@@ -413,10 +643,13 @@ void HayesModem::Report(Result result) {
   EmitText(crlf + word + crlf);
 }
 
-// Information text, such as the value of an S register.
+// Information text, such as the value of an S register; a text of several
+// lines gets S3 and S4 at each line break.
 void HayesModem::Information(const std::string &text) {
   const std::string crlf{static_cast<char>(settings_.s[3]), static_cast<char>(settings_.s[4])};
-  EmitText(settings_.verbal ? crlf + text + crlf : text + crlf);
+  std::string lines;
+  for (char c : text) lines += c == '\n' ? crlf : std::string(1, c);
+  EmitText(settings_.verbal ? crlf + lines + crlf : lines + crlf);
 }
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ struct HayesConfig {
   uint8_t echoMask = 0;        // every echoed byte is exclusive-or'ed with it: an echo of garbage
 };
 
-// The settings the commands change. &F and Z bring back these values.
+// The settings the commands change. &F brings back these values, Z the
+// profile that &W stored (these too until then).
 struct HayesSettings {
   bool echo = true;      // E
   bool verbal = true;    // V
@@ -59,9 +61,19 @@ struct HayesSettings {
   int dtr = 2;           // &D: 0 ignored, 1 command mode, 2 hang up, 3 hang up and reset
   int dcd = 1;           // &C: remembered only
   char method = 'T';     // the last dial method, used by a D without T or P
-  // S2 escape character, S3 line end, S4 line feed, S5 backspace, S6 dial
-  // tone wait (s), S7 carrier wait (s), S12 escape guard time (1/50 s).
-  uint8_t s[28] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};
+  // Flow control, error correction, compression and the like, which a line
+  // without modulation has no use for: remembered and shown by &V, keyed by
+  // the command ("&K", "\N", "%C", "B", ...).
+  std::map<std::string, int> options;
+  int ifc[2] = {2, 2};                  // +IFC: flow control by the DTE, by the modem
+  std::string carrier = "V34";          // +MS: modulation, automode, lowest and highest rates
+  int automode = 1;
+  int rates[4] = {300, 33600, 300, 33600};
+  std::string stored;                   // &Z: the number that DS dials
+  // S0 rings to answer, S2 escape character, S3 line end, S4 line feed, S5
+  // backspace, S6 dial tone wait (s), S7 carrier wait (s), S8 comma pause
+  // (s), S10 carrier loss delay and S12 escape guard time (1/50 s).
+  uint8_t s[256] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};
 };
 
 struct DialRecord {
@@ -122,10 +134,14 @@ class HayesModem {
     HayesModem &modem_;
   };
 
+  HayesSettings Factory() const;
   void Reset();
   void CommandByte(uint8_t byte);
   void OnlineByte(uint8_t byte);
   void Execute(const std::string &line);
+  bool Extended(const std::string &name, char form, const std::string &args);
+  std::string Identify(int which) const;
+  std::string Profile(const HayesSettings &settings) const;
   void Dial(const std::string &dialString);
   void DialOutcome();
   void Escape();
@@ -138,6 +154,8 @@ class HayesModem {
 
   HayesConfig config_;
   HayesSettings settings_;
+  std::optional<HayesSettings> stored_;   // &W's profile; Z takes the factory's without one
+  int register_ = 0;                      // the S register that "?" and "=" read and write
   std::map<std::string, PhoneEntry> phoneBook_;
   std::function<void(uint8_t)> output_;
   Link link_{*this};

@@ -184,7 +184,7 @@ TEST_F(HayesTest, CommandLinesGetTheirEchoAndResult) {
       {"mixed-case prefix is not AT", {{"aT\r", "aT\r"}, {"At\r", "At\r"}}},
       {"a lone carriage return", {{"\r", "\r"}}},
       {"backspace takes back a character", {{"ATX\bE0\r", "ATX\bE0\r" + kOk}, {"AT\r", kOk}}},
-      {"S registers", {{"ATS7=30S7?\r", "ATS7=30S7?\r\r\n030\r\n" + kOk}, {"ATS99=1\r", "ATS99=1\r\r\nERROR\r\n"}}},
+      {"S registers", {{"ATS7=30S7?\r", "ATS7=30S7?\r\r\n030\r\n" + kOk}, {"ATS256=1\r", "ATS256=1\r\r\nERROR\r\n"}}},
       {"factory reset", {{"ATE0V0\r", "ATE0V0\r0\r"}, {"AT&F\r", kOk}, {"AT\r", "AT\r" + kOk}}},
       {"reset", {{"ATE0Q1\r", "ATE0Q1\r"}, {"ATZ\r", kOk}, {"AT\r", "AT\r" + kOk}}},
       {"online without a call", {{"ATO\r", "ATO\r" + kNoCarrier}}},
@@ -197,6 +197,179 @@ TEST_F(HayesTest, CommandLinesGetTheirEchoAndResult) {
     for (const Exchange &e : c.exchanges) EXPECT_EQ(Say(port, e.sent), e.answer) << "after " << e.sent;
     TearDown();
   }
+}
+
+// What dialer programs send before they dial, as a V.34 data modem answers
+// it: the answer after the echo, and what the line left in the settings.
+TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
+  using Check = std::function<bool(const sim::HayesSettings &)>;
+  const std::string kError = "\r\nERROR\r\n";
+  auto info = [](const std::string &text) { return "\r\n" + text + "\r\n" + kOk; };
+  auto option = [](const char *name, int value) {
+    return Check([=](const sim::HayesSettings &s) { return s.options.at(name) == value; });
+  };
+  const struct {
+    const char *sent;
+    std::string answer;
+    Check check;
+  } cases[] = {
+      {"ATI0", info("33600"), nullptr},
+      {"ATI3", info("KORVEL V.34 DATA MODEM"), nullptr},
+      {"ATI7", info("DTE SPEEDS 1200 2400 9600 19200 38400"), nullptr},
+      {"ATI8", kError, nullptr},
+      {"ATI2I4", "\r\nOK\r\n\r\nREVISION 1.6\r\n" + kOk, nullptr},
+      {"AT&K3&H1&R2&I0", kOk, option("&H", 1)},
+      {"AT&K4", kOk, option("&K", 4)},
+      {"AT&K7", kError, option("&K", 3)},
+      {"AT\\N3%C1", kOk, option("\\N", 3)},
+      {"AT\\N8", kError, nullptr},
+      {"AT%C0", kOk, option("%C", 0)},
+      {"AT%C4", kError, nullptr},
+      {"ATF1N1W1", kOk, option("W", 1)},
+      {"ATW3", kError, nullptr},
+      {"AT&A3&N0&Y3", kOk, option("&A", 3)},
+      {"ATB1&S1&C0", kOk, [](const sim::HayesSettings &s) { return s.options.at("B") == 1 && s.dcd == 0; }},
+      {"ATY0", kError, nullptr},
+      {"AT&", kError, nullptr},
+      {"AT\\", kError, nullptr},
+      // Extended commands: read, test and set forms.
+      {"AT+FCLASS=0", kOk, nullptr},
+      {"AT+FCLASS?", info("0"), nullptr},
+      {"AT+FCLASS=?", info("0"), nullptr},
+      {"AT+FCLASS=1", kError, nullptr},   // a data modem, no fax
+      {"AT+FCLASS", kError, nullptr},
+      {"AT+IFC=?", info("+IFC: (0-2),(0-2)"), nullptr},
+      {"AT+IFC=1,1;+IFC?", info("+IFC: 1,1"), nullptr},
+      {"AT+IFC=,0;+IFC?", info("+IFC: 2,0"), nullptr},   // an empty value keeps the old one
+      {"AT+IFC=3,0", kError, [](const sim::HayesSettings &s) { return s.ifc[0] == 2; }},
+      {"AT+IFC=1,1,1", kError, nullptr},
+      {"AT+IFC=x", kError, nullptr},
+      {"AT+MS?", info("+MS: V34,1,300,33600,300,33600"), nullptr},
+      {"AT+MS=?", info("+MS: (V21,V22,V22B,V23C,V32,V32B,V34),(0,1),(0-33600),(0-33600),(0-33600),(0-33600)"),
+       nullptr},
+      {"AT+MS=v32b,0,1200,14400;+MS?", info("+MS: V32B,0,1200,14400,300,33600"), nullptr},
+      {"AT+MS=V99", kError, nullptr},
+      {"AT+MS=V34,2", kError, nullptr},
+      {"AT+MS=V34,1,300,40000", kError, nullptr},
+      {"AT+GMI", info("KORVEL"), nullptr},
+      {"AT+GMM", info("V.34 DATA MODEM"), nullptr},
+      {"AT+GMR", info("1.6"), nullptr},
+      {"AT+GCAP", info("+GCAP: +FCLASS,+MS"), nullptr},
+      {"AT+GMI=?", kOk, nullptr},
+      {"AT+GMI?", kError, nullptr},
+      {"AT+GMI5", kError, nullptr},
+      {"AT+XYZ=1", kError, nullptr},
+      // Basic and extended commands on one line.
+      {"ATE0V1+FCLASS=0;&K4S7=60", kOk,
+       [](const sim::HayesSettings &s) { return !s.echo && s.options.at("&K") == 4 && s.s[7] == 60; }},
+      {"AT+IFC=2,2;Q1", "", [](const sim::HayesSettings &s) { return s.quiet; }},
+      {"ATV0+FCLASS?", "0\r\n0\r", nullptr},
+      {"AT&K3+FCLASS=0E2", kError, option("&K", 3)},
+      // Every S register reads and writes; the factory's values.
+      {"ATS0?S2?S3?S4?S5?", "\r\n000\r\n\r\n043\r\n\r\n013\r\n\r\n010\r\n\r\n008\r\n" + kOk, nullptr},
+      {"ATS6?S7?S8?S10?S12?", "\r\n002\r\n\r\n050\r\n\r\n002\r\n\r\n014\r\n\r\n050\r\n" + kOk, nullptr},
+      {"ATS255=7S255?", info("007"), nullptr},
+      {"ATS30=256", kError, nullptr},
+      {"ATS256?", kError, nullptr},
+      {"ATS9?", info("006"), nullptr},
+      {"ATS9=3?", info("003"), nullptr},   // "?" reads the register last named
+      {"ATS0=1", kOk, [](const sim::HayesSettings &s) { return s.s[0] == 1; }},
+      // S3 and S4 make the results' line ends.
+      {"ATS3=33", "!\nOK!\n", nullptr},
+      {"ATS4=33", "\r!OK\r!", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sent);
+    SetUp();
+    Open();
+    const std::string sent = std::string(c.sent) + "\r";
+    EXPECT_EQ(Say(port, sent, 2000), sent + c.answer);
+    if (c.check) EXPECT_TRUE(c.check(modem->Settings()));
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, S3EndsTheCommandLine) {
+  Open();
+  Say(port, "ATS3=33\r");
+  EXPECT_EQ(Say(port, "AT\r"), "AT\r");   // no line end yet
+  EXPECT_EQ(Say(port, "E0!"), "E0!!\nOK!\n");
+  EXPECT_FALSE(modem->Settings().echo);
+}
+
+TEST_F(HayesTest, StoredProfileAndNumber) {
+  Open();
+  EXPECT_EQ(Say(port, "ATE0&K4X1&W\r"), "ATE0&K4X1&W\r" + kOk);
+  Say(port, "ATE1&K0X4\r");
+  EXPECT_EQ(Say(port, "ATZ\r"), "ATZ\r" + kOk);
+  EXPECT_FALSE(modem->Settings().echo);
+  EXPECT_EQ(modem->Settings().options.at("&K"), 4);
+  EXPECT_EQ(modem->Settings().results, 1);
+  EXPECT_EQ(Say(port, "AT&F\r"), kOk);   // the factory's profile, whatever was stored
+  EXPECT_TRUE(modem->Settings().echo);
+  EXPECT_EQ(modem->Settings().options.at("&K"), 3);
+
+  std::string profile = Say(port, "AT&V\r", 5000);
+  EXPECT_NE(profile.find("E1 L2 M1 Q0 T V1 X4 &C1 &D2 "), std::string::npos) << profile;
+  EXPECT_NE(profile.find("&K3 "), std::string::npos) << profile;
+  EXPECT_NE(profile.find("S00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050\r\n"), std::string::npos)
+      << profile;
+  size_t stored = profile.find("STORED PROFILE:\r\n");
+  ASSERT_NE(stored, std::string::npos) << profile;
+  EXPECT_NE(profile.find("E0 ", stored), std::string::npos) << profile;
+  EXPECT_NE(profile.find("&K4 ", stored), std::string::npos) << profile;
+  EXPECT_EQ(profile.substr(profile.size() - 6), kOk);
+
+  // &Z keeps a number, spaces and all, and DS dials it.
+  EXPECT_EQ(Say(port, "AT&Z=555 1234\r"), "AT&Z=555 1234\r" + kOk);
+  EXPECT_NE(Say(port, "AT&V\r", 5000).find("TELEPHONE NUMBER: 555 1234\r\n"), std::string::npos);
+  Write(port, "ATDS\r");
+  EXPECT_NE(AwaitText(port, "CONNECT 14400\r\n", 60000).find("CONNECT 14400"), std::string::npos);
+  ASSERT_EQ(modem->Dials().size(), 1u);
+  EXPECT_EQ(modem->Dials()[0].number, kNumber);
+}
+
+// The init strings of common modem profiles (dialer packages, chat scripts
+// and terminal programs), each followed by a dial that must connect.
+TEST_F(HayesTest, InitStringsOfCommonProfilesThenADial) {
+  const char *inits[] = {
+      "ATZ",
+      "AT&F1E0V1&D2&C1S0=0",
+      "AT&FE0V1X4&C1&D2&K3S0=0",
+      "AT&F&C1&D2&K3",
+      "ATQ0V1E1S0=0&C1&D2+FCLASS=0",
+      "AT&F E1 V1 Q0 &C1 &D2 +IFC=2,2",
+      "ATS7=60S30=0L1M1\\N3%C1&K3B0N1X4",
+      "AT S7=45 S0=0 L1 V1 X4 &c1 E1 Q0",
+      "AT&F1&A3&B1&D2&H1&K1&M4&R2",
+      "AT&F&C1&D2&Q5\\N3%C1W2",
+      "ATE1Q0V1&C1&D2&K3&S0F0&G0&Y0",
+      "AT+MS=V34;+IFC=2,2;&K3",
+      "AT&F0&K3&D2S11=55S12=50",
+  };
+  for (const char *init : inits) {
+    SCOPED_TRACE(init);
+    SetUp();
+    Open();
+    const std::string sent = std::string(init) + "\r";
+    EXPECT_EQ(Say(port, sent), sent + kOk);
+    Write(port, std::string("ATDT") + kNumber + "\r");
+    EXPECT_NE(AwaitText(port, "CONNECT 14400\r\n", 60000).find("\r\nCONNECT 14400\r\n"), std::string::npos);
+    EXPECT_EQ(modem->GetState(), State::kOnline);
+    TearDown();
+  }
+}
+
+TEST_F(HayesTest, S2IsTheEscapeCharacter) {
+  Connect("ATS2=42\r");
+  sim::Advance(1000);
+  Write(port, "+++");
+  sim::Advance(1100);
+  EXPECT_EQ(ReadAll(port), "");
+  sim::Advance(1000);
+  Write(port, "***");
+  EXPECT_EQ(AwaitText(port, kOk, 1200), kOk);
+  EXPECT_EQ(modem->GetState(), State::kEscaped);
 }
 
 TEST_F(HayesTest, RemembersSettingsAndEveryCommandLine) {
