@@ -1,0 +1,328 @@
+// The registration service as a TCP server on 127.0.0.1: many calls at
+// once, the refusal beyond the limit, the idle time-out and the bound on a
+// call's bytes, bad callers ending only their own calls, a card in the store
+// before its last ACK, and a server killed midway leaving the call partial
+// and every earlier card intact. Real time, with generous limits only.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_client.h"
+#include "service_server.h"
+#include "store.h"
+#include "../support.h"
+
+namespace {
+
+constexpr uint32_t kWait = 20000;   // ms; only ever reached when something is wrong
+
+std::string Card(size_t n, unsigned seed) {
+  std::string card;
+  for (size_t i = 0; i < n; ++i) card += static_cast<char>(i % 61 == 60 ? '\n' : 'A' + (i * 13 + seed) % 26);
+  return card;
+}
+
+// Everything that arrives until the server closes the line (or kWait passes
+// with nothing), and whether it closed.
+std::string HearUntilClosed(int fd, bool *closed) {
+  std::string heard;
+  char buffer[4096];
+  *closed = false;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, kWait) > 0) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      *closed = true;
+      break;
+    }
+    heard.append(buffer, static_cast<size_t>(n));
+  }
+  return heard;
+}
+
+// Sends text and answers the first bytes that come back.
+std::string Say(int fd, const std::string &text, size_t want) {
+  EXPECT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  std::string heard;
+  pollfd p{fd, POLLIN, 0};
+  char buffer[256];
+  while (heard.size() < want && poll(&p, 1, kWait) > 0) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    heard.append(buffer, static_cast<size_t>(n));
+  }
+  return heard;
+}
+
+std::string IntegrityCheck(const std::string &path) {
+  sqlite3 *db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      result = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+struct Stored {
+  sim::Outcome outcome;
+  std::string customer, data;   // the card, or the partial data
+};
+
+std::vector<Stored> ReadStore(const std::string &path) {
+  std::string error;
+  sim::Store *store = sim::OpenStore(path, &error);
+  EXPECT_NE(store, nullptr) << error;
+  std::vector<Stored> out;
+  std::vector<sim::StoredCall> calls;
+  if (store && sim::LoadCalls(store, &calls) == 0) {
+    for (const auto &c : calls) {
+      Stored s{c.record.outcome, c.record.customer, {}};
+      if (s.outcome == sim::Outcome::kComplete) EXPECT_EQ(sim::LoadCard(store, c.id, &s.data), 0);
+      else EXPECT_EQ(sim::LoadPartial(store, c.id, &s.data), 0);
+      out.push_back(s);
+    }
+  }
+  sim::CloseStore(store);
+  return out;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(sim::ServerOptions options = {}) {
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.db = db;
+    options.log = false;
+    std::string error;
+    server = sim::OpenServer(options, &error);
+    ASSERT_NE(server, nullptr) << error;
+    port = sim::ServerPort(server);
+    runner = std::thread([this] { sim::RunServer(server, &stop); });
+  }
+  void TearDown() override {
+    stop = true;
+    if (runner.joinable()) runner.join();
+    sim::CloseServer(server);
+  }
+  int Call(const std::string &card, std::string customer = "0814711") {
+    std::string why;
+    int rc = sim::PlaceCall("127.0.0.1", port, sim::CallTexts(customer, card), kWait, &why);
+    EXPECT_NE(rc, -1) << why;
+    return rc;
+  }
+  int Dial() {
+    int fd = sim::DialService("127.0.0.1", port);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+
+  std::string db = TempPath("server") + "/service.db";
+  sim::Server *server = nullptr;
+  uint16_t port = 0;
+  std::atomic<bool> stop{false};
+  std::thread runner;
+};
+
+TEST_F(ServerTest, ManyCallsAtOnceAreEachStoredWhole) {
+  Start();
+  // Sizes around the block boundary: a short last block, a full one and its
+  // end block, an empty card, and a long one.
+  const std::vector<size_t> sizes = {1, 102, 103, 104, 206, 0, 5000, 20000};
+  std::map<std::string, std::string> sent;   // customer -> card
+  std::vector<std::thread> callers;
+  std::vector<int> results(24, -2);
+  for (size_t i = 0; i < results.size(); ++i) {
+    std::string customer = "081" + std::to_string(1000 + i);
+    sent[customer] = Card(sizes[i % sizes.size()], static_cast<unsigned>(i));
+    callers.emplace_back([&, i, customer] { results[i] = Call(sent.at(customer), customer); });
+  }
+  for (auto &t : callers) t.join();
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], 0) << "call " << i;
+
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), sent.size());
+  for (const Stored &s : stored) {
+    EXPECT_EQ(s.outcome, sim::Outcome::kComplete) << s.customer;
+    EXPECT_EQ(s.data, sent[s.customer]) << s.customer;
+  }
+  EXPECT_EQ(IntegrityCheck(db), "ok");
+}
+
+TEST_F(ServerTest, TheCardIsStoredCompleteBeforeItsLastAck) {
+  Start();
+  std::string card = Card(300, 7);
+  std::vector<std::string> texts = sim::CallTexts("0814711", card);
+  int fd = Dial();
+  EXPECT_EQ(Say(fd, texts[0], 10), sim::kLoginOk);
+  for (size_t i = 1; i < texts.size(); ++i) ASSERT_EQ(Say(fd, texts[i], 1), std::string(1, sim::kAck)) << i;
+  // The line is still up: the card was kept before the caller heard so.
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(stored[0].data, card);
+  close(fd);
+}
+
+TEST_F(ServerTest, CallersBeyondTheLimitHearBusy) {
+  sim::ServerOptions options;
+  options.maxCalls = 2;
+  Start(options);
+  int first = Dial(), second = Dial();
+  // Once both are taken, the next caller hears BUSY and the line drops.
+  EXPECT_EQ(Say(first, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
+  EXPECT_EQ(Say(second, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
+  int third = Dial();
+  bool closed;
+  EXPECT_EQ(HearUntilClosed(third, &closed), sim::kBusy);
+  EXPECT_TRUE(closed);
+  close(third);
+  EXPECT_EQ(Call("refused"), 1);
+
+  close(first);
+  // The server notices the free line in its own time.
+  int rc = 1;
+  for (int tries = 0; tries < 200 && rc == 1; ++tries) {
+    rc = Call("taken once a line is free");
+    if (rc == 1) usleep(50000);
+  }
+  EXPECT_EQ(rc, 0);
+  close(second);
+}
+
+TEST_F(ServerTest, ASilentCallerIsCutOffAndOthersGoOn) {
+  sim::ServerOptions options;
+  options.idleMs = 300;
+  Start(options);
+  int silent = Dial();
+  EXPECT_EQ(Say(silent, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
+  bool closed;
+  HearUntilClosed(silent, &closed);
+  EXPECT_TRUE(closed);
+  close(silent);
+  EXPECT_EQ(Call("after the silent one"), 0);
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].outcome, sim::Outcome::kPartial);
+  EXPECT_EQ(stored[0].customer, "0814711");   // what the call said before it fell silent
+  EXPECT_EQ(stored[1].outcome, sim::Outcome::kComplete);
+}
+
+// Bad callers, each beside a good call that must not notice.
+TEST_F(ServerTest, BadInputEndsOnlyItsOwnCall) {
+  sim::ServerOptions options;
+  options.maxCallBytes = 4096;
+  Start(options);
+  std::string garbageLines;
+  for (int i = 0; i < 1000; ++i) garbageLines += "\x01\xff garbage " + std::to_string(i) + "\n";
+  const struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"an endless line", std::string(100000, 'A')},
+      {"a flood of garbage lines", garbageLines},
+      {"a card longer than the bound", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = Dial();
+    std::string bytes = c.bytes;
+    if (bytes.empty())
+      for (const std::string &text : sim::CallTexts("0814711", Card(8000, 3))) bytes += text;
+    std::thread good([&] { EXPECT_EQ(Call(Card(2000, 5), "0812222"), 0); });
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    bool closed;
+    HearUntilClosed(fd, &closed);
+    EXPECT_TRUE(closed);
+    close(fd);
+    good.join();
+  }
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 6u);
+  for (const Stored &s : stored)
+    EXPECT_EQ(s.outcome, s.customer == "0812222" ? sim::Outcome::kComplete : sim::Outcome::kPartial) << s.customer;
+  EXPECT_EQ(Call("still serving"), 0);
+}
+
+TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
+  std::string db = TempPath("killed") + "/service.db";
+  // The server runs in a child, so that it can die as a killed service does.
+  auto spawn = [&db](uint16_t *port) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      sim::ServerOptions options;
+      options.port = 0;
+      options.db = db;
+      options.log = false;
+      std::string error;
+      sim::Server *server = sim::OpenServer(options, &error);
+      if (!server) _exit(1);
+      uint16_t p = sim::ServerPort(server);
+      if (write(ready[1], &p, sizeof p) != sizeof p) _exit(1);
+      std::atomic<bool> never{false};
+      sim::RunServer(server, &never);
+      _exit(0);
+    }
+    close(ready[1]);
+    EXPECT_EQ(read(ready[0], port, sizeof *port), static_cast<ssize_t>(sizeof *port));
+    close(ready[0]);
+    return pid;
+  };
+  auto kill9 = [](pid_t pid) {
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+  };
+
+  uint16_t port;
+  pid_t pid = spawn(&port);
+  std::vector<std::string> cards = {Card(50, 1), Card(103, 2), Card(4000, 3)};
+  std::string why;
+  for (const std::string &card : cards)
+    ASSERT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", card), kWait, &why), 0) << why;
+  // A call midway: logged in, its first block taken, then the service dies.
+  std::vector<std::string> texts = sim::CallTexts("0819999", Card(1000, 4));
+  int fd = sim::DialService("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Say(fd, texts[0], 10), sim::kLoginOk);
+  EXPECT_EQ(Say(fd, texts[1], 1), std::string(1, sim::kAck));
+  kill9(pid);
+  close(fd);
+
+  EXPECT_EQ(IntegrityCheck(db), "ok");
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 4u);
+  for (size_t i = 0; i < cards.size(); ++i) {
+    EXPECT_EQ(stored[i].outcome, sim::Outcome::kComplete);
+    EXPECT_EQ(stored[i].data, cards[i]);
+  }
+  EXPECT_EQ(stored[3].outcome, sim::Outcome::kPartial);
+
+  // Restarted on the same store, it goes on where it was.
+  pid = spawn(&port);
+  EXPECT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", "again"), kWait, &why), 0) << why;
+  kill9(pid);
+  stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 5u);
+  EXPECT_EQ(stored[4].data, "again");
+  EXPECT_EQ(IntegrityCheck(db), "ok");
+}
+
+}  // namespace
