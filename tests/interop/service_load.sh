@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# N registrations at once into one korvel-service, each through its own
+# caller: every card stored complete and equal to its file, none lost, and
+# the store passes its integrity check. Prints the time the N calls took.
+# usage: service_load.sh KORVEL_SERVICE N
+set -uo pipefail
+service=$1 n=$2
+work=$(mktemp -d)
+trap 'stop_service; rm -rf "$work"' EXIT
+source "$(dirname "$0")/service.sh"
+
+make_cards "$n"
+start_service 0 --max-calls $((n + 1)) --quiet
+start=$(date +%s%N)
+pids=()
+for i in $(seq "$n"); do
+  "$service" call "127.0.0.1:$port" "$work/card.$i" --customer "0811$i" 2>>"$work/callers.log" &
+  pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+end=$(date +%s%N)
+stop_service
+
+check "every call answered 0" 0 "$failed"
+check "one call stored for each caller" "$n" "$(sql "SELECT count(*) FROM calls")"
+check "every call complete" "$n" "$(sql "SELECT count(*) FROM calls WHERE outcome = 'complete'")"
+check "every card equal to its file" 0 "$(complete_cards_match)"
+check "integrity" ok "$(integrity)"
+echo "N=$n: $(( (end - start) / 1000000 )) ms"
+[ "$fail" -eq 0 ] || { cat "$work/callers.log"; exit 1; }
