@@ -11,8 +11,11 @@
 // A pty carries no wire speed and no modem lines. The speed is the one the
 // program set with termios on the slave, which tcgetattr on the master
 // reports; it is read again whenever bytes come and before timed events, so
-// the modem answers only at its speeds here too. DTR stays up, so programs
-// hang up with the escape and ATH.
+// the modem answers only at its speeds here too. Nor does a program raise
+// or drop DTR on a pty: the modem sees it up while a program has the port
+// open and down once the last one closed it, as a serial port's driver
+// drops it at the close; a hang-up within a program goes the escape and ATH
+// way.
 //
 // The tool keeps no descriptor of the slave, so that the master's POLLHUP
 // tells exactly when the last program has closed it (inotify's events
@@ -33,13 +36,17 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -105,6 +112,7 @@ const char *ReplyName(sim::Reply reply) {
 struct Line {
   LineLink link;
   std::string slave;
+  int claim = -1;    // held while this run serves the link's path
   int master = -1;
   int watch = -1;
   bool linked = false;
@@ -235,6 +243,42 @@ void SyncSpeed(const Run &run, Line &line, uint64_t now) {
   Log(run, line, "speed %u", speed);
 }
 
+// Claims the link's path for this run, so that a second run given the same
+// path refuses it instead of taking it over. The claim is a socket bound to
+// an abstract name made from the path's absolute form: the kernel lets one
+// process hold a name, and frees it when that process ends however it ends,
+// so a run that was killed leaves no stale claim.
+bool ClaimPath(Line &line, std::string *error) {
+  std::string path = line.link.path;
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  size_t slash = path.rfind('/');
+  char parent[PATH_MAX];
+  if (slash != std::string::npos && realpath(path.substr(0, slash + 1).c_str(), parent))
+    path = std::string(parent) + path.substr(slash);
+  uint64_t hash = 14695981039346656037u;   // FNV-1a: a name of fixed length for any path
+  for (unsigned char c : path) hash = (hash ^ c) * 1099511628211u;
+  char name[64] = {};   // a name that starts with a NUL byte is abstract: no file
+  int length = 1 + std::snprintf(name + 1, sizeof name - 1, "korvel-line/%016llx", static_cast<unsigned long long>(hash));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, name, static_cast<size_t>(length));
+  line.claim = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (line.claim < 0) {
+    *error = std::string("a socket: ") + std::strerror(errno);
+    return false;
+  }
+  if (bind(line.claim, reinterpret_cast<const sockaddr *>(&address),
+           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(length))) != 0) {
+    *error = errno == EADDRINUSE ? line.link.path + " is served by another korvel-line; give this one another path"
+                                 : line.link.path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 // Points path at slave, replacing a symlink already there but nothing else.
 bool MakeLink(const std::string &path, const std::string &slave, std::string *error) {
   struct stat st{};
@@ -292,7 +336,7 @@ bool OpenPty(Run &run, Line &line, std::string *error) {
 
 bool SetUpLine(Run &run, Line &line, std::string *error) {
   const LineOptions &o = run.options;
-  if (!OpenPty(run, line, error)) return false;
+  if (!ClaimPath(line, error) || !OpenPty(run, line, error)) return false;
   sim::HayesConfig config;
   if (!o.speeds.empty()) config.speeds = o.speeds;
   line.modem = std::make_unique<sim::HayesModem>(config);
@@ -359,6 +403,10 @@ bool PortClosed(Run &run, Line &line) {
   line.open = false;
   line.pending.clear();
   Log(run, line, "closed");
+  // A serial port drops DTR when its last program closes it: under the
+  // factory &D2 a dial in progress is abandoned and a call hung up.
+  line.modem->SetDtr(false, NowMs());
+  LogProgress(run, line);
   int slave = open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave >= 0) {
     tcflush(slave, TCIFLUSH);
@@ -384,6 +432,7 @@ void ReadOpenings(Run &run) {
         if (!mine || line->open || HungUp(*line)) continue;
         line->open = true;
         Log(run, *line, "opened");
+        line->modem->SetDtr(true, NowMs());
       }
     }
   }
@@ -461,6 +510,7 @@ void TearDown(Run &run) {
   for (auto &line : run.lines) {
     if (line->linked) RemoveLink(*line);
     if (line->master >= 0) close(line->master);
+    if (line->claim >= 0) close(line->claim);
   }
   if (run.inotify >= 0) close(run.inotify);
   if (!run.options.readyFile.empty()) unlink(run.options.readyFile.c_str());   // no longer listening
@@ -517,6 +567,27 @@ int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, vol
   return rc;
 }
 
+// What a caller sent, fit for a terminal: printable ASCII, tabs and line
+// ends as they are, a backslash doubled, every other byte (control
+// characters, a lone CR, the card's 8-bit characters) as \xNN.
+static std::string Printable(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool lineEnd = c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+    if (c == '\\') {
+      out += "\\\\";
+    } else if ((c >= 0x20 && c < 0x7F) || c == '\t' || lineEnd) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 int ShowCards(const std::string &db, int64_t id) {
   if (access(db.c_str(), F_OK) != 0) {
     std::fprintf(stderr, "korvel-line: no store at %s\n", db.c_str());
@@ -540,8 +611,8 @@ int ShowCards(const std::string &db, int64_t id) {
     std::printf("call %lld: %s, customer %s, protocol %d, block size %d, version %s, %lld bytes in %d blocks, "
                 "%d NAKs, %.1f s%s\n",
                 static_cast<long long>(c.id), complete ? "complete" : "partial",
-                r.customer.empty() ? "(none)" : r.customer.c_str(), r.protocol, r.blocksize,
-                r.version.empty() ? "(none)" : r.version.c_str(), static_cast<long long>(c.bytes), r.blocks, r.naks,
+                r.customer.empty() ? "(none)" : Printable(r.customer).c_str(), r.protocol, r.blocksize,
+                r.version.empty() ? "(none)" : Printable(r.version).c_str(), static_cast<long long>(c.bytes), r.blocks, r.naks,
                 static_cast<double>(r.ended - r.started) / 1000.0, r.hungUp ? ", the service hung up" : "");
     if (!complete) continue;
     std::string card;
@@ -550,6 +621,7 @@ int ShowCards(const std::string &db, int64_t id) {
       break;
     }
     std::printf("--- the card of call %lld, as the service stored it ---\n", static_cast<long long>(c.id));
+    card = Printable(card);
     std::fwrite(card.data(), 1, card.size(), stdout);
     if (!card.empty() && card.back() != '\n') std::printf("\n");
     std::printf("--- end of the card ---\n");

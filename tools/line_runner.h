@@ -40,6 +40,6 @@ struct LineOptions {
 // or the store could not be set up.
 int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, volatile sig_atomic_t *stop);
 
-// Prints the stored calls and the cards of the complete ones; id > 0 prints
-// only that call. 0, or 1 on a store error or an unknown id.
+// Prints the stored calls and the cards of the complete ones, with every
+// byte that is not printable text escaped; id > 0 prints only that call. 0, or 1 on a store error or an unknown id.
 int ShowCards(const std::string &db, int64_t id);

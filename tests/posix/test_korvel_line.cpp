@@ -211,6 +211,17 @@ class KorvelLineTest : public ::testing::Test {
     return calls;
   }
 
+  // Puts calls into the store as the tool would have.
+  bool SaveCalls(const std::vector<sim::CallRecord> &calls) {
+    std::string error;
+    sim::Store *store = sim::OpenStore(db.string(), &error);
+    EXPECT_NE(store, nullptr) << error;
+    bool saved = store != nullptr;
+    for (const sim::CallRecord &call : calls) saved = saved && sim::SaveCall(store, call) == 0;
+    sim::CloseStore(store);
+    return saved;
+  }
+
   // The escape with its guard times of silence, then ATH.
   void HangUp(int port) {
     usleep(1100 * 1000);
@@ -408,9 +419,6 @@ TEST_F(KorvelLineTest, APortLeftInExclusiveUseGoesOnOnANewPty) {
 }
 
 TEST_F(KorvelLineTest, CardsShowsCompleteCardsOnly) {
-  std::string error;
-  sim::Store *store = sim::OpenStore(db.string(), &error);
-  ASSERT_NE(store, nullptr) << error;
   sim::CallRecord complete;
   complete.customer = "081777";
   complete.protocol = 2;
@@ -423,9 +431,7 @@ TEST_F(KorvelLineTest, CardsShowsCompleteCardsOnly) {
   partial.customer = "081888";
   partial.data = "half a card";
   partial.outcome = sim::Outcome::kPartial;
-  ASSERT_EQ(sim::SaveCall(store, complete), 0);
-  ASSERT_EQ(sim::SaveCall(store, partial), 0);
-  sim::CloseStore(store);
+  ASSERT_TRUE(SaveCalls({complete, partial}));
 
   ASSERT_EQ(RunToEnd({"cards", "--db", db.string()}), 0);
   std::string out = ReadText(dir / "out");
@@ -443,6 +449,117 @@ TEST_F(KorvelLineTest, CardsShowsCompleteCardsOnly) {
   EXPECT_EQ(RunToEnd({"cards", "--db", db.string(), "3"}), 1);
   EXPECT_EQ(RunToEnd({"cards", "--db", (dir / "none.db").string()}), 1);
   EXPECT_FALSE(fs::exists(dir / "none.db"));   // looking does not make a store
+}
+
+TEST_F(KorvelLineTest, CardsEscapesWhatIsNotPrintableAndHasItsOwnUsage) {
+  sim::CallRecord call;
+  call.customer = "08\x1b[31m1";
+  call.version = "1.6\a";
+  call.data = "Name: Ren\xe9\r\nPath: C:\\KORVEL\r\nClear\x1b[2J screen\rover\tTab\x7f";
+  call.blocks = 1;
+  call.outcome = sim::Outcome::kComplete;
+  ASSERT_TRUE(SaveCalls({call}));
+
+  ASSERT_EQ(RunToEnd({"cards", "--db", db.string()}), 0);
+  std::string out = ReadText(dir / "out");
+  EXPECT_NE(out.find("customer 08\\x1B[31m1, "), std::string::npos) << out;
+  EXPECT_NE(out.find("version 1.6\\x07, "), std::string::npos) << out;
+  EXPECT_NE(out.find("---\nName: Ren\\xE9\r\nPath: C:\\\\KORVEL\r\nClear\\x1B[2J screen\\x0Dover\tTab\\x7F\n--- end"),
+            std::string::npos)
+      << out;
+  for (char c : out) EXPECT_TRUE(c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F)) << int{c};
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char *says;   // on stderr
+  } cases[] = {
+      {{"cards", "--bogus"}, 2, "korvel-line cards: --bogus: not an option or a call number"},
+      {{"cards", "1", "2"}, 2, "korvel-line cards: 2: not an option or a call number"},
+      {{"cards", "0"}, 2, "korvel-line cards: 0: not an option or a call number"},
+      {{"cards", "--db"}, 2, "korvel-line cards: --db: the path is missing"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.says);
+    EXPECT_EQ(RunToEnd(c.args), c.status);
+    std::string err = ReadText(dir / "err");
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_NE(err.find("usage: korvel-line cards [--db PATH] [ID]\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("--link"), std::string::npos) << err;   // the cards command's usage alone
+  }
+  EXPECT_EQ(RunToEnd({"cards", "--help"}), 0);
+  EXPECT_EQ(ReadText(dir / "out").rfind("usage: korvel-line cards", 0), 0u);
+}
+
+// The program's close drops DTR: under the factory &D2 a dial is abandoned
+// and a call hung up, and the next program finds the modem on hook.
+TEST_F(KorvelLineTest, ClosingThePortIsADtrDrop) {
+  ASSERT_TRUE(Start({"--answer-after", "2000", "--log"}));
+  const struct {
+    const char *name;
+    const char *waitFor;   // in the log, before the close
+  } cases[] = {
+      {"while dialling", "COM1 dialling 5551234"},
+      {"in the call", "COM1 online"},
+  };
+  int round = 0, hungUp = 0;   // the port's opens so far, and the modem's returns on hook
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    fd = OpenPort(B19200);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitLog("COM1 opened", round));
+    ASSERT_EQ(write(fd, "ATDT5551234\r", 12), 12);
+    ASSERT_TRUE(WaitLog(c.waitFor, 1));
+    close(fd);
+    fd = -1;
+    ASSERT_TRUE(WaitLog("COM1 closed", round));
+    ASSERT_TRUE(WaitLog("COM1 on hook, command mode", ++hungUp));
+    // Longer than the dial would have taken: a modem left dialling would
+    // be online by now, with nobody there.
+    usleep(2500 * 1000);
+    fd = OpenPort(B19200);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Say(fd, "AT\r", "OK\r\n"), "AT\r\r\nOK\r\n") << ReadText(dir / "err");
+    close(fd);
+    fd = -1;
+    ASSERT_TRUE(WaitLog("COM1 closed", round + 1));
+    ++round;
+  }
+  // The call that was hung up was stored; the dial that was abandoned made none.
+  ASSERT_TRUE(WaitLog("service: call ended, partial", 1));
+  EXPECT_EQ(StoredCalls().size(), 1u);
+
+  // And the next program's call goes through.
+  fd = OpenPort(B19200);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(Say(fd, "ATDT5551234\r", "CONNECT 14400\r\n").find("CONNECT 14400"), std::string::npos);
+}
+
+TEST_F(KorvelLineTest, ASecondRunRefusesALinkThatTheFirstServes) {
+  ASSERT_TRUE(Start({}));
+  const std::string slave = Slave();
+  const pid_t first = pid;
+  // The same path spelt another way is the same link.
+  for (const fs::path &same : {link, dir / "." / "com1"}) {
+    SCOPED_TRACE(same.string());
+    EXPECT_EQ(RunToEnd({"--link", "COM2=" + same.string(), "--db", (dir / "second.db").string()}), 1);
+    EXPECT_NE(ReadText(dir / "err").find(same.string() + " is served by another korvel-line"), std::string::npos)
+        << ReadText(dir / "err");
+  }
+  pid = first;
+  EXPECT_EQ(fs::read_symlink(link).string(), slave);
+  fd = OpenPort(B2400);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Say(fd, "AT\r", "OK\r\n"), "AT\r\r\nOK\r\n");
+
+  // Once the first has ended, the path is free again.
+  close(fd);
+  fd = -1;
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(ExitStatus(), 0);
+  fs::remove(ready);
+  EXPECT_TRUE(Start({}));
 }
 
 TEST_F(KorvelLineTest, RefusesWhatItCannotSetUpAndLeavesNoLink) {
