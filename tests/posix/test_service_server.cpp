@@ -258,6 +258,68 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnCall) {
   EXPECT_EQ(Call("still serving"), 0);
 }
 
+// A call kept as it goes: begun partial, its card in place once done, and
+// moved back to the partials if the call ends otherwise after all.
+TEST(StoreAsItGoes, ACallMovesBetweenPartialAndComplete) {
+  std::string db = TempPath("as-it-goes") + "/service.db";
+  std::string error;
+  sim::Store *store = sim::OpenStore(db, &error);
+  ASSERT_NE(store, nullptr) << error;
+  sim::CallRecord call;
+  call.started = 5;
+  int64_t id = sim::OpenCall(store, call);
+  ASSERT_GT(id, 0);
+  call.customer = "0814711";
+  call.data = "the card";
+  const struct {
+    sim::Outcome outcome;
+    int card, partial;   // what LoadCard and LoadPartial answer
+  } steps[] = {
+      {sim::Outcome::kOpen, 1, 0},
+      {sim::Outcome::kComplete, 0, 1},
+      {sim::Outcome::kPartial, 1, 0},
+  };
+  for (const auto &step : steps) {
+    call.outcome = step.outcome;
+    ASSERT_EQ(sim::UpdateCall(store, id, call), 0) << sim::StoreError(store);
+    std::string text;
+    EXPECT_EQ(sim::LoadCard(store, id, &text), step.card) << static_cast<int>(step.outcome);
+    EXPECT_EQ(sim::LoadPartial(store, id, &text), step.partial) << static_cast<int>(step.outcome);
+    EXPECT_EQ(text, "the card");
+  }
+  std::vector<sim::StoredCall> calls;
+  ASSERT_EQ(sim::LoadCalls(store, &calls), 0);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].record.customer, "0814711");
+  EXPECT_EQ(calls[0].bytes, 8);
+  EXPECT_EQ(sim::UpdateCall(store, id + 1, call), -1);   // no such call
+  sim::CloseStore(store);
+}
+
+// A card that cannot be kept is not acknowledged: the service hangs up.
+TEST(CardDone, ARefusedCardIsNotAcknowledged) {
+  struct Link : sim::FarEndLink {
+    void Send(std::string_view bytes) override { sent += bytes; }
+    void HangUp() override { hungUp = true; }
+    std::string sent;
+    bool hungUp = false;
+  } link;
+  sim::RegistrationService service;
+  int asked = 0;
+  service.OnCardDone([&](const sim::CallRecord &call) {
+    ++asked;
+    EXPECT_EQ(call.data, "short card");
+    return false;
+  });
+  service.Answer(link, 0);
+  for (const std::string &text : sim::CallTexts("0814711", "short card"))
+    for (char c : text) service.Receive(static_cast<uint8_t>(c), 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(link.sent, sim::kLoginOk);   // and no ACK after it
+  EXPECT_TRUE(link.hungUp);
+  EXPECT_EQ(service.Calls().back().outcome, sim::Outcome::kPartial);
+}
+
 TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   std::string db = TempPath("killed") + "/service.db";
   // The server runs in a child, so that it can die as a killed service does.
