@@ -30,6 +30,8 @@ namespace sim {
 
 namespace {
 
+constexpr uint64_t kRefusedMs = 2000;   // how long a refused caller gets to hang up
+
 uint64_t NowMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -80,6 +82,9 @@ struct Server {
   Store *store = nullptr;
   std::list<std::unique_ptr<Call>> calls;   // a list: each call's link must stay put
   int accepted = 0;
+  // Callers told BUSY, read until they hang up: closing on bytes unread
+  // would reset the line and could lose the BUSY on its way.
+  std::vector<std::pair<int, uint64_t>> refused;   // socket, when told
 };
 
 namespace {
@@ -145,7 +150,8 @@ void Accept(Server *server, uint64_t now) {
     if (static_cast<int>(server->calls.size()) >= server->options.maxCalls) {
       // The socket is new and empty: four bytes always fit.
       send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
-      close(fd);
+      shutdown(fd, SHUT_WR);
+      server->refused.emplace_back(fd, now);
       Log(server, "call from %s refused: %d calls going on", peer.c_str(), server->options.maxCalls);
       continue;
     }
@@ -169,6 +175,17 @@ void Accept(Server *server, uint64_t now) {
     c->service.Answer(*c, now);
     server->calls.push_back(std::move(call));
   }
+}
+
+// Reads what a refused caller still sends; closes its socket once it hung up.
+bool Drained(int fd) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  close(fd);
+  return true;
 }
 
 void Read(Server *server, Call *call, uint64_t now) {
@@ -209,6 +226,12 @@ int Tend(Server *server, uint64_t now) {
     }
   }
   server->calls.remove_if([](const std::unique_ptr<Call> &call) { return call->done; });
+  std::erase_if(server->refused, [now](const std::pair<int, uint64_t> &r) {
+    if (now - r.second < kRefusedMs) return false;
+    close(r.first);
+    return true;
+  });
+  for (const auto &r : server->refused) next = std::min(next, r.second + kRefusedMs);
   return static_cast<int>(next > now ? next - now : 0);
 }
 
@@ -268,10 +291,15 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
       fds.push_back({call->fd, static_cast<short>(POLLIN | (call->out.empty() ? 0 : POLLOUT)), 0});
       polled.push_back(call.get());
     }
+    for (const auto &r : server->refused) fds.push_back({r.first, POLLIN, 0});
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
     uint64_t now = NowMs();
     for (size_t i = 0; i < polled.size(); ++i)
       if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) Read(server, polled[i], now);
+    size_t first = polled.size() + 1;
+    for (size_t i = server->refused.size(); i-- > 0;)
+      if (i + first < fds.size() && fds[i + first].revents && Drained(server->refused[i].first))
+        server->refused.erase(server->refused.begin() + static_cast<long>(i));
     if (fds[0].revents & POLLIN) Accept(server, now);
     timeout = Tend(server, now);
   }
@@ -283,6 +311,7 @@ void CloseServer(Server *server) {
   uint64_t now = NowMs();
   for (auto &call : server->calls) End(call.get(), "the service stopped", now);
   server->calls.clear();
+  for (const auto &r : server->refused) close(r.first);
   if (server->listenFd >= 0) close(server->listenFd);
   CloseStore(server->store);
   delete server;
