@@ -567,17 +567,16 @@ int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, vol
   return rc;
 }
 
-// What a caller sent, fit for a terminal: printable ASCII, tabs and line
-// ends as they are, a backslash doubled, every other byte (control
-// characters, a lone CR, the card's 8-bit characters) as \xNN.
+// What a caller sent, fit for a terminal: printable ASCII, tabs, CR and LF
+// as they are (a card's own line ends, byte for byte), a backslash doubled,
+// every other byte (escape sequences and other control characters, the
+// card's 8-bit characters) as \xNN.
 static std::string Printable(const std::string &text) {
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    bool lineEnd = c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+  for (unsigned char c : text) {
     if (c == '\\') {
       out += "\\\\";
-    } else if ((c >= 0x20 && c < 0x7F) || c == '\t' || lineEnd) {
+    } else if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n') {
       out += static_cast<char>(c);
     } else {
       char escaped[8];

@@ -464,7 +464,7 @@ TEST_F(KorvelLineTest, CardsEscapesWhatIsNotPrintableAndHasItsOwnUsage) {
   std::string out = ReadText(dir / "out");
   EXPECT_NE(out.find("customer 08\\x1B[31m1, "), std::string::npos) << out;
   EXPECT_NE(out.find("version 1.6\\x07, "), std::string::npos) << out;
-  EXPECT_NE(out.find("---\nName: Ren\\xE9\r\nPath: C:\\\\KORVEL\r\nClear\\x1B[2J screen\\x0Dover\tTab\\x7F\n--- end"),
+  EXPECT_NE(out.find("---\nName: Ren\\xE9\r\nPath: C:\\\\KORVEL\r\nClear\\x1B[2J screen\rover\tTab\\x7F\n--- end"),
             std::string::npos)
       << out;
   for (char c : out) EXPECT_TRUE(c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F)) << int{c};
