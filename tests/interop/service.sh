@@ -17,6 +17,11 @@ start_service() {
     2>>"$work/service.log" &
   service_pid=$!
   for _ in $(seq 400); do [ -s "$work/port" ] && break; sleep 0.05; done
+  if [ ! -s "$work/port" ]; then
+    echo "FAIL: the service did not start on port $want"
+    cat "$work/service.log"
+    exit 1
+  fi
   port=$(cat "$work/port")
 }
 stop_service() {
