@@ -338,7 +338,7 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
   struct Base {
     const char *name;
     std::function<void(Rig &)> arrange;
-    sim::HayesConfig modem;
+    sim::HayesConfig modem = {};
     int32_t answer = KORVEL_OK;
   } bases[] = {
       {"clean", Nothing},

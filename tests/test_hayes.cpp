@@ -284,7 +284,9 @@ TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
     Open();
     const std::string sent = std::string(c.sent) + "\r";
     EXPECT_EQ(Say(port, sent, 2000), sent + c.answer);
-    if (c.check) EXPECT_TRUE(c.check(modem->Settings()));
+    if (c.check) {
+      EXPECT_TRUE(c.check(modem->Settings())) << c.sent;
+    }
     TearDown();
   }
 }

@@ -19,6 +19,7 @@
 
 #include "hayes.h"
 #include "line_runner.h"
+#include "service_options.h"
 #include "store.h"
 
 namespace {
@@ -55,15 +56,6 @@ int Usage(bool help = false) {
   return help ? 0 : 2;
 }
 
-bool Number(const char *text, long low, long high, long *value) {
-  char *end = nullptr;
-  errno = 0;
-  long n = std::strtol(text, &end, 10);
-  if (!*text || *end || errno || n < low || n > high) return false;
-  *value = n;
-  return true;
-}
-
 bool ParseLink(const char *text, LineLink *link) {
   if (std::strncmp(text, "COM", 3) != 0 || text[3] < '1' || text[3] > '4' || text[4] != '=' || !text[5])
     return false;
@@ -83,17 +75,6 @@ bool ParseSpeeds(const char *text, std::vector<uint32_t> *speeds) {
     speeds->push_back(static_cast<uint32_t>(speed));
     start = comma + 1;
   }
-  return true;
-}
-
-bool ParseNakBlock(const char *text, std::map<int, int> *naks) {
-  std::string pair = text;
-  size_t colon = pair.find(':');
-  long block, count;
-  if (colon == std::string::npos || !Number(pair.substr(0, colon).c_str(), 1, INT_MAX, &block) ||
-      !Number(pair.substr(colon + 1).c_str(), 0, INT_MAX, &count))
-    return false;
-  (*naks)[static_cast<int>(block)] = static_cast<int>(count);
   return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include "service_client.h"
 #include "service_server.h"
+#include "service_options.h"
 #include "store.h"
 
 namespace {
@@ -48,15 +49,6 @@ int Usage(bool help = false) {
   return help ? 0 : 2;
 }
 
-bool Number(const char *text, long low, long high, long *value) {
-  char *end = nullptr;
-  errno = 0;
-  long n = std::strtol(text, &end, 10);
-  if (!*text || *end || errno || n < low || n > high) return false;
-  *value = n;
-  return true;
-}
-
 // "host:port", "[v6]:port" or ":port" (every address).
 bool ParseAddress(const std::string &text, std::string *host, uint16_t *port) {
   size_t colon = text.rfind(':');
@@ -65,17 +57,6 @@ bool ParseAddress(const std::string &text, std::string *host, uint16_t *port) {
   *host = text.substr(0, colon);
   if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
   *port = static_cast<uint16_t>(n);
-  return true;
-}
-
-bool ParseNakBlock(const char *text, std::map<int, int> *naks) {
-  std::string pair = text;
-  size_t colon = pair.find(':');
-  long block, count;
-  if (colon == std::string::npos || !Number(pair.substr(0, colon).c_str(), 1, INT_MAX, &block) ||
-      !Number(pair.substr(colon + 1).c_str(), 0, INT_MAX, &count))
-    return false;
-  (*naks)[static_cast<int>(block)] = static_cast<int>(count);
   return true;
 }
 
