@@ -26,9 +26,16 @@ case "$slave" in
 esac
 
 # dial NAME SCRIPT: chat with SCRIPT on the port; answers chat's exit status.
+# The next chat starts once korvel-line has seen this one close the port: a
+# port opened again before that would find the modem still in the call.
+closes=0
 dial() {
   printf '%s\n' "$2" >"$work/$1.chat"
   chat -v -V -s -S -t 20 -f "$work/$1.chat" <"$work/chat/com1" >"$work/chat/com1" 2>"$work/$1.log"
+  local status=$?
+  closes=$((closes + 1))
+  for _ in $(seq 400); do [ "$(grep -c 'COM1 closed' "$work/chat/log")" -ge $closes ] && break; sleep 0.05; done
+  return $status
 }
 
 dial plain "ABORT BUSY ABORT 'NO CARRIER' '' ATZ OK AT&F&C1&D2 OK ATDT5551234 CONNECT"
