@@ -40,19 +40,12 @@ int Usage(bool help = false) {
                "  --no-pacing             the call's bytes pass at once, not at the connect speed\n"
                "  --speeds LIST           the DTE speeds the modem answers at (%s)\n"
                "  --db PATH               the service's store (%s)\n"
-               "  --login-naks N          NAK the first N login texts\n"
-               "  --nak-each-block N      NAK every block N times\n"
-               "  --nak-block K:N         NAK block K N times\n"
-               "  --drop-after-block N    hang up after the ACK of block N\n"
-               "  --garble N              garble answer N of a call (from 0)\n"
-               "  --delay MS              wait before each answer\n"
-               "  --packing N             the blocks' packing, 1 or 2; 0 not packed (1)\n"
-               "  --silent                the service answers nothing; --silent-after-login\n"
+               "%s"
                "  --ready-file PATH       write the slave paths there once the ports listen\n"
                "  --once                  end after the first call the service took\n"
                "  --log                   the modem's commands and the service's verdicts on stderr\n"
                "  --quiet                 nothing on stdout\n",
-               speeds.c_str(), sim::DefaultStorePath().c_str());
+               speeds.c_str(), sim::DefaultStorePath().c_str(), kServiceFaultUsage);
   return help ? 0 : 2;
 }
 
@@ -92,14 +85,12 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
     } numbers[] = {
         {"--connect-speed", 1, 4000000, [](LineOptions *o, long n) { o->connectSpeed = static_cast<uint32_t>(n); }},
         {"--answer-after", 0, 255000, [](LineOptions *o, long n) { o->answerAfter = static_cast<uint32_t>(n); }},
-        {"--login-naks", 0, INT_MAX, [](LineOptions *o, long n) { o->service.loginNaks = static_cast<int>(n); }},
-        {"--nak-each-block", 0, INT_MAX, [](LineOptions *o, long n) { o->service.nakEachBlock = static_cast<int>(n); }},
-        {"--drop-after-block", 1, INT_MAX, [](LineOptions *o, long n) { o->service.dropAfterBlock = static_cast<int>(n); }},
-        {"--garble", 0, INT_MAX, [](LineOptions *o, long n) { o->service.garble.insert(static_cast<int>(n)); }},
-        {"--delay", 0, 600000, [](LineOptions *o, long n) { o->service.delay = static_cast<uint32_t>(n); }},
-        {"--packing", 0, 2, [](LineOptions *o, long n) { o->service.packing = static_cast<int>(n); }},
     };
-    bool known = false;
+    bool tookValue = false;
+    int fault = ParseServiceFault(name, value, &o->service, &tookValue);
+    if (tookValue) ++i;
+    ok = fault >= 0;
+    bool known = fault != 0;
     for (const auto &number : numbers) {
       if (name != number.name) continue;
       known = true;
@@ -109,10 +100,6 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
     }
     if (known) {
       // Nothing more to do.
-    } else if (name == "--silent") {
-      o->service.silent = true;
-    } else if (name == "--silent-after-login") {
-      o->service.silentAfterLogin = true;
     } else if (name == "--no-pacing") {
       o->pacing = false;
     } else if (name == "--once") {
@@ -144,8 +131,6 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
         ok = ParseSpeeds(value, &o->speeds);
       } else if (name == "--db") {
         o->db = value;
-      } else if (name == "--nak-block") {
-        ok = ParseNakBlock(value, &o->service.nakBlock);
       } else if (name == "--ready-file") {
         o->readyFile = value;
       } else {

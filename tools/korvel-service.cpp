@@ -35,17 +35,10 @@ int Usage(bool help = false) {
                "  --max-card BYTES        end a call that sends more than this (1048576)\n"
                "  --ready-file PATH       write the port there once listening\n"
                "  --quiet                 no line per call on stderr\n"
-               "  --login-naks N          NAK the first N login texts\n"
-               "  --nak-each-block N      NAK every block N times\n"
-               "  --nak-block K:N         NAK block K N times\n"
-               "  --drop-after-block N    hang up after the ACK of block N\n"
-               "  --garble N              garble answer N of a call (from 0)\n"
-               "  --delay MS              wait before each answer\n"
-               "  --packing N             the blocks' packing, 1 or 2; 0 not packed (1)\n"
-               "  --silent                answer nothing; --silent-after-login\n"
+               "%s"
                "\n"
                "call exits 0 once the card was taken, 3 when the service was busy, 1 otherwise.\n",
-               sim::DefaultStorePath().c_str());
+               sim::DefaultStorePath().c_str(), kServiceFaultUsage);
   return help ? 0 : 2;
 }
 
@@ -69,10 +62,10 @@ int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *read
     sim::ServiceConfig &s = o->service;
     long n = 0;
     bool ok = true;
-    if (name == "--silent") {
-      s.silent = true;
-    } else if (name == "--silent-after-login") {
-      s.silentAfterLogin = true;
+    bool tookValue = false;
+    if (int fault = ParseServiceFault(name, value, &s, &tookValue)) {
+      if (tookValue) ++i;
+      ok = fault > 0;
     } else if (name == "--quiet") {
       o->log = false;
     } else if (name == "--help") {
@@ -86,16 +79,9 @@ int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *read
       if (name == "--listen") ok = ParseAddress(value, &o->host, &o->port);
       else if (name == "--db") o->db = value;
       else if (name == "--ready-file") *readyFile = value;
-      else if (name == "--nak-block") ok = ParseNakBlock(value, &s.nakBlock);
       else if (name == "--max-calls" && (ok = Number(value, 1, 100000, &n))) o->maxCalls = static_cast<int>(n);
       else if (name == "--idle" && (ok = Number(value, 1, INT_MAX, &n))) o->idleMs = static_cast<uint32_t>(n);
       else if (name == "--max-card" && (ok = Number(value, 1, LONG_MAX, &n))) o->maxCallBytes = static_cast<size_t>(n);
-      else if (name == "--login-naks" && (ok = Number(value, 0, INT_MAX, &n))) s.loginNaks = static_cast<int>(n);
-      else if (name == "--nak-each-block" && (ok = Number(value, 0, INT_MAX, &n))) s.nakEachBlock = static_cast<int>(n);
-      else if (name == "--drop-after-block" && (ok = Number(value, 1, INT_MAX, &n))) s.dropAfterBlock = static_cast<int>(n);
-      else if (name == "--garble" && (ok = Number(value, 0, INT_MAX, &n))) s.garble.insert(static_cast<int>(n));
-      else if (name == "--delay" && (ok = Number(value, 0, 600000, &n))) s.delay = static_cast<uint32_t>(n);
-      else if (name == "--packing" && (ok = Number(value, 0, 2, &n))) s.packing = static_cast<int>(n);
       else if (ok) {
         std::fprintf(stderr, "korvel-service: %s: unknown option\n", name.c_str());
         return 2;

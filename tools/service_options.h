@@ -1,11 +1,13 @@
 // What korvel-line and korvel-service read alike from their command lines:
-// numbers within a range, and the --nak-block pairs of the service's faults.
+// numbers within a range, and the fault options of the registration service.
 #pragma once
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#include "service.h"
 
 // A whole decimal number from low to high.
 inline bool Number(const char *text, long low, long high, long *value) {
@@ -27,4 +29,54 @@ inline bool ParseNakBlock(const char *text, std::map<int, int> *naks) {
     return false;
   (*naks)[static_cast<int>(block)] = static_cast<int>(count);
   return true;
+}
+
+// The usage lines of the service's fault options.
+constexpr char kServiceFaultUsage[] =
+    "  --login-naks N          NAK the first N login texts\n"
+    "  --nak-each-block N      NAK every block N times\n"
+    "  --nak-block K:N         NAK block K N times\n"
+    "  --drop-after-block N    hang up after the ACK of block N\n"
+    "  --garble N              garble answer N of a call (from 0)\n"
+    "  --delay MS              wait before each answer\n"
+    "  --packing N             the blocks' packing, 1 or 2; 0 not packed (1)\n"
+    "  --silent                the service answers nothing; --silent-after-login\n";
+
+// Takes name if it is one of the service's fault options: answers 1 when it
+// was taken (with *tookValue when value was its value), -1 when its value is
+// wrong or missing, 0 when name is none of them.
+inline int ParseServiceFault(const std::string &name, const char *value, sim::ServiceConfig *s,
+                             bool *tookValue) {
+  *tookValue = false;
+  if (name == "--silent") {
+    s->silent = true;
+    return 1;
+  }
+  if (name == "--silent-after-login") {
+    s->silentAfterLogin = true;
+    return 1;
+  }
+  struct {
+    const char *name;
+    long low, high;
+    void (*set)(sim::ServiceConfig *, long);
+  } numbers[] = {
+      {"--login-naks", 0, INT_MAX, [](sim::ServiceConfig *s, long n) { s->loginNaks = static_cast<int>(n); }},
+      {"--nak-each-block", 0, INT_MAX, [](sim::ServiceConfig *s, long n) { s->nakEachBlock = static_cast<int>(n); }},
+      {"--drop-after-block", 1, INT_MAX, [](sim::ServiceConfig *s, long n) { s->dropAfterBlock = static_cast<int>(n); }},
+      {"--garble", 0, INT_MAX, [](sim::ServiceConfig *s, long n) { s->garble.insert(static_cast<int>(n)); }},
+      {"--delay", 0, 600000, [](sim::ServiceConfig *s, long n) { s->delay = static_cast<uint32_t>(n); }},
+      {"--packing", 0, 2, [](sim::ServiceConfig *s, long n) { s->packing = static_cast<int>(n); }},
+  };
+  for (const auto &number : numbers) {
+    if (name != number.name) continue;
+    long n;
+    *tookValue = value != nullptr;
+    if (!value || !Number(value, number.low, number.high, &n)) return -1;
+    number.set(s, n);
+    return 1;
+  }
+  if (name != "--nak-block") return 0;
+  *tookValue = value != nullptr;
+  return value && ParseNakBlock(value, &s->nakBlock) ? 1 : -1;
 }
