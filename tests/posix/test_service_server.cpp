@@ -146,9 +146,12 @@ TEST_F(ServerTest, ManyCallsAtOnceAreEachStoredWhole) {
   std::map<std::string, std::string> sent;   // customer -> card
   std::vector<std::thread> callers;
   std::vector<int> results(24, -2);
+  // Every card is made before the first caller starts: the callers read the
+  // map while it would otherwise still grow.
+  for (size_t i = 0; i < results.size(); ++i)
+    sent["081" + std::to_string(1000 + i)] = Card(sizes[i % sizes.size()], static_cast<unsigned>(i));
   for (size_t i = 0; i < results.size(); ++i) {
     std::string customer = "081" + std::to_string(1000 + i);
-    sent[customer] = Card(sizes[i % sizes.size()], static_cast<unsigned>(i));
     callers.emplace_back([&, i, customer] { results[i] = Call(sent.at(customer), customer); });
   }
   for (auto &t : callers) t.join();
