@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hayes.h"
+#include "cards.h"
 #include "line_runner.h"
 #include "service_options.h"
 #include "store.h"

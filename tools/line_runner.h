@@ -2,7 +2,7 @@
 // port, every modem's phone book leading to a registration service, and the
 // service's finished calls saved in the store. Programs open the pty's slave
 // (through a symlink) as they would open a serial port with a modem behind
-// it. Also the listing of what the store holds.
+// it.
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -40,6 +40,3 @@ struct LineOptions {
 // or the store could not be set up.
 int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, volatile sig_atomic_t *stop);
 
-// Prints the stored calls and the cards of the complete ones, with every
-// byte that is not printable text escaped; id > 0 prints only that call. 0, or 1 on a store error or an unknown id.
-int ShowCards(const std::string &db, int64_t id);
