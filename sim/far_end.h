@@ -4,6 +4,11 @@
 // in with every call, in milliseconds on any monotonic scale, so the same far
 // end runs on the virtual clock and in real time.
 //
+// A far end may first have to be reached, as one across a network is: the
+// modem tells it of the dial, asks while the number rings whether it has
+// answered, and calls the dial off when it is abandoned or comes to
+// nothing. One that is always there keeps the defaults.
+//
 // A small scripted far end is here for tests of the modem and the line; the
 // registration service is a far end of its own.
 #pragma once
@@ -29,9 +34,23 @@ class FarEndLink {
   ~FarEndLink() = default;
 };
 
+// Where a dialled far end stands while the number rings.
+enum class Pickup {
+  kAnswered,      // there, and takes the call once the ring time is over
+  kRinging,       // not reached yet
+  kBusy,          // every line of it is taken
+  kUnreachable,   // cannot be reached: refused, or no way there
+};
+
 class FarEnd {
  public:
   virtual ~FarEnd() = default;
+  // The modem dialled this far end's number: it starts to reach it.
+  virtual void Dialled(uint64_t /*now*/) {}
+  // How the dial stands by now.
+  virtual Pickup Reached(uint64_t /*now*/) { return Pickup::kAnswered; }
+  // The dial ended without a call: abandoned, or it came to nothing.
+  virtual void Cancel(uint64_t /*now*/) {}
   // A call came through; link serves until the call ends.
   virtual void Answer(FarEndLink &link, uint64_t now) = 0;
   // A byte the computer sent, as the modem passed it on.

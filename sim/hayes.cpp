@@ -12,6 +12,7 @@ namespace sim {
 namespace {
 
 constexpr size_t kMaxLine = 255;   // characters of a command line, "AT" included
+constexpr uint64_t kRecheck = 100;  // ms between looks at a far end that is not reached yet
 
 // What a byte sent at a speed the modem does not answer at looks like: never
 // a printable character, so it cannot pass for a command or a result.
@@ -123,6 +124,7 @@ void HayesModem::Receive(uint8_t byte, uint32_t speed, uint64_t now) {
     case State::kDialing:   // any character ends the dialing, as on every Hayes modem
       state_ = State::kCommand;
       outcomeAt_ = kNever;
+      StopRinging();
       Report(kNoCarrier);
       break;
     case State::kOnline:
@@ -502,9 +504,10 @@ std::string HayesModem::Profile(const HayesSettings &p) const {
 // ---------------------------------------------------------------------------
 // Dialing and the call.
 
-// Takes the number and the method from the dial string and decides at once
-// what the call will come to and when. Unknown numbers ring out like a
-// number that does not answer.
+// Takes the number and the method from the dial string and decides what the
+// call will come to and when; a number that answers rings until its far end
+// is reached (DialOutcome). Unknown numbers ring out like a number that does
+// not answer.
 void HayesModem::Dial(const std::string &dialString) {
   // DS dials the number that &Z stored.
   std::string dial = dialString;
@@ -533,8 +536,13 @@ void HayesModem::Dial(const std::string &dialString) {
   if (!config_.dialTone || callee_.kind == PhoneEntry::kNoDialTone) {
     if (waitsForTone) outcome(kNoDialTone, uint64_t{settings_.s[6]} * 1000);
     else outcome(kNoCarrier, carrierWait);   // dialled blind into a dead line
-  } else if (callee_.kind == PhoneEntry::kAnswer && callee_.after <= carrierWait) {
-    outcome(kConnect, callee_.after);
+  } else if (callee_.kind == PhoneEntry::kAnswer) {
+    dialled_ = callee_.farEnd;
+    ringEnd_ = now_ + callee_.after;
+    carrierEnd_ = now_ + carrierWait;
+    if (dialled_) dialled_->Dialled(now_);
+    outcome_ = kConnect;
+    outcomeAt_ = NextRing(dialled_ ? dialled_->Reached(now_) : Pickup::kAnswered);
   } else if (callee_.kind == PhoneEntry::kBusy && reportsBusy) {
     outcome(kBusy, callee_.after);
   } else {
@@ -543,13 +551,34 @@ void HayesModem::Dial(const std::string &dialString) {
   state_ = State::kDialing;
 }
 
+// A number that answers is looked at again and again while it rings: a
+// far end reached over a network may answer, be busy or prove unreachable
+// at any time, and the modem has no clock to be woken by.
 void HayesModem::DialOutcome() {
+  Result result = outcome_;
+  if (result == kConnect) {
+    const Pickup pickup = dialled_ ? dialled_->Reached(now_) : Pickup::kAnswered;
+    if (pickup == Pickup::kUnreachable) {
+      result = kNoCarrier;
+    } else if (pickup == Pickup::kBusy && settings_.results >= 2) {
+      result = kBusy;   // X0 and X1 know no busy tone: it rings on until S7
+    } else if (pickup == Pickup::kAnswered && now_ >= ringEnd_) {
+      // The call.
+    } else if (now_ >= carrierEnd_) {
+      result = kNoCarrier;
+    } else {
+      outcomeAt_ = NextRing(pickup);
+      return;
+    }
+  }
   outcomeAt_ = kNever;
-  if (outcome_ != kConnect) {
+  if (result != kConnect) {
+    StopRinging();
     state_ = State::kCommand;
-    Report(outcome_);
+    Report(result);
     return;
   }
+  dialled_.reset();
   state_ = State::kOnline;
   connectSpeed_ = callee_.speed;
   farEnd_ = callee_.farEnd;
@@ -561,6 +590,19 @@ void HayesModem::DialOutcome() {
     std::shared_ptr<FarEnd> keep = farEnd_;
     keep->Answer(link_, now_);
   }
+}
+
+// When to look at a ringing number again: at the end of the ring time once
+// its far end has answered, before that while it has not, never past S7.
+uint64_t HayesModem::NextRing(Pickup pickup) const {
+  return std::min(carrierEnd_, pickup == Pickup::kAnswered ? ringEnd_ : now_ + kRecheck);
+}
+
+// The dial came to nothing: the far end being reached is told, once.
+void HayesModem::StopRinging() {
+  std::shared_ptr<FarEnd> dialled = std::move(dialled_);
+  dialled_.reset();
+  if (dialled) dialled->Cancel(now_);
 }
 
 // Data from the computer in online mode. "+++" escapes when the guard time
@@ -590,6 +632,7 @@ void HayesModem::Escape() {
 // Back to command mode without a call. The far end hears of it unless it
 // hung up itself.
 void HayesModem::EndCall(bool tellFarEnd) {
+  StopRinging();
   state_ = State::kCommand;
   outcomeAt_ = kNever;
   escapeAt_ = kNever;

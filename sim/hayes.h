@@ -144,6 +144,8 @@ class HayesModem {
   std::string Profile(const HayesSettings &settings) const;
   void Dial(const std::string &dialString);
   void DialOutcome();
+  uint64_t NextRing(Pickup pickup) const;
+  void StopRinging();
   void Escape();
   void EndCall(bool tellFarEnd);
   void Emit(uint8_t byte);
@@ -168,10 +170,15 @@ class HayesModem {
   std::string line_;
   uint8_t previous_ = 0;
 
-  // Dialing: what will happen, and when.
+  // Dialing: what will happen, and when. A number that answers rings until
+  // ringEnd_ and its far end has answered, or no later than carrierEnd_
+  // (S7); outcome_ kConnect means it still rings and outcomeAt_ is when
+  // the modem looks again.
   Result outcome_ = kNoCarrier;
   uint64_t outcomeAt_ = kNever;
   PhoneEntry callee_;
+  std::shared_ptr<FarEnd> dialled_;   // being reached; told when the dial comes to nothing
+  uint64_t ringEnd_ = kNever, carrierEnd_ = kNever;
 
   // The call.
   std::shared_ptr<FarEnd> farEnd_;

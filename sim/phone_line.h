@@ -20,6 +20,10 @@ class PhoneLine : public FarEnd {
   // farEnd answers at the end of the line; speed is the call's, in bit/s.
   PhoneLine(std::shared_ptr<FarEnd> farEnd, uint32_t speed);
 
+  // The far end is reached as it would be without the line.
+  void Dialled(uint64_t now) override { farEnd_->Dialled(now); }
+  Pickup Reached(uint64_t now) override { return farEnd_->Reached(now); }
+  void Cancel(uint64_t now) override { farEnd_->Cancel(now); }
   void Answer(FarEndLink &link, uint64_t now) override;
   void Receive(uint8_t byte, uint64_t now) override;
   void Ended(uint64_t now) override;

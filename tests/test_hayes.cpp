@@ -13,6 +13,7 @@
 #include "far_end.h"
 #include "hayes.h"
 #include "line.h"
+#include "phone_line.h"
 #include "platform/serial.h"
 #include "virtual_clock.h"
 
@@ -144,6 +145,18 @@ class HayesTest : public ::testing::Test {
     got += ReadAll(port);
     EXPECT_EQ(modem->GetState(), State::kOnline) << got;
     return got;
+  }
+
+  // Opens, sends init and dials kNumber; checks that the dial ends in word
+  // alone and answers the ms from the dial command to it.
+  uint64_t DialUntil(const std::string &init, const std::string &word) {
+    Open();
+    Say(port, init);
+    Write(port, std::string("ATDT") + kNumber + "\r");
+    uint64_t took = 0;
+    std::string got = AwaitText(port, "\r\n" + word + "\r\n", 60000, &took);
+    EXPECT_EQ(got, "ATDT" + std::string(kNumber) + "\r\r\n" + word + "\r\n");
+    return took;
   }
 
   // "+++" with a second of silence before and after, as the hang-up sends it.
@@ -537,14 +550,105 @@ TEST_F(HayesTest, DialOutcomes) {
     SetUp();
     modem->PhoneBook()[kNumber] = c.entry;
     modem->Config().dialTone = c.dialTone;
-    Open();
-    Say(port, c.init);
-    Write(port, std::string("ATDT") + kNumber + "\r");
-    uint64_t took = 0;
-    std::string got = AwaitText(port, "\r\n" + c.word + "\r\n", 60000, &took);
-    EXPECT_EQ(got, "ATDT" + std::string(kNumber) + "\r\r\n" + c.word + "\r\n");
-    EXPECT_NEAR(static_cast<double>(took), static_cast<double>(c.after), 150.0);
+    EXPECT_NEAR(static_cast<double>(DialUntil(c.init, c.word)), static_cast<double>(c.after), 150.0);
     EXPECT_EQ(modem->GetState(), State::kCommand);
+    TearDown();
+  }
+}
+
+// A far end that must first be reached, as one across a network: how it
+// stands from so many ms after the dial on (ringing before the first), and
+// what the modem told it.
+class Reachable : public sim::FarEnd {
+ public:
+  explicit Reachable(std::vector<std::pair<uint64_t, sim::Pickup>> script) : script_(std::move(script)) {}
+  void Dialled(uint64_t now) override {
+    ++dialled;
+    dialledAt_ = now;
+  }
+  sim::Pickup Reached(uint64_t now) override {
+    sim::Pickup pickup = sim::Pickup::kRinging;
+    for (const auto &[at, state] : script_)
+      if (now - dialledAt_ >= at) pickup = state;
+    return pickup;
+  }
+  void Cancel(uint64_t) override { ++cancelled; }
+  void Answer(sim::FarEndLink &, uint64_t) override { ++answered; }
+  void Receive(uint8_t, uint64_t) override {}
+
+  int dialled = 0, cancelled = 0, answered = 0;
+
+ private:
+  std::vector<std::pair<uint64_t, sim::Pickup>> script_;
+  uint64_t dialledAt_ = 0;
+};
+
+TEST_F(HayesTest, AFarEndThatMustBeReached) {
+  using sim::Pickup;
+  const struct {
+    const char *name;
+    const char *init;
+    uint32_t ringTime;
+    std::vector<std::pair<uint64_t, Pickup>> script;
+    std::string word;
+    uint64_t after;   // ms from the dial command
+  } cases[] = {
+      {"answered early: CONNECT when the ring time ends", "ATX4\r", 3000, {{500, Pickup::kAnswered}},
+       "CONNECT 14400", 3000},
+      {"answered late: CONNECT once it has", "ATX4\r", 1000, {{2500, Pickup::kAnswered}}, "CONNECT 14400", 2500},
+      {"busy under X4", "ATX4\r", 3000, {{800, Pickup::kBusy}}, "BUSY", 800},
+      {"busy under X0 rings on until S7", "ATX0S7=10\r", 3000, {{800, Pickup::kBusy}}, "NO CARRIER", 10000},
+      {"unreachable at once", "ATX4\r", 3000, {{0, Pickup::kUnreachable}}, "NO CARRIER", 100},
+      {"unreachable after a while", "ATX4\r", 3000, {{1500, Pickup::kUnreachable}}, "NO CARRIER", 1500},
+      {"never reached within S7", "ATX4S7=10\r", 3000, {}, "NO CARRIER", 10000},
+      {"answered after S7", "ATX4S7=5\r", 3000, {{6000, Pickup::kAnswered}}, "NO CARRIER", 5000},
+      {"a ring time longer than S7", "ATX4S7=5\r", 8000, {{0, Pickup::kAnswered}}, "NO CARRIER", 5000},
+  };
+  for (bool paced : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (paced ? ", behind a phone line" : ""));
+      SetUp();
+      auto farEnd = std::make_shared<Reachable>(c.script);
+      std::shared_ptr<sim::FarEnd> reached = farEnd;
+      if (paced) reached = std::make_shared<sim::PhoneLine>(farEnd, 14400);
+      modem->PhoneBook()[kNumber] = sim::Answer(reached, 14400, c.ringTime);
+      // The dial command takes 50 ms to cross the line at 2400 bit/s.
+      EXPECT_NEAR(static_cast<double>(DialUntil(c.init, c.word)), static_cast<double>(c.after + 50), 110.0);
+      const bool connected = c.word.rfind("CONNECT", 0) == 0;
+      EXPECT_EQ(modem->GetState(), connected ? State::kOnline : State::kCommand);
+      sim::Advance(1000);
+      EXPECT_EQ(farEnd->dialled, 1);
+      EXPECT_EQ(farEnd->answered, connected ? 1 : 0);
+      EXPECT_EQ(farEnd->cancelled, connected ? 0 : 1);
+      TearDown();
+    }
+  }
+}
+
+TEST_F(HayesTest, AnAbandonedDialCallsOffTheFarEnd) {
+  const struct {
+    const char *name;
+    std::function<void(PortHandle)> abandon;
+  } cases[] = {
+      {"a character", [](PortHandle p) { Write(p, "\r"); }},
+      {"ATH", [](PortHandle p) { Write(p, "ATH\r"); }},
+      {"DTR dropped", [](PortHandle p) { Serial().Escape(p, CLRDTR); }},
+      {"the port closed", [](PortHandle p) { Serial().Close(p); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto farEnd = std::make_shared<Reachable>(std::vector<std::pair<uint64_t, sim::Pickup>>{{3000, sim::Pickup::kAnswered}});
+    modem->PhoneBook()[kNumber] = sim::Answer(farEnd, 14400, 2000);
+    Open();
+    Say(port, std::string("ATDT") + kNumber + "\r", 1000);
+    EXPECT_EQ(farEnd->cancelled, 0);
+    c.abandon(port);
+    sim::Advance(5000);   // past the time it would have answered
+    EXPECT_EQ(modem->GetState(), State::kCommand);
+    EXPECT_EQ(farEnd->dialled, 1);
+    EXPECT_EQ(farEnd->cancelled, 1);
+    EXPECT_EQ(farEnd->answered, 0);
     TearDown();
   }
 }
