@@ -524,6 +524,7 @@ void HayesModem::Dial(const std::string &dialString) {
   settings_.method = method;
   dials_.push_back({dialString, number, method, now_});
 
+  state_ = State::kDialing;   // already, for a far end that watches the modem as it is dialled
   auto found = phoneBook_.find(number);
   callee_ = found != phoneBook_.end() ? found->second : NoAnswer();
   const uint64_t carrierWait = uint64_t{settings_.s[7]} * 1000;
@@ -548,7 +549,6 @@ void HayesModem::Dial(const std::string &dialString) {
   } else {
     outcome(kNoCarrier, carrierWait);
   }
-  state_ = State::kDialing;
 }
 
 // A number that answers is looked at again and again while it rings: a

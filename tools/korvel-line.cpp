@@ -1,8 +1,9 @@
-// korvel-line: a Hayes modem on a pty for each port given, with the
-// registration service behind the phone number, in real time, so that the
-// native library, the korvel command line and the DLL under Wine reach it as
-// they would reach a modem on a serial port. Also lists what the service
-// stored. Native build only.
+// korvel-line: a Hayes modem on a pty (or a TCP port) for each port given,
+// with the registration service behind the phone number, in real time, so
+// that the native library, the korvel command line, the DLL under Wine and
+// programs in a PC emulator reach it as they would reach a modem on a serial
+// port. Numbers may also lead to a korvel-service across the network. Also
+// lists what the service stored. Native build only.
 //
 //   korvel-line --link COMn=PATH ... [options]   run the line
 //   korvel-line cards [--db PATH] [ID]           the stored calls and cards
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,31 +33,79 @@ int Usage(bool help = false) {
   std::string speeds;
   for (uint32_t speed : sim::HayesConfig{}.speeds) speeds += (speeds.empty() ? "" : ",") + std::to_string(speed);
   std::fprintf(help ? stdout : stderr,
-               "usage: korvel-line --link COMn=PATH [--link ...] [options]\n"
+               "usage: korvel-line --link COMn=PATH | --tcp COMn=HOST:PORT [...] [options]\n"
                "       korvel-line cards [--db PATH] [ID]\n"
                "\n"
-               "  --link COMn=PATH        a modem on a new pty, PATH a symlink to its slave (COM1 to COM4)\n"
-               "  --phone NUMBER          the service's number (5551234)\n"
+               "  --link COMn=PATH        a modem on a new pty, PATH a symlink to its slave (COM1 to COM%d)\n"
+               "  --tcp COMn=HOST:PORT    a modem listening there for a serial port over TCP, one connection\n"
+               "                          at a time (port 0: any free one, shown and in the ready file)\n"
+               "  --phone NUMBER          the number of the service in this process (5551234)\n"
+               "  --dial NUMBER=HOST:PORT the number leads to a korvel-service there\n"
+               "  --phone-book FILE       such numbers, a line each: NUMBER HOST:PORT (# comments)\n"
                "  --busy NUMBER           a number that is busy; also --no-answer NUMBER\n"
                "  --connect-speed N       the speed of the CONNECT line (14400)\n"
                "  --answer-after MS       from the dial command to CONNECT (6000)\n"
                "  --no-pacing             the call's bytes pass at once, not at the connect speed\n"
                "  --speeds LIST           the DTE speeds the modem answers at (%s)\n"
-               "  --db PATH               the service's store (%s)\n"
+               "  --db PATH               the store of the service in this process (%s)\n"
                "%s"
-               "  --ready-file PATH       write the slave paths there once the ports listen\n"
-               "  --once                  end after the first call the service took\n"
+               "  --ready-file PATH       write the slave paths and addresses there once the ports listen\n"
+               "  --once                  end after the first call\n"
                "  --log                   the modem's commands and the service's verdicts on stderr\n"
                "  --quiet                 nothing on stdout\n",
-               speeds.c_str(), sim::DefaultStorePath().c_str(), kServiceFaultUsage);
+               kMostPorts, speeds.c_str(), sim::DefaultStorePath().c_str(), kServiceFaultUsage);
   return help ? 0 : 2;
 }
 
-bool ParseLink(const char *text, LineLink *link) {
-  if (std::strncmp(text, "COM", 3) != 0 || text[3] < '1' || text[3] > '4' || text[4] != '=' || !text[5])
+// "COMn=PATH", or for a TCP port "COMn=HOST:PORT".
+bool ParseLink(const char *text, bool tcp, LineLink *link) {
+  const char *equals = std::strchr(text, '=');
+  long com;
+  if (std::strncmp(text, "COM", 3) != 0 || !equals || !equals[1] ||
+      !Number(std::string(text + 3, equals).c_str(), 1, kMostPorts, &com))
     return false;
-  link->com = text[3] - '0';
-  link->path = text + 5;
+  link->com = static_cast<int>(com);
+  link->path = equals + 1;
+  link->tcp = tcp;
+  return !tcp || ParseAddress(link->path, &link->host, &link->port);
+}
+
+// "NUMBER=HOST:PORT", or the two apart as a phone book's line has them.
+bool ParseRemote(const std::string &number, const std::string &address, LineRemote *remote) {
+  remote->number = number;
+  return !DialDigits(number).empty() && ParseAddress(address, &remote->host, &remote->port) &&
+         !remote->host.empty() && remote->port != 0;
+}
+
+// A phone book file: "NUMBER HOST:PORT" a line, blank lines and comments
+// from "#" on. False after telling which line is wrong.
+bool ReadPhoneBook(const char *path, std::vector<LineRemote> *remotes) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "korvel-line: %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  std::string text;
+  for (int number = 1; std::getline(in, text); ++number) {
+    std::istringstream fields(text.substr(0, text.find('#')));
+    std::string dial, address, more;
+    fields >> dial >> address >> more;
+    if (dial.empty()) continue;
+    LineRemote remote;
+    if (!more.empty() || !ParseRemote(dial, address, &remote)) {
+      std::fprintf(stderr, "korvel-line: %s:%d: not a line NUMBER HOST:PORT\n", path, number);
+      return false;
+    }
+    remotes->push_back(remote);
+  }
+  return true;
+}
+
+// Labels are unique, and so are paths; so are TCP addresses, but for any
+// free port.
+bool Unique(const std::vector<LineLink> &links, const LineLink &link) {
+  for (const LineLink &other : links)
+    if (other.com == link.com || (other.path == link.path && !(link.tcp && link.port == 0))) return false;
   return true;
 }
 
@@ -117,11 +168,17 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
       return 2;
     } else {
       ++i;
-      if (name == "--link") {
+      if (name == "--link" || name == "--tcp") {
         LineLink link;
-        ok = ParseLink(value, &link);
-        for (const LineLink &other : o->links) ok = ok && other.com != link.com && other.path != link.path;
+        ok = ParseLink(value, name == "--tcp", &link) && Unique(o->links, link);
         if (ok) o->links.push_back(link);
+      } else if (name == "--dial") {
+        const char *equals = std::strchr(value, '=');
+        LineRemote remote;
+        ok = equals && ParseRemote(std::string(value, equals), equals + 1, &remote);
+        if (ok) o->remotes.push_back(remote);
+      } else if (name == "--phone-book") {
+        if (!ReadPhoneBook(value, &o->remotes)) return 2;
       } else if (name == "--phone") {
         o->phone = value;
       } else if (name == "--busy") {
@@ -145,7 +202,7 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
     }
   }
   if (o->links.empty()) {
-    std::fprintf(stderr, "korvel-line: give at least one --link COMn=PATH\n");
+    std::fprintf(stderr, "korvel-line: give at least one --link COMn=PATH or --tcp COMn=HOST:PORT\n");
     return 2;
   }
   return 0;

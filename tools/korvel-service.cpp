@@ -42,17 +42,6 @@ int Usage(bool help = false) {
   return help ? 0 : 2;
 }
 
-// "host:port", "[v6]:port" or ":port" (every address).
-bool ParseAddress(const std::string &text, std::string *host, uint16_t *port) {
-  size_t colon = text.rfind(':');
-  long n;
-  if (colon == std::string::npos || !Number(text.c_str() + colon + 1, 0, 65535, &n)) return false;
-  *host = text.substr(0, colon);
-  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
-  *port = static_cast<uint16_t>(n);
-  return true;
-}
-
 // Answers 0 to run, -1 when --help was all, or 2 after telling what is wrong.
 int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *readyFile) {
   o->port = 5551;

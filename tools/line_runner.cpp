@@ -28,6 +28,16 @@
 // program does not take old answers for its own. A program that ended
 // holding exclusive use leaves a slave that only root can open again; the
 // port then goes on with a new pty behind the same link.
+//
+// A TCP port is the serial port of a PC emulator that connects to a socket:
+// one connection at a time is the cable, its accept the port opened (DTR
+// up) and its end the port closed (DTR down); a second connection meanwhile
+// is closed at once. A socket carries no speed, so the modem hears the
+// computer at its highest.
+//
+// A number of the phone book may lead across the network to a service at
+// host:port (a NetworkFarEnd); the loop polls its socket along with the
+// ports.
 #include "line_runner.h"
 
 #include <errno.h>
@@ -35,6 +45,7 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <netdb.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,6 +63,7 @@
 #include <memory>
 
 #include "hayes.h"
+#include "network_far_end.h"
 #include "phone_line.h"
 #include "store.h"
 
@@ -79,16 +91,6 @@ uint32_t SpeedBps(speed_t code) {
   return 0;
 }
 
-// The digits of a number as the modem's phone book keys it.
-std::string DialDigits(const std::string &number) {
-  std::string digits;
-  for (char c : number) {
-    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if ((u >= '0' && u <= '9') || u == '*' || u == '#' || (u >= 'A' && u <= 'D')) digits += u;
-  }
-  return digits;
-}
-
 const char *StateName(sim::HayesModem::State state) {
   switch (state) {
     case sim::HayesModem::State::kCommand: return "on hook, command mode";
@@ -109,15 +111,23 @@ const char *ReplyName(sim::Reply reply) {
   return "?";
 }
 
+// A number of the phone book that leads across the network.
+struct Remote {
+  std::string number, address;   // the dial digits, and HOST:PORT
+  std::shared_ptr<sim::NetworkFarEnd> farEnd;
+};
+
 struct Line {
   LineLink link;
-  std::string slave;
-  int claim = -1;    // held while this run serves the link's path
-  int master = -1;
+  std::string slave;   // the pty's slave, or the address a TCP port listens at
+  int claim = -1;      // held while this run serves the link's path
+  int master = -1;     // the pty's master, or a TCP port's connection while there is one
+  int listener = -1;   // a TCP port's
   int watch = -1;
   bool linked = false;
   std::unique_ptr<sim::HayesModem> modem;
   std::shared_ptr<sim::RegistrationService> service;
+  std::vector<Remote> remotes;
   std::string pending;   // the modem's bytes not yet taken by the master
   uint32_t speed = 0;
   bool open = false;     // a program has the slave open; false also before the first
@@ -180,10 +190,15 @@ void LogProgress(const Run &run, Line &line) {
   for (; line.commands < commands.size(); ++line.commands) Log(run, line, "> %s", commands[line.commands].c_str());
   if (line.modem->GetState() != line.state) {
     line.state = line.modem->GetState();
-    if (line.state == sim::HayesModem::State::kDialing && !line.modem->Dials().empty())
-      Log(run, line, "dialling %s", line.modem->Dials().back().number.c_str());
-    else
+    if (line.state == sim::HayesModem::State::kDialing && !line.modem->Dials().empty()) {
+      const std::string &number = line.modem->Dials().back().number;
+      std::string where;
+      for (const Remote &remote : line.remotes)
+        if (remote.number == number) where = " (" + remote.address + ")";
+      Log(run, line, "dialling %s%s", number.c_str(), where.c_str());
+    } else {
       Log(run, line, "%s", StateName(line.state));
+    }
   }
   const auto &calls = line.service->Calls();
   while (line.call < calls.size()) {
@@ -334,22 +349,109 @@ bool OpenPty(Run &run, Line &line, std::string *error) {
   return true;
 }
 
+// HOST:PORT of a socket's address, the host in brackets when it has colons.
+std::string AddressText(const sockaddr *address, socklen_t length) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  return std::strchr(host, ':') ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+// Listens at the link's host and port; the address it got is the "slave"
+// that the ready file and the output show.
+bool Listen(Line &line, std::string *error) {
+  const std::string what = line.link.path + ": ";
+  addrinfo hints{}, *found = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  const char *host = line.link.host.empty() ? nullptr : line.link.host.c_str();   // every address
+  int rc = getaddrinfo(host, std::to_string(line.link.port).c_str(), &hints, &found);
+  if (rc != 0) {
+    *error = what + gai_strerror(rc);
+    return false;
+  }
+  line.listener = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+  int on = 1;
+  bool ok = line.listener >= 0 && setsockopt(line.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            bind(line.listener, found->ai_addr, found->ai_addrlen) == 0 && listen(line.listener, 4) == 0;
+  freeaddrinfo(found);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ok = ok && getsockname(line.listener, reinterpret_cast<sockaddr *>(&bound), &length) == 0;
+  if (!ok) {
+    *error = what + std::strerror(errno);
+    return false;
+  }
+  line.slave = AddressText(reinterpret_cast<const sockaddr *>(&bound), length);
+  return true;
+}
+
+// What a far end across the network did, on the log; a call of its that
+// ended counts as a call for --once.
+void RemoteNews(Run &run, Line &line, const Remote &remote, sim::NetworkFarEnd::News news, const std::string &detail) {
+  LogProgress(run, line);   // the dial first
+  using News = sim::NetworkFarEnd::News;
+  switch (news) {
+    case News::kConnected: Log(run, line, "%s: connected", remote.address.c_str()); break;
+    case News::kBusy: Log(run, line, "%s: busy", remote.address.c_str()); break;
+    case News::kUnreachable: Log(run, line, "%s: unreachable: %s", remote.address.c_str(), detail.c_str()); break;
+    case News::kHungUp:
+    case News::kEnded:
+      Log(run, line, "%s: call ended%s", remote.address.c_str(), news == News::kHungUp ? ", the far end hung up" : "");
+      run.callEnded = true;
+      run.lastActivity = NowMs();
+      break;
+  }
+}
+
+// The modem's phone book: the busy and silent numbers, the service in the
+// process at its number, and the numbers that lead across the network,
+// each a far end of this line's own since each takes one call.
+void FillPhoneBook(Run &run, Line &line) {
+  const LineOptions &o = run.options;
+  auto &book = line.modem->PhoneBook();
+  for (const std::string &n : o.busy) book[DialDigits(n)] = sim::Busy();
+  for (const std::string &n : o.noAnswer) book[DialDigits(n)] = sim::NoAnswer();
+  auto answer = [&](std::shared_ptr<sim::FarEnd> farEnd) {
+    if (o.pacing) farEnd = std::make_shared<sim::PhoneLine>(std::move(farEnd), o.connectSpeed);
+    return sim::Answer(std::move(farEnd), o.connectSpeed, o.answerAfter);
+  };
+  book[DialDigits(o.phone)] = answer(line.service);
+  for (const LineRemote &r : o.remotes) {
+    std::string number = DialDigits(r.number);
+    line.remotes.erase(std::remove_if(line.remotes.begin(), line.remotes.end(),
+                                      [&](const Remote &other) { return other.number == number; }),
+                       line.remotes.end());
+    std::string address = r.host.find(':') != std::string::npos ? "[" + r.host + "]" : r.host;
+    line.remotes.push_back({number, address + ":" + std::to_string(r.port),
+                            std::make_shared<sim::NetworkFarEnd>(r.host, r.port)});
+    book[number] = answer(line.remotes.back().farEnd);
+  }
+  Line *l = &line;
+  for (size_t i = 0; i < line.remotes.size(); ++i)
+    line.remotes[i].farEnd->OnNews([&run, l, i](sim::NetworkFarEnd::News news, const std::string &detail) {
+      RemoteNews(run, *l, l->remotes[i], news, detail);
+    });
+}
+
 bool SetUpLine(Run &run, Line &line, std::string *error) {
   const LineOptions &o = run.options;
-  if (!ClaimPath(line, error) || !OpenPty(run, line, error)) return false;
+  if (line.link.tcp ? !Listen(line, error) : !ClaimPath(line, error) || !OpenPty(run, line, error)) return false;
   sim::HayesConfig config;
   if (!o.speeds.empty()) config.speeds = o.speeds;
   line.modem = std::make_unique<sim::HayesModem>(config);
   line.service = std::make_shared<sim::RegistrationService>(o.service);
-  auto &book = line.modem->PhoneBook();
-  for (const std::string &n : o.busy) book[DialDigits(n)] = sim::Busy();
-  for (const std::string &n : o.noAnswer) book[DialDigits(n)] = sim::NoAnswer();
-  std::shared_ptr<sim::FarEnd> farEnd = line.service;
-  if (o.pacing) farEnd = std::make_shared<sim::PhoneLine>(line.service, o.connectSpeed);
-  book[DialDigits(o.phone)] = sim::Answer(farEnd, o.connectSpeed, o.answerAfter);
+  FillPhoneBook(run, line);
   Line *l = &line;
   line.modem->OnOutput([l](uint8_t byte) { Output(*l, byte); });
   line.service->OnCallEnded([&run, l](const sim::CallRecord &call) { CallEnded(run, *l, call); });
+  if (line.link.tcp) {
+    // No speed on a socket: the computer is heard at the modem's highest.
+    line.speed = *std::max_element(config.speeds.begin(), config.speeds.end());
+    line.modem->SetSpeed(line.speed, NowMs());
+    return true;
+  }
   SyncSpeed(run, line, NowMs());
   if (!MakeLink(line.link.path, line.slave, error)) return false;
   line.linked = true;
@@ -428,7 +530,7 @@ void ReadOpenings(Run &run) {
       const auto *event = reinterpret_cast<const inotify_event *>(p);
       p += sizeof(inotify_event) + event->len;
       for (auto &line : run.lines) {
-        bool mine = event->wd == line->watch || (event->mask & IN_Q_OVERFLOW);
+        bool mine = !line->link.tcp && (event->wd == line->watch || (event->mask & IN_Q_OVERFLOW));
         if (!mine || line->open || HungUp(*line)) continue;
         line->open = true;
         Log(run, *line, "opened");
@@ -438,7 +540,8 @@ void ReadOpenings(Run &run) {
   }
 }
 
-void ReadMaster(Run &run, Line &line) {
+// What the program sent. False at the end of a TCP port's connection.
+bool ReadMaster(Run &run, Line &line) {
   uint8_t buffer[4096];
   ssize_t n;
   while ((n = read(line.master, buffer, sizeof buffer)) > 0) {
@@ -448,6 +551,39 @@ void ReadMaster(Run &run, Line &line) {
     for (ssize_t i = 0; i < n; ++i) line.modem->Receive(buffer[i], line.speed, now);
     LogProgress(run, line);
   }
+  return !line.link.tcp || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
+// A connection to a TCP port: the port opened, unless one is open already.
+void Accept(Run &run, Line &line) {
+  sockaddr_storage from{};
+  socklen_t length = sizeof from;
+  int fd;
+  while ((fd = accept4(line.listener, reinterpret_cast<sockaddr *>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+    std::string peer = AddressText(reinterpret_cast<const sockaddr *>(&from), length);
+    length = sizeof from;
+    if (line.open) {
+      close(fd);
+      Log(run, line, "refused a second connection, from %s", peer.c_str());
+      continue;
+    }
+    line.master = fd;
+    line.open = true;
+    run.lastActivity = NowMs();
+    Log(run, line, "opened, a connection from %s", peer.c_str());
+    line.modem->SetDtr(true, NowMs());
+  }
+}
+
+// The TCP port's connection ended: the port closed, and DTR with it.
+void ConnectionClosed(Run &run, Line &line) {
+  close(line.master);
+  line.master = -1;
+  line.open = false;
+  line.pending.clear();
+  Log(run, line, "closed");
+  line.modem->SetDtr(false, NowMs());
+  LogProgress(run, line);
 }
 
 bool Finished(const Run &run, uint64_t now) {
@@ -456,8 +592,22 @@ bool Finished(const Run &run, uint64_t now) {
   return closed || now - run.lastActivity >= kQuietEnd;
 }
 
+// Each line's master (or TCP connection), a TCP port's listener and the
+// sockets of its far ends across the network, in this order, after
+// inotify's descriptor.
+void PollSet(const Run &run, std::vector<pollfd> *fds) {
+  fds->assign(1, {run.inotify, POLLIN, 0});
+  for (const auto &line : run.lines) {
+    short events = static_cast<short>(POLLIN | (line->pending.empty() ? 0 : POLLOUT));
+    fds->push_back({line->open ? line->master : -1, events, 0});
+    fds->push_back({line->listener, POLLIN, 0});
+    for (const Remote &remote : line->remotes)
+      fds->push_back({remote.farEnd->Descriptor(), remote.farEnd->Events(), 0});
+  }
+}
+
 int Loop(Run &run, const sigset_t *waitMask, volatile sig_atomic_t *stop) {
-  std::vector<pollfd> fds(run.lines.size() + 1);
+  std::vector<pollfd> fds;
   while (!*stop) {
     uint64_t now = NowMs();
     uint64_t next = sim::kNever;
@@ -479,12 +629,7 @@ int Loop(Run &run, const sigset_t *waitMask, volatile sig_atomic_t *stop) {
       wait.tv_sec = static_cast<time_t>(ms / 1000);
       wait.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
     }
-    fds[0] = {run.inotify, POLLIN, 0};
-    for (size_t i = 0; i < run.lines.size(); ++i) {
-      const Line &line = *run.lines[i];
-      short events = static_cast<short>(POLLIN | (line.pending.empty() ? 0 : POLLOUT));
-      fds[i + 1] = {line.open ? line.master : -1, events, 0};
-    }
+    PollSet(run, &fds);
     if (ppoll(fds.data(), fds.size(), next == sim::kNever ? nullptr : &wait, waitMask) < 0) {
       if (errno == EINTR) continue;
       std::perror("korvel-line: ppoll");
@@ -494,13 +639,30 @@ int Loop(Run &run, const sigset_t *waitMask, volatile sig_atomic_t *stop) {
     // find it open, so the modem's answers reach it. Bytes are read from a
     // closed port too: they were sent before its program closed it.
     ReadOpenings(run);
+    size_t at = 1;
     for (auto &line : run.lines) {
-      ReadMaster(run, *line);
-      if (line->open && HungUp(*line)) {
+      const bool ready = fds[at++].revents != 0, connecting = fds[at++].revents != 0;
+      if (line->link.tcp) {
+        if (ready && !ReadMaster(run, *line)) ConnectionClosed(run, *line);
+        if (connecting) Accept(run, *line);
+      } else {
         ReadMaster(run, *line);
-        if (!PortClosed(run, *line)) return 1;
+        if (line->open && HungUp(*line)) {
+          ReadMaster(run, *line);
+          if (!PortClosed(run, *line)) return 1;
+        }
       }
       Flush(*line);
+      for (const Remote &remote : line->remotes) {
+        if (fds[at++].revents == 0) continue;
+        // The modem first catches up, so that what the far end sends now
+        // starts across the phone line now.
+        uint64_t now = NowMs();
+        run.lastActivity = now;
+        line->modem->Advance(now);
+        remote.farEnd->Pump(now);
+        LogProgress(run, *line);
+      }
     }
   }
   return 0;
@@ -510,6 +672,7 @@ void TearDown(Run &run) {
   for (auto &line : run.lines) {
     if (line->linked) RemoveLink(*line);
     if (line->master >= 0) close(line->master);
+    if (line->listener >= 0) close(line->listener);
     if (line->claim >= 0) close(line->claim);
   }
   if (run.inotify >= 0) close(run.inotify);
@@ -518,6 +681,15 @@ void TearDown(Run &run) {
 }
 
 }  // namespace
+
+std::string DialDigits(const std::string &number) {
+  std::string digits;
+  for (char c : number) {
+    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if ((u >= '0' && u <= '9') || u == '*' || u == '#' || (u >= 'A' && u <= 'D')) digits += u;
+  }
+  return digits;
+}
 
 int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, volatile sig_atomic_t *stop) {
   sigset_t blocked, waitMask;

@@ -1,8 +1,10 @@
 // What korvel-line and korvel-service read alike from their command lines:
-// numbers within a range, and the fault options of the registration service.
+// numbers within a range, addresses, and the fault options of the
+// registration service.
 #pragma once
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -16,6 +18,17 @@ inline bool Number(const char *text, long low, long high, long *value) {
   long n = std::strtol(text, &end, 10);
   if (!*text || *end || errno || n < low || n > high) return false;
   *value = n;
+  return true;
+}
+
+// "host:port", "[v6]:port" or ":port" (every address).
+inline bool ParseAddress(const std::string &text, std::string *host, uint16_t *port) {
+  size_t colon = text.rfind(':');
+  long n;
+  if (colon == std::string::npos || !Number(text.c_str() + colon + 1, 0, 65535, &n)) return false;
+  *host = text.substr(0, colon);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+  *port = static_cast<uint16_t>(n);
   return true;
 }
 

@@ -571,7 +571,9 @@ TEST_F(KorvelLineTest, RefusesWhatItCannotSetUpAndLeavesNoLink) {
     int status;
   } cases[] = {
       {{}, 2},
-      {{"--link", "COM5=" + link.string()}, 2},
+      {{"--link", "COM0=" + link.string()}, 2},
+      {{"--link", "COM257=" + link.string()}, 2},
+      {{"--link", "COM1x=" + link.string()}, 2},
       {{"--link", "COM1"}, 2},
       {{"--link", com1, "--link", "COM1=" + file}, 2},
       {{"--link", com1, "--speeds", "2400,x"}, 2},
