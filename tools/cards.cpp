@@ -1,12 +1,35 @@
-// The listing of what the service stored.
+// The listing and the export of what the service stored.
 #include "cards.h"
 
 #include <unistd.h>
 
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "service_options.h"
 #include "store.h"
+
+namespace {
+
+struct Options {
+  std::string db;
+  int64_t id = 0;      // 0: every call
+  bool list = false;   // the calls alone, no cards
+  bool json = false;
+};
+
+// A call as it is shown, with its card when it is complete and cards are
+// wanted. Partial data is never read, so it can never pass for a card.
+struct Shown {
+  sim::StoredCall call;
+  bool hasCard = false;
+  std::string card;
+};
 
 // What a caller sent, fit for a terminal: printable ASCII, tabs, CR and LF
 // as they are (a card's own line ends, byte for byte), a backslash doubled,
@@ -28,47 +51,228 @@ std::string Printable(const std::string &text) {
   return out;
 }
 
-int ShowCards(const std::string &db, int64_t id) {
-  if (access(db.c_str(), F_OK) != 0) {
-    std::fprintf(stderr, "korvel-line: no store at %s\n", db.c_str());
+// Windows-1252 from 0x80 to 0x9F; the rest of it is Latin-1. The five bytes
+// it leaves undefined become the C1 controls of the same value, as Windows'
+// own conversion makes them, so every byte has its character.
+const uint16_t kWindows1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// The character at text[*at], moving past it. The callers' texts are 8-bit
+// Windows text; a path is UTF-8, with U+FFFD for each byte that is not.
+uint32_t NextCharacter(const std::string &text, size_t *at, bool windows1252) {
+  unsigned char c = static_cast<unsigned char>(text[(*at)++]);
+  if (windows1252) return c >= 0x80 && c < 0xA0 ? kWindows1252[c - 0x80] : c;
+  if (c < 0x80) return c;
+  int more = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 0;
+  if (more == 0 || *at + more > text.size()) return 0xFFFD;
+  uint32_t cp = c & (0x3F >> more);
+  for (int i = 0; i < more; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[*at + i]);
+    if ((next & 0xC0) != 0x80) return 0xFFFD;
+    cp = cp << 6 | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and what lies beyond U+10FFFF are not UTF-8.
+  const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < least[more] || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) return 0xFFFD;
+  *at += more;
+  return cp;
+}
+
+void AppendUtf8(std::string *out, uint32_t cp) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | cp >> 6);
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | cp >> 12);
+    *out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | cp >> 18);
+    *out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    *out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// text as a JSON string in UTF-8. Every control character (C0, DEL and C1)
+// is escaped, not only those JSON demands, so that the document also passes
+// through a terminal unharmed.
+std::string JsonString(const std::string &text, bool windows1252) {
+  std::string out = "\"";
+  for (size_t at = 0; at < text.size();) {
+    uint32_t c = NextCharacter(text, &at, windows1252);
+    const char *shortForm = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
+                          : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+    if (shortForm) {
+      out += shortForm;
+    } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      AppendUtf8(&out, c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Base64(const std::string &bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? digits[group >> (18 - 6 * k) & 0x3F] : '=';
+  }
+  return out;
+}
+
+// The calls asked for, with their cards unless only the list is wanted.
+// Answers 0, or 1 after saying what is wrong.
+int Load(const char *program, const Options &o, std::vector<Shown> *shown) {
+  // Looking must not make a store where there is none.
+  if (access(o.db.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "%s: no store at %s\n", program, o.db.c_str());
     return 1;
   }
   std::string error;
-  sim::Store *store = sim::OpenStore(db, &error);
+  sim::Store *store = sim::OpenStore(o.db, &error);
   if (!store) {
-    std::fprintf(stderr, "korvel-line: the store %s: %s\n", db.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: the store %s: %s\n", program, o.db.c_str(), error.c_str());
     return 1;
   }
   std::vector<sim::StoredCall> calls;
   int rc = sim::LoadCalls(store, &calls);
-  bool found = false;
   for (size_t i = 0; rc == 0 && i < calls.size(); ++i) {
-    const sim::StoredCall &c = calls[i];
-    if (id > 0 && c.id != id) continue;
-    found = true;
-    const sim::CallRecord &r = c.record;
-    bool complete = r.outcome == sim::Outcome::kComplete;
-    std::printf("call %lld: %s, customer %s, protocol %d, block size %d, version %s, %lld bytes in %d blocks, "
-                "%d NAKs, %.1f s%s\n",
-                static_cast<long long>(c.id), complete ? "complete" : "partial",
-                r.customer.empty() ? "(none)" : Printable(r.customer).c_str(), r.protocol, r.blocksize,
-                r.version.empty() ? "(none)" : Printable(r.version).c_str(), static_cast<long long>(c.bytes), r.blocks, r.naks,
-                static_cast<double>(r.ended - r.started) / 1000.0, r.hungUp ? ", the service hung up" : "");
-    if (!complete) continue;
-    std::string card;
-    if (sim::LoadCard(store, c.id, &card) < 0) {
-      rc = -1;
-      break;
+    if (o.id > 0 && calls[i].id != o.id) continue;
+    Shown s;
+    s.call = calls[i];
+    if (!o.list && s.call.record.outcome == sim::Outcome::kComplete) {
+      int got = sim::LoadCard(store, s.call.id, &s.card);
+      rc = got < 0 ? -1 : 0;
+      s.hasCard = got == 0;
     }
-    std::printf("--- the card of call %lld, as the service stored it ---\n", static_cast<long long>(c.id));
-    card = Printable(card);
-    std::fwrite(card.data(), 1, card.size(), stdout);
-    if (!card.empty() && card.back() != '\n') std::printf("\n");
-    std::printf("--- end of the card ---\n");
+    shown->push_back(s);
   }
-  if (rc != 0) std::fprintf(stderr, "korvel-line: %s: %s\n", db.c_str(), sim::StoreError(store));
-  else if (id > 0 && !found) std::fprintf(stderr, "korvel-line: no call %lld in %s\n", static_cast<long long>(id), db.c_str());
-  else if (calls.empty()) std::printf("no calls stored in %s\n", db.c_str());
+  if (rc != 0) std::fprintf(stderr, "%s: %s: %s\n", program, o.db.c_str(), sim::StoreError(store));
   sim::CloseStore(store);
-  return rc != 0 || (id > 0 && !found) ? 1 : 0;
+  if (rc == 0 && o.id > 0 && shown->empty()) {
+    std::fprintf(stderr, "%s: no call %lld in %s\n", program, static_cast<long long>(o.id), o.db.c_str());
+    return 1;
+  }
+  return rc != 0 ? 1 : 0;
+}
+
+// A call still open when its service was killed has no end.
+bool Ended(const sim::CallRecord &r) { return r.ended >= r.started; }
+
+// printf into a string.
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(&out[0], out.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  return out;
+}
+
+std::string Text(const Options &o, const std::vector<Shown> &shown) {
+  std::string out;
+  for (const Shown &s : shown) {
+    const sim::CallRecord &r = s.call.record;
+    std::string duration = Ended(r) ? Format("%.1f s", static_cast<double>(r.ended - r.started) / 1000.0)
+                                    : "its end not stored";
+    out += Format("call %lld: %s, customer %s, protocol %d, block size %d, version %s, %lld bytes in %d blocks, "
+                  "%d NAKs, %s%s\n",
+                  static_cast<long long>(s.call.id), r.outcome == sim::Outcome::kComplete ? "complete" : "partial",
+                  r.customer.empty() ? "(none)" : Printable(r.customer).c_str(), r.protocol, r.blocksize,
+                  r.version.empty() ? "(none)" : Printable(r.version).c_str(), static_cast<long long>(s.call.bytes),
+                  r.blocks, r.naks, duration.c_str(), r.hungUp ? ", the service hung up" : "");
+    if (!s.hasCard) continue;
+    std::string card = Printable(s.card);
+    out += Format("--- the card of call %lld, as the service stored it ---\n", static_cast<long long>(s.call.id)) +
+           card + (!card.empty() && card.back() != '\n' ? "\n" : "") + "--- end of the card ---\n";
+  }
+  if (shown.empty()) out = "no calls stored in " + o.db + "\n";
+  return out;
+}
+
+std::string Json(const Options &o, const std::vector<Shown> &shown) {
+  std::string calls;
+  for (const Shown &s : shown) {
+    const sim::CallRecord &r = s.call.record;
+    // ms as seconds to the digit, not through a double
+    unsigned long long ms = r.ended - r.started;
+    std::string seconds = Ended(r) ? Format("%llu.%03llu", ms / 1000, ms % 1000) : "null";
+    calls += std::string(calls.empty() ? "\n  " : ",\n  ") + "{\"id\": " + std::to_string(s.call.id) +
+             ", \"outcome\": " + (r.outcome == sim::Outcome::kComplete ? "\"complete\"" : "\"partial\"") +
+             ", \"customer\": " + JsonString(r.customer, true) + ", \"protocol\": " + std::to_string(r.protocol) +
+             ", \"blocksize\": " + std::to_string(r.blocksize) + ", \"version\": " + JsonString(r.version, true) +
+             ", \"bytes\": " + std::to_string(s.call.bytes) + ", \"blocks\": " + std::to_string(r.blocks) +
+             ", \"naks\": " + std::to_string(r.naks) + ", \"seconds\": " + seconds +
+             ", \"hung_up\": " + (r.hungUp ? "true" : "false");
+    if (s.hasCard) calls += ", \"card\": " + JsonString(s.card, true) + ", \"card_base64\": \"" + Base64(s.card) + "\"";
+    calls += "}";
+  }
+  return "{\"store\": " + JsonString(o.db, false) + ", \"calls\": [" + calls + (calls.empty() ? "]}\n" : "\n]}\n");
+}
+
+// On --help to stdout, and it succeeds.
+int Usage(const char *program, bool help) {
+  std::fprintf(help ? stdout : stderr,
+               "usage: %s cards [--db PATH] [--list] [--json] [ID]\n"
+               "  lists the stored calls and shows the cards of the complete ones; ID shows that call only\n"
+               "  --db PATH               the service's store (%s)\n"
+               "  --list                  a line per call, no cards\n"
+               "  --json                  one JSON document: each call, and of a complete one its card as text\n"
+               "                          (its bytes read as Windows-1252) and as base64 (its exact bytes)\n",
+               program, sim::DefaultStorePath().c_str());
+  return help ? 0 : 2;
+}
+
+}  // namespace
+
+int CardsCommand(const char *program, int argc, char **argv) {
+  Options o;
+  o.db = sim::DefaultStorePath();
+  long id = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char *a = argv[i];
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return Usage(program, true);
+    if (std::strcmp(a, "--db") == 0 && i + 1 < argc) {
+      o.db = argv[++i];
+    } else if (std::strcmp(a, "--list") == 0) {
+      o.list = true;
+    } else if (std::strcmp(a, "--json") == 0) {
+      o.json = true;
+    } else if (id == 0 && Number(a, 1, LONG_MAX, &id)) {
+      o.id = id;
+    } else {
+      std::fprintf(stderr, "%s cards: %s: %s\n", program, a,
+                   std::strcmp(a, "--db") == 0 ? "the path is missing" : "not an option or a call number");
+      return Usage(program, false);
+    }
+  }
+  std::vector<Shown> shown;
+  if (int rc = Load(program, o, &shown)) return rc;
+  // Built whole before it is written, so that a failure halfway leaves no
+  // half a document for another system to read.
+  std::string out = o.json ? Json(o, shown) : Text(o, shown);
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "%s cards: the output could not be written\n", program);
+    return 1;
+  }
+  return 0;
 }

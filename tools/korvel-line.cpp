@@ -208,33 +208,7 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
   return 0;
 }
 
-// The usage of the cards command alone; on --help to stdout, and it succeeds.
-int CardsUsage(bool help = false) {
-  std::fprintf(help ? stdout : stderr,
-               "usage: korvel-line cards [--db PATH] [ID]\n"
-               "  lists the stored calls and shows the cards of the complete ones; ID shows that call only\n"
-               "  --db PATH               the service's store (%s)\n",
-               sim::DefaultStorePath().c_str());
-  return help ? 0 : 2;
-}
-
-int Cards(int argc, char **argv) {
-  std::string db = sim::DefaultStorePath();
-  long id = 0;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return CardsUsage(true);
-    if (std::strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
-      db = argv[++i];
-    } else if (id == 0 && Number(argv[i], 1, LONG_MAX, &id)) {
-      continue;
-    } else {
-      std::fprintf(stderr, "korvel-line cards: %s: %s\n", argv[i],
-                   std::strcmp(argv[i], "--db") == 0 ? "the path is missing" : "not an option or a call number");
-      return CardsUsage();
-    }
-  }
-  return ShowCards(db, id);
-}
+int Cards(int argc, char **argv) { return CardsCommand("korvel-line", argc - 1, argv + 1); }
 
 volatile sig_atomic_t stopped = 0;
 

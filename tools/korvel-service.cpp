@@ -4,6 +4,7 @@
 //
 //   korvel-service [--listen HOST:PORT] [--db PATH] [options]   serve calls
 //   korvel-service call HOST:PORT CARD-FILE [options]            place one call
+//   korvel-service cards [--db PATH] [--list] [--json] [ID]      the stored calls and cards
 #include <signal.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "cards.h"
 #include "service_client.h"
 #include "service_server.h"
 #include "service_options.h"
@@ -27,6 +29,7 @@ int Usage(bool help = false) {
   std::fprintf(help ? stdout : stderr,
                "usage: korvel-service [--listen HOST:PORT] [--db PATH] [options]\n"
                "       korvel-service call HOST:PORT CARD-FILE [--customer CODE] [--blocksize N] [--packing N]\n"
+               "       korvel-service cards [--db PATH] [--list] [--json] [ID]\n"
                "\n"
                "  --listen HOST:PORT      where calls come in (127.0.0.1:5551; port 0: any free one)\n"
                "  --db PATH               the store (%s)\n"
@@ -120,6 +123,7 @@ void Stop(int) { stopped = true; }
 
 int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "call") == 0) return Call(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "cards") == 0) return CardsCommand("korvel-service", argc - 1, argv + 1);
   sim::ServerOptions options;
   options.db = sim::DefaultStorePath();
   std::string readyFile;

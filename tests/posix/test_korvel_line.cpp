@@ -484,7 +484,7 @@ TEST_F(KorvelLineTest, CardsEscapesWhatIsNotPrintableAndHasItsOwnUsage) {
     EXPECT_EQ(RunToEnd(c.args), c.status);
     std::string err = ReadText(dir / "err");
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
-    EXPECT_NE(err.find("usage: korvel-line cards [--db PATH] [ID]\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("usage: korvel-line cards [--db PATH] [--list] [--json] [ID]\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("--link"), std::string::npos) << err;   // the cards command's usage alone
   }
   EXPECT_EQ(RunToEnd({"cards", "--help"}), 0);
