@@ -15,6 +15,7 @@ export KORVEL_COM1 KORVEL_COM2=$work/no-port KORVEL_COM3=$work/no-port KORVEL_CO
 
 card=$work/card.txt
 printf 'Name: Mary Sample\r\nSerial: ET-0001\r\nNote: a CR\ralone\r\n' >"$card"
+printf 'Name: Mary Sample\nSerial: ET-0001\nNote: a CR\ralone\n' >"$work/text-mode"
 
 # transmit NAME: the card through $work/NAME/com1; answers the CLI's status.
 transmit() {
@@ -30,10 +31,8 @@ wait "$line_pid"   # --once: the call to the service counts
 check "korvel-line dialled the service" 1 "$(grep -c "COM1 dialling 5551234 (127.0.0.1:$port)" "$work/ok/log")"
 check "the service stored one complete call" "1|complete|081A12" \
   "$(sql "SELECT count(*), outcome, customer FROM calls")"
-check "the stored card is the card in text mode" \
-  "$(printf 'Name: Mary Sample\nSerial: ET-0001\nNote: a CR\ralone\n' | od -c)" \
-  "$("$line" cards --db "$work/service.db" | awk '/^--- the card of call 1,/ { on = 1; next }
-    /^--- end of the card ---$/ { on = 0 } on' | od -c)"
+sql "SELECT writefile('$work/stored', text) FROM cards" >/dev/null
+check "the stored card is the card in text mode" same "$(cmp -s "$work/stored" "$work/text-mode" && echo same)"
 check "korvel-line's own store has no call" "" "$("$line" cards --db "$work/ok/db" | grep '^call ')"
 stop_service
 
