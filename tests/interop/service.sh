@@ -7,6 +7,15 @@ check() {   # what expected actual
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: expected [$2], got [$3]"; fail=1; fi
 }
 
+# await_ready FILE LOG WHAT: a program just started writes FILE once it is
+# ready; a run whose program is not ready within 20 s fails, showing LOG.
+await_ready() {
+  for _ in $(seq 400); do [ -s "$1" ] && return 0; sleep 0.05; done
+  echo "FAIL: $3 did not start"
+  cat "$2"
+  exit 1
+}
+
 service_pid=
 # start_service PORT [options]: PORT 0 takes any free one; sets $port.
 start_service() {
@@ -16,12 +25,7 @@ start_service() {
   "$service" --listen "127.0.0.1:$want" --db "$work/service.db" --ready-file "$work/port" "$@" \
     2>>"$work/service.log" &
   service_pid=$!
-  for _ in $(seq 400); do [ -s "$work/port" ] && break; sleep 0.05; done
-  if [ ! -s "$work/port" ]; then
-    echo "FAIL: the service did not start on port $want"
-    cat "$work/service.log"
-    exit 1
-  fi
+  await_ready "$work/port" "$work/service.log" "the service on port $want"
   port=$(cat "$work/port")
 }
 stop_service() {
@@ -34,21 +38,37 @@ kill_service() {
   service_pid=
 }
 
-# make_cards N: card files $work/card.1 ... of sizes around and across the
-# block boundaries, with every printable character.
+# make_cards N [PER_BLOCK]: card files $work/card.1 ... , each of its own
+# printable characters in lines that end in LF alone, so that a card read in
+# text mode is its file. Sizes go around and across the block boundaries;
+# given the card bytes a block holds, they are whole blocks, a byte short or
+# over.
 make_cards() {
+  local size
   for i in $(seq "$1"); do
-    awk -v seed="$i" -v size=$(( (i * 997) % 6000 + (i % 3) * 103 )) \
+    size=$(( (i * 997) % 6000 + (i % 3) * 103 ))
+    [ -n "${2:-}" ] && size=$(( $2 * (i % 7 + 1) + i % 3 - 1 ))
+    awk -v seed="$i" -v size="$size" \
       'BEGIN { srand(seed); for (k = 0; k < size; k++) printf "%c", (k % 70 == 69) ? 10 : 32 + int(rand() * 95) }' \
       >"$work/card.$i"
   done
+}
+
+bad_integrity=0
+# kill_and_restart [options]: the service killed, the store's integrity
+# checked (counting the failures in $bad_integrity), and the service started
+# again on its port and store.
+kill_and_restart() {
+  kill_service
+  [ "$(integrity)" = ok ] || bad_integrity=$((bad_integrity + 1))
+  start_service "$port" "$@"
 }
 
 sql() { sqlite3 -bail "$work/service.db" "$@"; }
 
 integrity() { sql 'PRAGMA integrity_check'; }
 
-# complete_cards_match N: every complete card is its caller's card file byte
+# complete_cards_match: every complete card is its caller's card file byte
 # for byte, so no partial call was ever taken for a card. Answers the number
 # that do not.
 complete_cards_match() {
@@ -63,4 +83,22 @@ complete_cards_match() {
 # has_complete I: whether caller I's card is stored complete.
 has_complete() {
   [ "$(sql "SELECT count(*) FROM calls WHERE outcome = 'complete' AND customer = '0811$1'")" -ge 1 ]
+}
+
+# crash_checks N KILLS: after a crash run of N callers, each of which made
+# $work/taken.I once the card was taken: the store's integrity after every
+# kill and at the end, every card taken stored complete, and no complete
+# card other than its file. Prints KILLS, what the kills were, and how many
+# calls were left partial and complete.
+crash_checks() {
+  local missing=0 i
+  check "the store's integrity after every kill" 0 "$bad_integrity"
+  for i in $(seq "$1"); do
+    [ -e "$work/taken.$i" ] && has_complete "$i" || missing=$((missing + 1))
+  done
+  check "every card taken is stored complete" 0 "$missing"
+  check "every complete card equal to its file" 0 "$(complete_cards_match)"
+  check "integrity at the end" ok "$(integrity)"
+  echo "$2; $(sql "SELECT count(*) FROM calls WHERE outcome = 'partial'") calls left partial," \
+    "$(sql "SELECT count(*) FROM calls WHERE outcome = 'complete'") complete"
 }

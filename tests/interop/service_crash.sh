@@ -24,24 +24,12 @@ for i in $(seq "$n"); do
   callers+=($!)
 done
 
-bad_integrity=0
 for k in $(seq "$kills"); do
   sleep "0.$(( RANDOM % 300 + 50 ))"
-  kill_service
-  [ "$(integrity)" = ok ] || bad_integrity=$((bad_integrity + 1))
-  start_service "$port" "${options[@]}"
+  kill_and_restart "${options[@]}"
 done
 for pid in "${callers[@]}"; do wait "$pid"; done
 stop_service
 
-check "the store's integrity after every kill" 0 "$bad_integrity"
-missing=0
-for i in $(seq "$n"); do
-  [ -e "$work/taken.$i" ] && has_complete "$i" || missing=$((missing + 1))
-done
-check "every card taken is stored complete" 0 "$missing"
-check "every complete card equal to its file" 0 "$(complete_cards_match)"
-check "integrity at the end" ok "$(integrity)"
-echo "$kills kills; $(sql "SELECT count(*) FROM calls WHERE outcome = 'partial'") calls left partial," \
-  "$(sql "SELECT count(*) FROM calls WHERE outcome = 'complete'") complete"
+crash_checks "$n" "$kills kills"
 [ "$fail" -eq 0 ]
