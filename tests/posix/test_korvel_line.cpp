@@ -536,6 +536,31 @@ TEST_F(KorvelLineTest, ClosingThePortIsADtrDrop) {
   EXPECT_NE(Say(fd, "ATDT5551234\r", "CONNECT 14400\r\n").find("CONNECT 14400"), std::string::npos);
 }
 
+// A phone book's numbers lead across the network, the built-in number's
+// too when the book names it; a book with a wrong line does not start.
+TEST_F(KorvelLineTest, APhoneBookLeadsNumbersAcrossTheNetwork) {
+  const fs::path book = dir / "book";
+  std::ofstream(book) << "# numbers of the service\n\n555-0000 127.0.0.1:1   # nobody listens\n"
+                         "5551234 [::1]:1\n";
+  std::ofstream(dir / "wrong") << "# fine\n5550000 127.0.0.1:1\n5550001 127.0.0.1\n";
+  EXPECT_EQ(RunToEnd({"--link", "COM1=" + link.string(), "--phone-book", (dir / "wrong").string()}), 2);
+  EXPECT_NE(ReadText(dir / "err").find((dir / "wrong").string() + ":3: not a line NUMBER HOST:PORT"),
+            std::string::npos)
+      << ReadText(dir / "err");
+
+  ASSERT_TRUE(Start({"--phone-book", book.string(), "--answer-after", "300", "--log"}));
+  fd = OpenPort(B19200);
+  ASSERT_GE(fd, 0);
+  for (const char *number : {"5550000", "5551234"}) {
+    SCOPED_TRACE(number);
+    EXPECT_NE(Say(fd, std::string("ATDT") + number + "\r", "NO CARRIER\r\n").find("NO CARRIER"), std::string::npos);
+  }
+  std::string log = ReadText(dir / "err");
+  EXPECT_NE(log.find("COM1 dialling 5550000 (127.0.0.1:1)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("COM1 127.0.0.1:1: unreachable: "), std::string::npos) << log;
+  EXPECT_NE(log.find("COM1 dialling 5551234 ([::1]:1)\n"), std::string::npos) << log;
+}
+
 TEST_F(KorvelLineTest, ASecondRunRefusesALinkThatTheFirstServes) {
   ASSERT_TRUE(Start({}));
   const std::string slave = Slave();
@@ -580,6 +605,13 @@ TEST_F(KorvelLineTest, RefusesWhatItCannotSetUpAndLeavesNoLink) {
       {{"--link", com1, "--nak-block", "3"}, 2},
       {{"--link", com1, "--login-naks"}, 2},
       {{"--link", com1, "--bogus"}, 2},
+      {{"--link", com1, "--tcp", "COM1=127.0.0.1:0"}, 2},   // a label twice
+      {{"--tcp", "COM2=127.0.0.1"}, 2},
+      {{"--link", com1, "--dial", "5551234=127.0.0.1"}, 2},
+      {{"--link", com1, "--dial", "5551234=127.0.0.1:0"}, 2},
+      {{"--link", com1, "--dial", "5551234=:5551"}, 2},
+      {{"--link", com1, "--dial", "none=127.0.0.1:5551"}, 2},
+      {{"--link", com1, "--phone-book", (dir / "no-book").string()}, 2},
       {{"--link", com1, "--link", "COM2=" + file, "--db", db.string()}, 1},   // not a symlink: kept
       {{"--link", com1, "--link", "COM2=" + (dir / "no" / "such").string(), "--db", db.string()}, 1},
   };
