@@ -14,9 +14,17 @@ line_pid=
 # after the dial, and its bytes pass at the speed of a 14400 connection.
 start_modems() {
   local links=() i
-  local free=$(( $(cat /proc/sys/kernel/pty/max) - $(cat /proc/sys/kernel/pty/nr) ))
-  if [ "$1" -ge "$free" ]; then
-    echo "FAIL: $1 modems need as many ptys, and $free are free (/proc/sys/kernel/pty/max)"
+  # Outside the first devpts the kernel keeps its reserve of ptys back.
+  local pty=/proc/sys/kernel/pty free
+  free=$(( $(cat $pty/max) - $(cat $pty/reserve) - $(cat $pty/nr) ))
+  if [ "$1" -gt "$free" ]; then
+    echo "FAIL: $1 modems need as many ptys, and $free are free ($pty/max)"
+    exit 1
+  fi
+  # korvel-line holds a pty, a claim on its path and a call's socket a modem.
+  local files=$(( 3 * $1 + 64 ))
+  if [ "$(ulimit -n)" -lt "$files" ] && ! ulimit -n "$files" 2>/dev/null; then
+    echo "FAIL: $1 modems need $files open files, and ulimit -n is $(ulimit -n)"
     exit 1
   fi
   for i in $(seq "$1"); do links+=(--link "COM$i=$work/com.$i"); done
