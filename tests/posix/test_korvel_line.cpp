@@ -30,6 +30,7 @@
 
 #include "modem/comm.h"
 #include "platform/serial.h"
+#include "service_client.h"
 #include "store.h"
 #include "transmit/encode.h"
 
@@ -559,6 +560,44 @@ TEST_F(KorvelLineTest, APhoneBookLeadsNumbersAcrossTheNetwork) {
   EXPECT_NE(log.find("COM1 dialling 5550000 (127.0.0.1:1)\n"), std::string::npos) << log;
   EXPECT_NE(log.find("COM1 127.0.0.1:1: unreachable: "), std::string::npos) << log;
   EXPECT_NE(log.find("COM1 dialling 5551234 ([::1]:1)\n"), std::string::npos) << log;
+}
+
+// A TCP port beside a pty: one connection is the cable, its end a DTR drop
+// that abandons a dial, and a second connection meanwhile is closed at once.
+TEST_F(KorvelLineTest, ATcpPortIsACableOfOneConnection) {
+  ASSERT_TRUE(Start({"--tcp", "COM2=127.0.0.1:0", "--answer-after", "2000", "--log"}));
+  const std::string lines = ReadText(ready);   // the pty's slave, then the address
+  std::string address = lines.substr(lines.find('\n') + 1);
+  address.erase(address.find('\n'));
+  ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << lines;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(address.substr(address.find(':') + 1)));
+  EXPECT_NE(ReadText(dir / "out").find("COM2 127.0.0.1:0 -> " + address + "\n"), std::string::npos);
+
+  fd = sim::DialService("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WaitLog("COM2 opened", 1));
+  EXPECT_EQ(Say(fd, "AT\r", "OK\r\n"), "AT\r\r\nOK\r\n");   // heard at the modem's own speed
+
+  int second = sim::DialService("127.0.0.1", port);
+  ASSERT_GE(second, 0);
+  pollfd p = {second, POLLIN, 0};
+  char byte;
+  EXPECT_EQ(poll(&p, 1, kPatienceMs), 1);
+  EXPECT_EQ(read(second, &byte, 1), 0);   // closed at once, and nothing said
+  close(second);
+  EXPECT_TRUE(WaitLog("COM2 refused a second connection", 1));
+  EXPECT_EQ(Say(fd, "AT\r", "OK\r\n"), "AT\r\r\nOK\r\n");   // the first goes on
+
+  ASSERT_EQ(write(fd, "ATDT5551234\r", 12), 12);
+  ASSERT_TRUE(WaitLog("COM2 dialling 5551234", 1));
+  close(fd);
+  fd = -1;
+  ASSERT_TRUE(WaitLog("COM2 closed", 1));
+  ASSERT_TRUE(WaitLog("COM2 on hook, command mode", 1));
+  usleep(2500 * 1000);   // past the ring time: a modem left dialling would be online by now
+  fd = sim::DialService("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Say(fd, "AT\r", "OK\r\n"), "AT\r\r\nOK\r\n") << ReadText(dir / "err");
 }
 
 TEST_F(KorvelLineTest, ASecondRunRefusesALinkThatTheFirstServes) {
