@@ -42,10 +42,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <netdb.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
