@@ -5,8 +5,8 @@
 // port. Numbers may also lead to a korvel-service across the network. Also
 // lists what the service stored. Native build only.
 //
-//   korvel-line --link COMn=PATH ... [options]   run the line
-//   korvel-line cards [--db PATH] [ID]           the stored calls and cards
+//   korvel-line --link COMn=PATH ... [options]             run the line
+//   korvel-line cards [--db PATH] [--list] [--json] [ID]   the stored calls and cards
 #include <signal.h>
 
 #include <cerrno>
@@ -34,7 +34,7 @@ int Usage(bool help = false) {
   for (uint32_t speed : sim::HayesConfig{}.speeds) speeds += (speeds.empty() ? "" : ",") + std::to_string(speed);
   std::fprintf(help ? stdout : stderr,
                "usage: korvel-line --link COMn=PATH | --tcp COMn=HOST:PORT [...] [options]\n"
-               "       korvel-line cards [--db PATH] [ID]\n"
+               "       korvel-line cards [--db PATH] [--list] [--json] [ID]\n"
                "\n"
                "  --link COMn=PATH        a modem on a new pty, PATH a symlink to its slave (COM1 to COM%d)\n"
                "  --tcp COMn=HOST:PORT    a modem listening there for a serial port over TCP, one connection\n"
