@@ -131,6 +131,7 @@ struct Line {
   std::string pending;   // the modem's bytes not yet taken by the master
   uint32_t speed = 0;
   bool open = false;     // a program has the slave open; false also before the first
+  bool ownOpen = false;  // the tool itself opened the slave last, at a close
 
   // What the log has shown.
   size_t commands = 0;
@@ -511,6 +512,7 @@ bool PortClosed(Run &run, Line &line) {
   LogProgress(run, line);
   int slave = open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave >= 0) {
+    line.ownOpen = true;   // its open event is not a program's
     tcflush(slave, TCIFLUSH);
     close(slave);
     return true;
@@ -521,8 +523,12 @@ bool PortClosed(Run &run, Line &line) {
 
 // Some slave was opened (or, after an overflow, maybe any): a port whose
 // master is out of hangup is open now. Asking the master, not counting
-// events, keeps this right however inotify merged them.
-void ReadOpenings(Run &run) {
+// events, keeps this right however inotify merged them. A port opened and
+// closed again before the tool looked (a busy machine can keep it from
+// looking for that long) was a whole use of the port, and is closed as
+// such: else one that ended in exclusive use would be left unusable. False
+// when that fails.
+bool ReadOpenings(Run &run) {
   alignas(inotify_event) char buffer[4096];
   ssize_t n;
   while ((n = read(run.inotify, buffer, sizeof buffer)) > 0) {
@@ -531,13 +537,21 @@ void ReadOpenings(Run &run) {
       p += sizeof(inotify_event) + event->len;
       for (auto &line : run.lines) {
         bool mine = !line->link.tcp && (event->wd == line->watch || (event->mask & IN_Q_OVERFLOW));
-        if (!mine || line->open || HungUp(*line)) continue;
+        if (!mine || line->open) continue;
+        bool unseen = HungUp(*line);
+        if (unseen && line->ownOpen) {
+          line->ownOpen = false;
+          continue;
+        }
         line->open = true;
-        Log(run, *line, "opened");
+        line->ownOpen = false;
+        Log(run, *line, unseen ? "opened and closed again" : "opened");
         line->modem->SetDtr(true, NowMs());
+        if (unseen && !PortClosed(run, *line)) return false;
       }
     }
   }
+  return true;
 }
 
 // What the program sent. False at the end of a TCP port's connection.
@@ -638,7 +652,7 @@ int Loop(Run &run, const sigset_t *waitMask, volatile sig_atomic_t *stop) {
     // Openings first: the bytes of a program that just opened a port must
     // find it open, so the modem's answers reach it. Bytes are read from a
     // closed port too: they were sent before its program closed it.
-    ReadOpenings(run);
+    if (!ReadOpenings(run)) return 1;
     size_t at = 1;
     for (auto &line : run.lines) {
       const bool ready = fds[at++].revents != 0, connecting = fds[at++].revents != 0;

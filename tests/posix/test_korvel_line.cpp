@@ -391,32 +391,51 @@ TEST_F(KorvelLineTest, APortLeftInExclusiveUseGoesOnOnANewPty) {
       GTEST_SKIP() << "user nobody cannot run " << KORVEL_LINE;
     fs::permissions(dir, fs::perms::all);
   }
-  ASSERT_TRUE(Start({}));
+  ASSERT_TRUE(Start({"--log"}));
 
-  // A program that ends holding exclusive use, without releasing it. It keeps
-  // the port a moment, as programs do: the tool learns of opens from inotify
-  // and the master's hangup, and an open and close within microseconds can
-  // pass unseen.
-  ASSERT_EQ(InChild([&] {
-              int port = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-              bool held = port >= 0 && ioctl(port, TIOCEXCL) == 0;
-              usleep(500000);
-              return held ? 0 : 1;
-            }),
-            0);
+  // A program that ends holding exclusive use, without releasing it: one
+  // that keeps the port a moment, as programs do, and one whose whole use
+  // falls while the tool cannot look (stopped here; a busy machine does the
+  // same), so that it learns of the open only once the port is closed again.
+  const struct {
+    const char *name;
+    bool unseen;
+  } cases[] = {{"held a moment", false}, {"opened and closed unseen", true}};
+  int closes = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unseen) {
+      ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    }
+    EXPECT_EQ(InChild([&] {
+                int port = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                bool held = port >= 0 && ioctl(port, TIOCEXCL) == 0;
+                if (!c.unseen) usleep(500000);
+                return held ? 0 : 1;
+              }),
+              0);
+    if (c.unseen) {
+      ASSERT_EQ(kill(pid, SIGCONT), 0);
+    }
 
-  // The next program opens the port through the same link, once the tool
-  // has put the new pty there, and the modem answers.
-  EXPECT_EQ(InChild([&] {
-              long long deadline = NowMs() + kPatienceMs;
-              int port;
-              while ((port = OpenPort(B2400)) < 0 && NowMs() < deadline) usleep(10000);
-              return port >= 0 && Say(port, "AT\r", "OK\r\n") == "AT\r\r\nOK\r\n" ? 0 : 1;
-            }),
-            0)
-      << ReadText(dir / "err");
-  EXPECT_EQ(fs::read_symlink(link).string(), Slave());
-  EXPECT_NE(ReadText(dir / "out").find("COM1 " + link.string() + " -> " + Slave() + "\n"), std::string::npos);
+    // The next program opens the port through the same link, once the tool
+    // has put the new pty there, and the modem answers.
+    EXPECT_EQ(InChild([&] {
+                long long deadline = NowMs() + kPatienceMs;
+                int port;
+                while ((port = OpenPort(B2400)) < 0 && NowMs() < deadline) usleep(10000);
+                return port >= 0 && Say(port, "AT\r", "OK\r\n") == "AT\r\r\nOK\r\n" ? 0 : 1;
+              }),
+              0)
+        << ReadText(dir / "err");
+    EXPECT_EQ(fs::read_symlink(link).string(), Slave());
+    EXPECT_NE(ReadText(dir / "out").find("COM1 " + link.string() + " -> " + Slave() + "\n"), std::string::npos);
+    EXPECT_EQ(ReadText(dir / "err").find("COM1 opened and closed again") != std::string::npos, c.unseen);
+    // Both programs' closes are through before the next case begins.
+    closes += 2;
+    ASSERT_TRUE(WaitLog("COM1 closed", closes)) << ReadText(dir / "err");
+    EXPECT_TRUE(WaitLog("was left in exclusive use", closes / 2)) << ReadText(dir / "err");
+  }
 }
 
 TEST_F(KorvelLineTest, CardsShowsCompleteCardsOnly) {
