@@ -600,8 +600,7 @@ uint64_t HayesModem::NextRing(Pickup pickup) const {
 
 // The dial came to nothing: the far end being reached is told, once.
 void HayesModem::StopRinging() {
-  std::shared_ptr<FarEnd> dialled = std::move(dialled_);
-  dialled_.reset();
+  std::shared_ptr<FarEnd> dialled = std::move(dialled_);   // leaves dialled_ empty
   if (dialled) dialled->Cancel(now_);
 }
 

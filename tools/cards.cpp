@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service_options.h"
+#include "shared/windows1252.h"
 #include "store.h"
 
 namespace {
@@ -51,21 +52,11 @@ std::string Printable(const std::string &text) {
   return out;
 }
 
-// Windows-1252 from 0x80 to 0x9F; the rest of it is Latin-1. The five bytes
-// it leaves undefined become the C1 controls of the same value, as Windows'
-// own conversion makes them, so every byte has its character.
-const uint16_t kWindows1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
 // The character at text[*at], moving past it. The callers' texts are 8-bit
 // Windows text; a path is UTF-8, with U+FFFD for each byte that is not.
 uint32_t NextCharacter(const std::string &text, size_t *at, bool windows1252) {
   unsigned char c = static_cast<unsigned char>(text[(*at)++]);
-  if (windows1252) return c >= 0x80 && c < 0xA0 ? kWindows1252[c - 0x80] : c;
+  if (windows1252) return Windows1252(c);
   if (c < 0x80) return c;
   int more = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 0;
   if (more == 0 || *at + more > text.size()) return 0xFFFD;
@@ -80,24 +71,6 @@ uint32_t NextCharacter(const std::string &text, size_t *at, bool windows1252) {
   if (cp < least[more] || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) return 0xFFFD;
   *at += more;
   return cp;
-}
-
-void AppendUtf8(std::string *out, uint32_t cp) {
-  if (cp < 0x80) {
-    *out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out += static_cast<char>(0xC0 | cp >> 6);
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out += static_cast<char>(0xE0 | cp >> 12);
-    *out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | cp >> 18);
-    *out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    *out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // text as a JSON string in UTF-8. Every control character (C0, DEL and C1)

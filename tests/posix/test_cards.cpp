@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store.h"
+#include "store_calls.h"
 #include "../support.h"
 
 namespace {
@@ -75,16 +76,6 @@ class CardsTest : public ::testing::Test {
     dir = fs::path(TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir);
     db = dir / "service.db";
-  }
-
-  bool SaveCalls(const std::vector<sim::CallRecord> &calls, const fs::path &at) {
-    std::string error;
-    sim::Store *store = sim::OpenStore(at.string(), &error);
-    EXPECT_NE(store, nullptr) << error;
-    bool saved = store != nullptr;
-    for (const sim::CallRecord &call : calls) saved = saved && sim::SaveCall(store, call) == 0;
-    sim::CloseStore(store);
-    return saved;
   }
 
   // program with args, stdin from input, stdout and stderr into out and
@@ -191,7 +182,7 @@ TEST_F(CardsTest, JsonGivesEachCardsExactBytesAndItsWindowsText) {
   };
   std::vector<sim::CallRecord> calls;
   for (const auto &c : cards) calls.push_back(Complete(c.bytes));
-  ASSERT_TRUE(SaveCalls(calls, db));
+  ASSERT_TRUE(StoreCalls(calls, db));
 
   for (const char *program : {KORVEL_LINE, KORVEL_SERVICE}) {
     SCOPED_TRACE(program);
@@ -231,7 +222,7 @@ TEST_F(CardsTest, JsonFieldsOfCompleteAndPartialCalls) {
   partial.blocks = 2;
   partial.started = 7000;   // the service was killed: the call never got its end
   partial.ended = 0;
-  ASSERT_TRUE(SaveCalls({complete, partial}, db));
+  ASSERT_TRUE(StoreCalls({complete, partial}, db));
 
   const std::map<std::string, std::string> first = {
       {"id", "n:1"},          {"outcome", "s:complete"}, {"customer", "s:08\x1b[31m1\u00E9"},
@@ -297,7 +288,7 @@ TEST_F(CardsTest, JsonStoreIsThePathInUtf8) {
   };
   for (const auto &p : paths) {
     SCOPED_TRACE(Hex(p.name));
-    ASSERT_TRUE(SaveCalls({Complete("card")}, dir / p.name));
+    ASSERT_TRUE(StoreCalls({Complete("card")}, dir / p.name));
     std::map<std::string, std::string> doc = Json(KORVEL_LINE, {"--list"}, dir / p.name);
     SKIP_WITHOUT_PYTHON();
     EXPECT_EQ(doc["store"], "s:" + (dir / p.reads).string());
@@ -311,7 +302,7 @@ TEST_F(CardsTest, TextListingAndRefusalsOfBothPrograms) {
   sim::CallRecord partial = Complete("half a card");
   partial.outcome = sim::Outcome::kPartial;
   partial.started = 7000;
-  ASSERT_TRUE(SaveCalls({Complete("Name: Ren\xE9\r\n"), partial}, db));
+  ASSERT_TRUE(StoreCalls({Complete("Name: Ren\xE9\r\n"), partial}, db));
   const char *summaries =
       "call 1: complete, customer 081777, protocol 2, block size 1024, version 1.6, 12 bytes in 1 blocks, 0 NAKs, "
       "0.0 s\n"

@@ -32,6 +32,7 @@
 #include "platform/serial.h"
 #include "service_client.h"
 #include "store.h"
+#include "store_calls.h"
 #include "transmit/encode.h"
 
 namespace {
@@ -210,17 +211,6 @@ class KorvelLineTest : public ::testing::Test {
     EXPECT_EQ(sim::LoadCalls(store, &calls), 0);
     sim::CloseStore(store);
     return calls;
-  }
-
-  // Puts calls into the store as the tool would have.
-  bool SaveCalls(const std::vector<sim::CallRecord> &calls) {
-    std::string error;
-    sim::Store *store = sim::OpenStore(db.string(), &error);
-    EXPECT_NE(store, nullptr) << error;
-    bool saved = store != nullptr;
-    for (const sim::CallRecord &call : calls) saved = saved && sim::SaveCall(store, call) == 0;
-    sim::CloseStore(store);
-    return saved;
   }
 
   // The escape with its guard times of silence, then ATH.
@@ -451,7 +441,7 @@ TEST_F(KorvelLineTest, CardsShowsCompleteCardsOnly) {
   partial.customer = "081888";
   partial.data = "half a card";
   partial.outcome = sim::Outcome::kPartial;
-  ASSERT_TRUE(SaveCalls({complete, partial}));
+  ASSERT_TRUE(StoreCalls({complete, partial}, db));
 
   ASSERT_EQ(RunToEnd({"cards", "--db", db.string()}), 0);
   std::string out = ReadText(dir / "out");
@@ -478,7 +468,7 @@ TEST_F(KorvelLineTest, CardsEscapesWhatIsNotPrintableAndHasItsOwnUsage) {
   call.data = "Name: Ren\xe9\r\nPath: C:\\KORVEL\r\nClear\x1b[2J screen\rover\tTab\x7f";
   call.blocks = 1;
   call.outcome = sim::Outcome::kComplete;
-  ASSERT_TRUE(SaveCalls({call}));
+  ASSERT_TRUE(StoreCalls({call}, db));
 
   ASSERT_EQ(RunToEnd({"cards", "--db", db.string()}), 0);
   std::string out = ReadText(dir / "out");

@@ -9,32 +9,13 @@
 #include <algorithm>
 
 #include "platform/posix/print_dc.h"
+#include "shared/windows1252.h"
 
 constexpr const char *kCardFont = "Monospace 12";
 constexpr size_t kMeasuredLines = 20000;   // bounds the memory of long cards
 
-// Windows-1252's 0x80 to 0x9F; its five unassigned bytes stay C1 controls,
-// as Windows converts them.
-static const uint16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 void AppendCardText(std::string *out, const char *text, int length) {
-  for (int i = 0; i < length; ++i) {
-    unsigned byte = static_cast<unsigned char>(text[i]);
-    unsigned code = byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : byte;
-    if (code < 0x80) {
-      out->push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | code >> 6));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xE0 | code >> 12));
-      out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
+  for (int i = 0; i < length; ++i) AppendUtf8(out, Windows1252(static_cast<unsigned char>(text[i])));
 }
 
 bool OpenPrintText(CupsPrinter *printer) {
