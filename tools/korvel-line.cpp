@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "hayes.h"
 #include "cards.h"
+#include "hayes.h"
+#include "line/phone_book.h"
 #include "line_runner.h"
 #include "service_options.h"
 #include "store.h"

@@ -6,14 +6,12 @@
 // without end or falls silent loses its own call and nothing else.
 #include "service_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include "address_text.h"
+#include "platform/posix/monotonic.h"
 #include "store.h"
 
 namespace sim {
@@ -31,12 +31,6 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kRefusedMs = 2000;   // how long a refused caller gets to hang up
-
-uint64_t NowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
-}
 
 // One connection: the service's link to its caller.
 struct Call final : FarEndLink {
@@ -57,21 +51,6 @@ struct Call final : FarEndLink {
 };
 
 const char *OutcomeName(Outcome outcome) { return outcome == Outcome::kComplete ? "complete" : "partial"; }
-
-std::string PeerName(const sockaddr_storage &addr) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  uint16_t port = 0;
-  if (addr.ss_family == AF_INET) {
-    const auto *in = reinterpret_cast<const sockaddr_in *>(&addr);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    port = ntohs(in->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto *in = reinterpret_cast<const sockaddr_in6 *>(&addr);
-    inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
-    port = ntohs(in->sin6_port);
-  }
-  return std::string(host) + ":" + std::to_string(port);
-}
 
 }  // namespace
 
@@ -146,7 +125,7 @@ void Accept(Server *server, uint64_t now) {
     socklen_t length = sizeof addr;
     int fd = accept4(server->listenFd, reinterpret_cast<sockaddr *>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    std::string peer = PeerName(addr);
+    std::string peer = AddressText(reinterpret_cast<const sockaddr *>(&addr), length);
     if (static_cast<int>(server->calls.size()) >= server->options.maxCalls) {
       // The socket is new and empty: four bytes always fit.
       send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);

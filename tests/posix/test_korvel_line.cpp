@@ -16,7 +16,6 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "modem/comm.h"
+#include "platform/posix/monotonic.h"
 #include "platform/serial.h"
 #include "service_client.h"
 #include "store.h"
@@ -40,12 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPatienceMs = 15000;
-
-long long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 std::string ReadText(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,7 +83,7 @@ class KorvelLineTest : public ::testing::Test {
       args.insert(args.begin(), {"--link", "COM1=" + link.string(), "--ready-file", ready.string(), "--db",
                                  db.string()});
     pid = Spawn(args);
-    long long deadline = NowMs() + kPatienceMs;
+    uint64_t deadline = NowMs() + kPatienceMs;
     while (NowMs() < deadline) {
       if (fs::exists(ready)) return true;
       if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -134,7 +128,7 @@ class KorvelLineTest : public ::testing::Test {
 
   // The tool's exit status, or -1 if it is still running after the patience.
   int ExitStatus() {
-    long long deadline = NowMs() + kPatienceMs;
+    uint64_t deadline = NowMs() + kPatienceMs;
     while (pid > 0 && NowMs() < deadline) {
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
@@ -178,7 +172,7 @@ class KorvelLineTest : public ::testing::Test {
   static std::string Say(int port, const std::string &text, const std::string &wanted, int ms = kPatienceMs) {
     if (!text.empty() && write(port, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
     std::string got;
-    long long deadline = NowMs() + ms;
+    uint64_t deadline = NowMs() + ms;
     while ((wanted.empty() || got.find(wanted) == std::string::npos) && NowMs() < deadline) {
       pollfd p = {port, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
@@ -191,7 +185,7 @@ class KorvelLineTest : public ::testing::Test {
 
   // Waits until the tool's log holds count lines with text.
   bool WaitLog(const std::string &text, int count) {
-    long long deadline = NowMs() + kPatienceMs;
+    uint64_t deadline = NowMs() + kPatienceMs;
     while (NowMs() < deadline) {
       std::string log = ReadText(dir / "err");
       int seen = 0;
@@ -344,7 +338,7 @@ TEST_F(KorvelLineTest, TheLibraryOpensThePortExclusivelyAgainAndAgain) {
     }
     EXPECT_EQ(_CommWriteText("AT\r"), 3);
     std::string got;
-    long long deadline = NowMs() + kPatienceMs;
+    uint64_t deadline = NowMs() + kPatienceMs;
     while (got.find("OK\r\n") == std::string::npos && NowMs() < deadline) {
       if (_CommInQueue() > 0) got += static_cast<char>(_CommReadChar());
       else usleep(1000);
@@ -411,7 +405,7 @@ TEST_F(KorvelLineTest, APortLeftInExclusiveUseGoesOnOnANewPty) {
     // The next program opens the port through the same link, once the tool
     // has put the new pty there, and the modem answers.
     EXPECT_EQ(InChild([&] {
-                long long deadline = NowMs() + kPatienceMs;
+                uint64_t deadline = NowMs() + kPatienceMs;
                 int port;
                 while ((port = OpenPort(B2400)) < 0 && NowMs() < deadline) usleep(10000);
                 return port >= 0 && Say(port, "AT\r", "OK\r\n") == "AT\r\r\nOK\r\n" ? 0 : 1;

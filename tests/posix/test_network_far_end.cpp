@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "network_far_end.h"
+#include "platform/posix/monotonic.h"
 
 namespace {
 
@@ -22,12 +22,6 @@ using sim::NetworkFarEnd;
 using sim::Pickup;
 
 constexpr int kPatienceMs = 10000;
-
-long long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 // The modem's side of the call.
 struct Modem : sim::FarEndLink {
@@ -57,7 +51,7 @@ class NetworkFarEndTest : public ::testing::Test {
 
   // Pumps the far end whenever its socket is ready, until done says so.
   bool PumpUntil(NetworkFarEnd &farEnd, const std::function<bool()> &done) {
-    for (long long deadline = NowMs() + kPatienceMs; NowMs() < deadline;) {
+    for (uint64_t deadline = NowMs() + kPatienceMs; NowMs() < deadline;) {
       if (done()) return true;
       pollfd p = {farEnd.Descriptor(), farEnd.Events(), 0};
       if (poll(&p, 1, 20) == 1) farEnd.Pump(0);
@@ -76,7 +70,7 @@ class NetworkFarEndTest : public ::testing::Test {
   // What the peer reads within a while, or "" at its end.
   std::string PeerReads(size_t want) {
     std::string got;
-    for (long long deadline = NowMs() + kPatienceMs; got.size() < want && NowMs() < deadline;) {
+    for (uint64_t deadline = NowMs() + kPatienceMs; got.size() < want && NowMs() < deadline;) {
       pollfd p = {peer, POLLIN, 0};
       if (poll(&p, 1, 20) != 1) continue;
       char buffer[256];

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <optional>
@@ -17,17 +16,12 @@
 #include <vector>
 
 #include "modem/comm.h"
+#include "platform/posix/monotonic.h"
 #include "platform/serial.h"
 
 namespace {
 
 constexpr int kPatienceMs = 10000;
-
-long long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 class PtySerialTest : public ::testing::Test {
  protected:
@@ -60,7 +54,7 @@ class PtySerialTest : public ::testing::Test {
   // Bytes from the port, as the modem's end receives them.
   std::string ReadMaster(size_t count) {
     std::string got;
-    long long deadline = NowMs() + kPatienceMs;
+    uint64_t deadline = NowMs() + kPatienceMs;
     while (got.size() < count && NowMs() < deadline) {
       pollfd p = {master, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
@@ -74,7 +68,7 @@ class PtySerialTest : public ::testing::Test {
 
   // Waits until the port has at least `count` bytes queued; answers the count.
   int WaitQueued(int count) {
-    long long deadline = NowMs() + kPatienceMs;
+    uint64_t deadline = NowMs() + kPatienceMs;
     int queued = _CommInQueue();
     while (queued < count && NowMs() < deadline) {
       usleep(1000);
@@ -354,9 +348,9 @@ TEST_F(PtySerialTest, WriteStopsAtItsTimeout) {
   EXPECT_EQ(back.WriteTotalTimeoutConstant, 200u);
   std::vector<char> big(4 << 20, 'x');
   uint32_t written = 0xFFFFFFFFu;
-  long long start = NowMs();
+  uint64_t start = NowMs();
   EXPECT_TRUE(serial.Write(port, big.data(), static_cast<uint32_t>(big.size()), &written));
-  long long took = NowMs() - start;
+  long long took = static_cast<long long>(NowMs() - start);
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, big.size());
   EXPECT_GE(took, 150);

@@ -2,8 +2,11 @@
 // once, the refusal beyond the limit, the idle time-out and the bound on a
 // call's bytes, bad callers ending only their own calls, a card in the store
 // before its last ACK, and a server killed midway leaving the call partial
-// and every earlier card intact. Real time, with generous limits only.
+// and every earlier card intact; the callers' addresses as the log names
+// them. Real time, with generous limits only.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_text.h"
 #include "service_client.h"
 #include "service_server.h"
 #include "store.h"
@@ -386,6 +390,28 @@ TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   ASSERT_EQ(stored.size(), 5u);
   EXPECT_EQ(stored[4].data, "again");
   EXPECT_EQ(IntegrityCheck(db), "ok");
+}
+
+TEST(AddressText, IsTheNumericHostAndPortWithAnIpv6HostInBrackets) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(5000);
+  inet_pton(AF_INET, "127.0.0.1", &v4.sin_addr);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(40001);
+  inet_pton(AF_INET6, "::1", &v6.sin6_addr);
+  sockaddr_storage none{};   // AF_UNSPEC
+  const struct {
+    const sockaddr *address;
+    socklen_t length;
+    const char *text;
+  } cases[] = {
+      {reinterpret_cast<const sockaddr *>(&v4), sizeof v4, "127.0.0.1:5000"},
+      {reinterpret_cast<const sockaddr *>(&v6), sizeof v6, "[::1]:40001"},
+      {reinterpret_cast<const sockaddr *>(&none), sizeof none, "?"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(sim::AddressText(c.address, c.length), c.text);
 }
 
 }  // namespace

@@ -2,20 +2,17 @@
 // thread message queue; the host may register a pump of its own, which every
 // wait then calls on each pass.
 #include <poll.h>
-#include <time.h>
 
 #include "korvel.h"
 #include "platform/clock.h"
+#include "platform/posix/monotonic.h"
 
 static KorvelMessagePump hostPump = nullptr;
 
 void Korvel_SetMessagePump(KorvelMessagePump pump) { hostPump = pump; }
 
-static uint32_t PosixTickCount() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000);
-}
+// The tick count wraps as Windows' does, after 49.7 days.
+static uint32_t PosixTickCount() { return static_cast<uint32_t>(NowMs()); }
 
 static void PosixDispatchMessages() {
   if (hostPump) hostPump();

@@ -25,13 +25,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/monotonic.h"
+#include "platform/posix/speeds.h"
 #include "platform/serial.h"
 
 namespace {
@@ -61,78 +62,6 @@ Port *Lookup(PortHandle handle) {
   return p;
 }
 
-struct Speed {
-  uint32_t bps;
-  speed_t code;
-};
-
-const Speed kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},
-#ifdef B57600
-    {57600, B57600},
-#endif
-#ifdef B115200
-    {115200, B115200},
-#endif
-#ifdef B230400
-    {230400, B230400},
-#endif
-#ifdef B460800
-    {460800, B460800},
-#endif
-#ifdef B500000
-    {500000, B500000},
-#endif
-#ifdef B576000
-    {576000, B576000},
-#endif
-#ifdef B921600
-    {921600, B921600},
-#endif
-#ifdef B1000000
-    {1000000, B1000000},
-#endif
-#ifdef B1152000
-    {1152000, B1152000},
-#endif
-#ifdef B1500000
-    {1500000, B1500000},
-#endif
-#ifdef B2000000
-    {2000000, B2000000},
-#endif
-#ifdef B2500000
-    {2500000, B2500000},
-#endif
-#ifdef B3000000
-    {3000000, B3000000},
-#endif
-#ifdef B3500000
-    {3500000, B3500000},
-#endif
-#ifdef B4000000
-    {4000000, B4000000},
-#endif
-};
-
-bool SpeedCode(uint32_t bps, speed_t *code) {
-  for (const Speed &s : kSpeeds)
-    if (s.bps == bps) {
-      *code = s.code;
-      return true;
-    }
-  return false;
-}
-
-uint32_t SpeedBps(speed_t code) {
-  for (const Speed &s : kSpeeds)
-    if (s.code == code) return s.bps;
-  return 0;
-}
-
 // A device without modem lines (a pty) refuses the requests with these.
 bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
@@ -141,12 +70,6 @@ bool SetLine(int fd, int line, bool raised) {
   int bits = line;
   if (ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
   return raised && NoModemLines(errno);
-}
-
-uint64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 // Waits until the descriptor is ready for `events` or the deadline (0: none)

@@ -1,0 +1,37 @@
+// A line of the run: a port, the modem a program reaches through it, and
+// the services behind the modem's phone book, with the modem's answers on
+// their way to the program.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hayes.h"
+#include "network_far_end.h"
+#include "port.h"
+#include "service.h"
+
+// A number of the phone book that leads across the network.
+struct Remote {
+  std::string number, address;   // the dial digits, and HOST:PORT
+  std::shared_ptr<sim::NetworkFarEnd> farEnd;
+};
+
+struct Line {
+  int com = 0;          // 1 to kMostPorts, as a label
+  std::string path;     // as given: the link to a pty's slave, or HOST:PORT
+  std::unique_ptr<PortEvents> events;   // what the port tells the line; outlives the port
+  std::unique_ptr<Port> port;
+  std::unique_ptr<sim::HayesModem> modem;
+  std::shared_ptr<sim::RegistrationService> service;
+  std::vector<Remote> remotes;
+  std::string pending;  // the modem's answers not yet taken by the port
+  uint32_t speed = 0;   // the speed the modem hears the program at
+
+  // What the log has shown.
+  size_t commands = 0;
+  sim::HayesModem::State state = sim::HayesModem::State::kCommand;
+  size_t call = 0, exchanges = 0;
+};

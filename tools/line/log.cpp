@@ -1,0 +1,103 @@
+// The run's log: what the modem and the service of each line did, shown once
+// each, as the line's marks of what has been shown move on.
+#include "log.h"
+
+#include <stdarg.h>
+
+#include <cstdio>
+
+#include "platform/posix/monotonic.h"
+
+namespace {
+
+bool logging = false;
+uint64_t start = 0;
+
+const char *StateName(sim::HayesModem::State state) {
+  switch (state) {
+    case sim::HayesModem::State::kCommand: return "on hook, command mode";
+    case sim::HayesModem::State::kDialing: return "dialling";
+    case sim::HayesModem::State::kOnline: return "online";
+    case sim::HayesModem::State::kEscaped: return "in the call, command mode";
+  }
+  return "?";
+}
+
+const char *ReplyName(sim::Reply reply) {
+  switch (reply) {
+    case sim::Reply::kNone: return "no answer";
+    case sim::Reply::kLoginOk: return "Login OK #";
+    case sim::Reply::kAck: return "ACK";
+    case sim::Reply::kNak: return "NAK";
+  }
+  return "?";
+}
+
+void LogExchange(const Line &line, const sim::CallRecord &call, const sim::Exchange &ex) {
+  const char *reply = ReplyName(ex.reply);
+  switch (ex.verdict) {
+    case sim::Verdict::kLogin:
+      Log(line, "service: login of %s, protocol %d, block size %d, version %s -> %s", call.customer.c_str(),
+          call.protocol, call.blocksize, call.version.c_str(), reply);
+      break;
+    case sim::Verdict::kBadLogin:
+      Log(line, "service: bad login text (%zu bytes) -> %s", ex.line.size(), reply);
+      break;
+    case sim::Verdict::kBlock:
+      Log(line, "service: block %d, %zu bytes -> %s", ex.block, ex.data.size(), reply);
+      break;
+    case sim::Verdict::kEndBlock:
+      Log(line, "service: end block %d -> %s", ex.block, reply);
+      break;
+    case sim::Verdict::kBadBlock:
+      Log(line, "service: bad block %d (%zu bytes on the line) -> %s", ex.block, ex.line.size(), reply);
+      break;
+    case sim::Verdict::kOutOfTurn:
+      Log(line, "service: out of turn (%zu bytes) -> %s", ex.line.size(), reply);
+      break;
+  }
+}
+
+}  // namespace
+
+void StartLog(bool on) {
+  logging = on;
+  start = NowMs();
+}
+
+void Log(const Line &line, const char *format, ...) {
+  if (!logging) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "[%9.3f] COM%d %s\n", static_cast<double>(NowMs() - start) / 1000.0, line.com, text);
+}
+
+void LogProgress(Line &line) {
+  if (!logging) return;
+  const auto &commands = line.modem->Commands();
+  for (; line.commands < commands.size(); ++line.commands) Log(line, "> %s", commands[line.commands].c_str());
+  if (line.modem->GetState() != line.state) {
+    line.state = line.modem->GetState();
+    if (line.state == sim::HayesModem::State::kDialing && !line.modem->Dials().empty()) {
+      const std::string &number = line.modem->Dials().back().number;
+      std::string where;
+      for (const Remote &remote : line.remotes)
+        if (remote.number == number) where = " (" + remote.address + ")";
+      Log(line, "dialling %s%s", number.c_str(), where.c_str());
+    } else {
+      Log(line, "%s", StateName(line.state));
+    }
+  }
+  const auto &calls = line.service->Calls();
+  while (line.call < calls.size()) {
+    const sim::CallRecord &call = calls[line.call];
+    for (; line.exchanges < call.exchanges.size(); ++line.exchanges)
+      LogExchange(line, call, call.exchanges[line.exchanges]);
+    if (call.outcome == sim::Outcome::kOpen) break;
+    ++line.call;
+    line.exchanges = 0;
+  }
+}

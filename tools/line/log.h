@@ -1,0 +1,13 @@
+// The run's log on stderr, with --log: each line stamped with the seconds
+// since the run began and the port's label, showing the modem's commands
+// and states, the dials and the service's verdicts as they happen.
+#pragma once
+#include "line.h"
+
+// Starts the clock of the log, which is written only when on.
+void StartLog(bool on);
+
+__attribute__((format(printf, 2, 3))) void Log(const Line &line, const char *format, ...);
+
+// Shows what the modem and the service did since last time.
+void LogProgress(Line &line);

@@ -1,0 +1,68 @@
+// The modem's phone book: the busy and silent numbers, the service in the
+// process at its number, and the numbers that lead across the network, each
+// a far end of the line's own since each takes one call; a call's bytes
+// cross a phone line at the connect speed unless pacing is off.
+#include "phone_book.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "log.h"
+#include "phone_line.h"
+
+namespace {
+
+// What a far end across the network did, on the log.
+void RemoteNews(Line &line, const Remote &remote, sim::NetworkFarEnd::News news, const std::string &detail,
+                const std::function<void()> &callEnded) {
+  LogProgress(line);   // the dial first
+  using News = sim::NetworkFarEnd::News;
+  switch (news) {
+    case News::kConnected: Log(line, "%s: connected", remote.address.c_str()); break;
+    case News::kBusy: Log(line, "%s: busy", remote.address.c_str()); break;
+    case News::kUnreachable: Log(line, "%s: unreachable: %s", remote.address.c_str(), detail.c_str()); break;
+    case News::kHungUp:
+    case News::kEnded:
+      Log(line, "%s: call ended%s", remote.address.c_str(), news == News::kHungUp ? ", the far end hung up" : "");
+      callEnded();
+      break;
+  }
+}
+
+}  // namespace
+
+std::string DialDigits(const std::string &number) {
+  std::string digits;
+  for (char c : number) {
+    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if ((u >= '0' && u <= '9') || u == '*' || u == '#' || (u >= 'A' && u <= 'D')) digits += u;
+  }
+  return digits;
+}
+
+void FillPhoneBook(Line &line, const LineOptions &o, std::function<void()> callEnded) {
+  auto &book = line.modem->PhoneBook();
+  for (const std::string &n : o.busy) book[DialDigits(n)] = sim::Busy();
+  for (const std::string &n : o.noAnswer) book[DialDigits(n)] = sim::NoAnswer();
+  auto answer = [&](std::shared_ptr<sim::FarEnd> farEnd) {
+    if (o.pacing) farEnd = std::make_shared<sim::PhoneLine>(std::move(farEnd), o.connectSpeed);
+    return sim::Answer(std::move(farEnd), o.connectSpeed, o.answerAfter);
+  };
+  book[DialDigits(o.phone)] = answer(line.service);
+  for (const LineRemote &r : o.remotes) {
+    std::string number = DialDigits(r.number);
+    line.remotes.erase(std::remove_if(line.remotes.begin(), line.remotes.end(),
+                                      [&](const Remote &other) { return other.number == number; }),
+                       line.remotes.end());
+    std::string address = r.host.find(':') != std::string::npos ? "[" + r.host + "]" : r.host;
+    line.remotes.push_back({number, address + ":" + std::to_string(r.port),
+                            std::make_shared<sim::NetworkFarEnd>(r.host, r.port)});
+    book[number] = answer(line.remotes.back().farEnd);
+  }
+  Line *l = &line;
+  for (size_t i = 0; i < line.remotes.size(); ++i)
+    line.remotes[i].farEnd->OnNews([l, i, callEnded](sim::NetworkFarEnd::News news, const std::string &detail) {
+      RemoteNews(*l, l->remotes[i], news, detail, callEnded);
+    });
+}
