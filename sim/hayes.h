@@ -1,8 +1,8 @@
 // A Hayes modem, as the computer sees it over its serial line: command mode
-// with AT command lines, echo and result codes; dialing a phone book whose
-// numbers lead to a far end, a busy line, no answer or no dial tone; online
-// mode behind CONNECT, left by the "+++" escape, by DTR or by a lost
-// carrier.
+// with AT command lines, echo and result codes (the interpreter of
+// hayes_interpreter.h); dialing a phone book whose numbers lead to a far
+// end, a busy line, no answer or no dial tone; online mode behind CONNECT,
+// left by the "+++" escape, by DTR or by a lost carrier.
 //
 // The modem knows no clock. Every call carries the time in milliseconds (any
 // monotonic scale that never goes back), the modem tells when it next wants
@@ -14,11 +14,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "far_end.h"
+#include "hayes_interpreter.h"
+#include "hayes_settings.h"
 
 namespace sim {
 
@@ -35,46 +36,6 @@ PhoneEntry Answer(std::shared_ptr<FarEnd> farEnd, uint32_t speed = 14400, uint32
 PhoneEntry Busy(uint32_t after = 4000);
 PhoneEntry NoAnswer();
 PhoneEntry NoDialTone();
-
-// The modem as it was built: its DTE speeds, its line, and its faults.
-struct HayesConfig {
-  std::vector<uint32_t> speeds{1200, 2400, 9600, 19200, 38400};   // it answers at these only
-  bool dialTone = true;        // the phone line gives a dial tone
-  bool ignoreDtr = false;      // the factory setting is &D0 instead of &D2
-  bool silent = false;         // never answers anything, not even an echo
-  bool errorAlways = false;    // echoes, and answers ERROR to every command line
-  bool ignoreEscape = false;   // "+++" is only ever data
-  bool ignoreHangUp = false;   // H does nothing: no answer, and the call stays
-  uint8_t echoMask = 0;        // every echoed byte is exclusive-or'ed with it: an echo of garbage
-};
-
-// The settings the commands change. &F brings back these values, Z the
-// profile that &W stored (these too until then).
-struct HayesSettings {
-  bool echo = true;      // E
-  bool verbal = true;    // V
-  bool quiet = false;    // Q
-  int results = 4;       // X: 0 CONNECT alone, 1 with speed, 2 and 4 wait for the dial tone,
-                         //    2 to 4 report BUSY
-  int speaker = 1;       // M
-  int volume = 2;        // L
-  int dtr = 2;           // &D: 0 ignored, 1 command mode, 2 hang up, 3 hang up and reset
-  int dcd = 1;           // &C: remembered only
-  char method = 'T';     // the last dial method, used by a D without T or P
-  // Flow control, error correction, compression and the like, which a line
-  // without modulation has no use for: remembered and shown by &V, keyed by
-  // the command ("&K", "\N", "%C", "B", ...).
-  std::map<std::string, int> options;
-  int ifc[2] = {2, 2};                  // +IFC: flow control by the DTE, by the modem
-  std::string carrier = "V34";          // +MS: modulation, automode, lowest and highest rates
-  int automode = 1;
-  int rates[4] = {300, 33600, 300, 33600};
-  std::string stored;                   // &Z: the number that DS dials
-  // S0 rings to answer, S2 escape character, S3 line end, S4 line feed, S5
-  // backspace, S6 dial tone wait (s), S7 carrier wait (s), S8 comma pause
-  // (s), S10 carrier loss delay and S12 escape guard time (1/50 s).
-  uint8_t s[256] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};
-};
 
 struct DialRecord {
   std::string dialled;   // the dial string as given, after D
@@ -117,13 +78,12 @@ class HayesModem {
   uint64_t NextEvent() const;
 
   State GetState() const { return state_; }
-  const HayesSettings &Settings() const { return settings_; }
+  const HayesSettings &Settings() const { return interpreter_.Settings(); }
   bool Answers(uint32_t speed) const;
-  const std::vector<std::string> &Commands() const { return commands_; }   // every line, "AT..."
+  const std::vector<std::string> &Commands() const { return interpreter_.Commands(); }   // every line, "AT..."
   const std::vector<DialRecord> &Dials() const { return dials_; }
 
  private:
-  enum Result { kOk = 0, kConnect = 1, kNoCarrier = 3, kError = 4, kNoDialTone = 6, kBusy = 7 };   // V0 codes
   class Link : public FarEndLink {
    public:
     explicit Link(HayesModem &modem) : modem_(modem) {}
@@ -134,14 +94,20 @@ class HayesModem {
     HayesModem &modem_;
   };
 
-  HayesSettings Factory() const;
-  void Reset();
-  void CommandByte(uint8_t byte);
+  // The call as the command lines see it.
+  class Call : public HayesCall {
+   public:
+    explicit Call(HayesModem &modem) : modem_(modem) {}
+    bool Escaped() const override { return modem_.state_ == State::kEscaped; }
+    void Dial(const std::string &dialString) override { modem_.Dial(dialString); }
+    void Resume() override;
+    void HangUp() override { modem_.EndCall(true); }
+
+   private:
+    HayesModem &modem_;
+  };
+
   void OnlineByte(uint8_t byte);
-  void Execute(const std::string &line);
-  bool Extended(const std::string &name, char form, const std::string &args);
-  std::string Identify(int which) const;
-  std::string Profile(const HayesSettings &settings) const;
   void Dial(const std::string &dialString);
   void DialOutcome();
   uint64_t NextRing(Pickup pickup) const;
@@ -150,31 +116,26 @@ class HayesModem {
   void EndCall(bool tellFarEnd);
   void Emit(uint8_t byte);
   void EmitText(const std::string &text);
-  void Report(Result result);
-  void Information(const std::string &text);
-  uint64_t Guard() const { return uint64_t{settings_.s[12]} * 20; }
+  void Report(HayesResult result) { interpreter_.Report(result, connectSpeed_); }
+  uint64_t Guard() const { return uint64_t{Settings().s[12]} * 20; }
 
   HayesConfig config_;
-  HayesSettings settings_;
-  std::optional<HayesSettings> stored_;   // &W's profile; Z takes the factory's without one
-  int register_ = 0;                      // the S register that "?" and "=" read and write
   std::map<std::string, PhoneEntry> phoneBook_;
   std::function<void(uint8_t)> output_;
   Link link_{*this};
+  Call call_{*this};
+  HayesInterpreter interpreter_{config_, call_, [this](const std::string &text) { EmitText(text); }};
 
   State state_ = State::kCommand;
   uint64_t now_ = 0;
   bool dtr_ = true;          // a line without modem lines (a pty) keeps DTR up
   uint32_t speed_ = 0;       // the computer's speed; 0 until told
-  bool inLine_ = false;      // "AT" seen, collecting a command line
-  std::string line_;
-  uint8_t previous_ = 0;
 
   // Dialing: what will happen, and when. A number that answers rings until
   // ringEnd_ and its far end has answered, or no later than carrierEnd_
   // (S7); outcome_ kConnect means it still rings and outcomeAt_ is when
   // the modem looks again.
-  Result outcome_ = kNoCarrier;
+  HayesResult outcome_ = HayesResult::kNoCarrier;
   uint64_t outcomeAt_ = kNever;
   PhoneEntry callee_;
   std::shared_ptr<FarEnd> dialled_;   // being reached; told when the dial comes to nothing
@@ -187,7 +148,6 @@ class HayesModem {
   int pluses_ = 0;
   uint64_t escapeAt_ = kNever;
 
-  std::vector<std::string> commands_;
   std::vector<DialRecord> dials_;
 };
 

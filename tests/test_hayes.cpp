@@ -1,6 +1,8 @@
-// The simulated line and the Hayes modem, driven through the serial seam as
+// The Hayes modem, driven through the simulated line and the serial seam as
 // the port layer drives it: open, set the speed, write a command, let
-// virtual time pass, read what came back.
+// virtual time pass, read what came back. First the command interpreter's
+// lines and answers, then the modem around it: the speeds it answers at,
+// dialing, and the ways out of a call.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,9 +14,11 @@
 
 #include "far_end.h"
 #include "hayes.h"
+#include "hayes_interpreter.h"
 #include "line.h"
 #include "phone_line.h"
 #include "platform/serial.h"
+#include "sim_port.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -27,48 +31,6 @@ using State = sim::HayesModem::State;
 const char kNumber[] = "5551234";
 const std::string kOk = "\r\nOK\r\n";
 const std::string kNoCarrier = "\r\nNO CARRIER\r\n";
-
-// Opens a port and sets it up as the port layer does: speed, 8N1, DTR and
-// RTS raised.
-PortHandle OpenAt(const char *name, uint32_t speed) {
-  PortHandle port = Serial().Open(name);
-  if (port == kInvalidPort) return port;
-  LineSettings s{};
-  EXPECT_TRUE(Serial().GetState(port, &s));
-  s.BaudRate = speed;
-  s.ByteSize = 8;
-  s.Parity = NOPARITY;
-  s.StopBits = ONESTOPBIT;
-  s.fDtrControl = DTR_CONTROL_ENABLE;
-  s.fRtsControl = RTS_CONTROL_ENABLE;
-  EXPECT_TRUE(Serial().SetState(port, &s));
-  EXPECT_TRUE(Serial().Escape(port, SETDTR));
-  return port;
-}
-
-void Write(PortHandle port, std::string_view text) {
-  uint32_t written = 0;
-  EXPECT_TRUE(Serial().Write(port, text.data(), static_cast<uint32_t>(text.size()), &written));
-  EXPECT_EQ(written, text.size());
-}
-
-// Everything that has arrived by now.
-std::string ReadAll(PortHandle port) {
-  uint32_t queued = 0;
-  EXPECT_TRUE(Serial().ClearError(port, &queued));
-  std::string text;
-  for (uint8_t byte = 0; queued > 0; --queued) {
-    EXPECT_TRUE(Serial().Read(port, &byte));
-    text += static_cast<char>(byte);
-  }
-  return text;
-}
-
-std::string Say(PortHandle port, std::string_view text, uint32_t ms = 300) {
-  Write(port, text);
-  sim::Advance(ms);
-  return ReadAll(port);
-}
 
 // Lets time pass a millisecond at a time until text has come in, at most
 // limit ms; answers what came in, and the time it took in took.
@@ -83,31 +45,12 @@ std::string AwaitText(PortHandle port, const std::string &text, uint32_t limit, 
   return got;
 }
 
-void SetDtrControl(PortHandle port, uint8_t control) {
-  LineSettings s{};
-  ASSERT_TRUE(Serial().GetState(port, &s));
-  s.fDtrControl = control;
-  ASSERT_TRUE(Serial().SetState(port, &s));
-}
-
 void SetSpeed(PortHandle port, uint32_t speed) {
   LineSettings s{};
   ASSERT_TRUE(Serial().GetState(port, &s));
   s.BaudRate = speed;
   ASSERT_TRUE(Serial().SetState(port, &s));
 }
-
-// A device that notes when each byte reached it, and can send.
-struct Listener : sim::Device {
-  std::function<void(uint8_t)> send;
-  std::vector<uint64_t> arrivals;
-  void Attach(std::function<void(uint8_t)> toComputer) override { send = std::move(toComputer); }
-  void Receive(uint8_t, uint32_t, uint64_t now) override { arrivals.push_back(now); }
-  void SetDtr(bool, uint64_t) override {}
-  void SetSpeed(uint32_t, uint64_t) override {}
-  void Advance(uint64_t) override {}
-  uint64_t NextEvent() const override { return sim::kNever; }
-};
 
 // A modem on COM1 with a far end at kNumber. The clock starts just before
 // its tick count wraps, so nothing may confuse ticks with elapsed time.
@@ -118,7 +61,6 @@ class HayesTest : public ::testing::Test {
     sim::RemoveLine();
     sim::InstallVirtualClock(0xFFFFF000u);
     modem = std::make_unique<HayesModem>();
-    listener = std::make_unique<Listener>();
     service = std::make_shared<sim::ScriptedFarEnd>();
     modem->PhoneBook()[kNumber] = sim::Answer(service, 14400, 6000);
     sim::InstallLine({Port::With(*modem)});
@@ -168,13 +110,12 @@ class HayesTest : public ::testing::Test {
   }
 
   std::unique_ptr<HayesModem> modem;
-  std::unique_ptr<Listener> listener;
   std::shared_ptr<sim::ScriptedFarEnd> service;
   PortHandle port = kInvalidPort;
 };
 
 // ---------------------------------------------------------------------------
-// Command mode.
+// Command lines: the interpreter, and what it leaves in the settings.
 
 TEST_F(HayesTest, CommandLinesGetTheirEchoAndResult) {
   struct Exchange {
@@ -312,6 +253,18 @@ TEST_F(HayesTest, S3EndsTheCommandLine) {
   EXPECT_FALSE(modem->Settings().echo);
 }
 
+TEST_F(HayesTest, RemembersSettingsAndEveryCommandLine) {
+  Open();
+  Say(port, "ATE1V1Q0X2M1\r");
+  EXPECT_EQ(modem->Settings().results, 2);
+  EXPECT_EQ(modem->Settings().speaker, 1);
+  Say(port, "atm3l1\r");
+  EXPECT_EQ(modem->Settings().speaker, 3);
+  EXPECT_EQ(modem->Settings().volume, 1);
+  Say(port, "junk\r");
+  EXPECT_EQ(modem->Commands(), (std::vector<std::string>{"ATE1V1Q0X2M1", "atm3l1"}));
+}
+
 TEST_F(HayesTest, StoredProfileAndNumber) {
   Open();
   EXPECT_EQ(Say(port, "ATE0&K4X1&W\r"), "ATE0&K4X1&W\r" + kOk);
@@ -375,29 +328,68 @@ TEST_F(HayesTest, InitStringsOfCommonProfilesThenADial) {
   }
 }
 
-TEST_F(HayesTest, S2IsTheEscapeCharacter) {
-  Connect("ATS2=42\r");
-  sim::Advance(1000);
-  Write(port, "+++");
-  sim::Advance(1100);
-  EXPECT_EQ(ReadAll(port), "");
-  sim::Advance(1000);
-  Write(port, "***");
-  EXPECT_EQ(AwaitText(port, kOk, 1200), kOk);
-  EXPECT_EQ(modem->GetState(), State::kEscaped);
+TEST_F(HayesTest, FaultyModems) {
+  const struct {
+    const char *name;
+    std::function<void(sim::HayesConfig &)> fault;
+    std::string answer;
+  } cases[] = {
+      {"silent", [](sim::HayesConfig &c) { c.silent = true; }, ""},
+      {"error always", [](sim::HayesConfig &c) { c.errorAlways = true; }, "ATE1V1Q0\r\r\nERROR\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.fault(modem->Config());
+    Open();
+    EXPECT_EQ(Say(port, "ATE1V1Q0\r"), c.answer);
+    Write(port, std::string("ATDT") + kNumber + "\r");
+    sim::Advance(10000);
+    EXPECT_EQ(modem->GetState(), State::kCommand);
+    TearDown();
+  }
 }
 
-TEST_F(HayesTest, RemembersSettingsAndEveryCommandLine) {
-  Open();
-  Say(port, "ATE1V1Q0X2M1\r");
-  EXPECT_EQ(modem->Settings().results, 2);
-  EXPECT_EQ(modem->Settings().speaker, 1);
-  Say(port, "atm3l1\r");
-  EXPECT_EQ(modem->Settings().speaker, 3);
-  EXPECT_EQ(modem->Settings().volume, 1);
-  Say(port, "junk\r");
-  EXPECT_EQ(modem->Commands(), (std::vector<std::string>{"ATE1V1Q0X2M1", "atm3l1"}));
+// The interpreter alone, as a modem without a clock or a line runs it: what
+// a line answers, and what it asks of the call.
+TEST(HayesInterpreter, LeavesTheCallToTheModemAroundIt) {
+  struct Call : sim::HayesCall {
+    bool escaped = false;
+    std::string asked;
+    bool Escaped() const override { return escaped; }
+    void Dial(const std::string &dialString) override { asked += "dial " + dialString + ";"; }
+    void Resume() override { asked += "resume;"; }
+    void HangUp() override { asked += "hang up;"; }
+  };
+  const struct {
+    bool escaped;
+    const char *line;
+    std::string answer, asked;
+  } cases[] = {
+      {false, "ATE1DT555\r", "ATE1DT555\r", "dial T555;"},
+      {true, "ATDT555\r", "ATDT555\r\r\nERROR\r\n", ""},
+      {false, "ATO\r", "ATO\r" + kNoCarrier, ""},
+      {true, "ATO\r", "ATO\r", "resume;"},
+      {true, "ATH\r", "ATH\r" + kOk, "hang up;"},
+      {true, "ATH1\r", "ATH1\r" + kOk, ""},
+      {false, "ATH0\r", "ATH0\r" + kOk, ""},
+      {true, "ATZ\r", "ATZ\r" + kOk, "hang up;"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    sim::HayesConfig config;
+    Call call;
+    call.escaped = c.escaped;
+    std::string out;
+    sim::HayesInterpreter interpreter(config, call, [&out](const std::string &text) { out += text; });
+    for (const char *b = c.line; *b; ++b) interpreter.Receive(static_cast<uint8_t>(*b));
+    EXPECT_EQ(out, c.answer);
+    EXPECT_EQ(call.asked, c.asked);
+  }
 }
+
+// ---------------------------------------------------------------------------
+// The speeds the modem answers at.
 
 TEST_F(HayesTest, AnswersOnlyAtItsSpeeds) {
   const struct {
@@ -436,28 +428,6 @@ TEST_F(HayesTest, OnlineAtASpeedTheModemDoesNotAnswerAtIsGarbage) {
   }
   SetSpeed(port, 2400);
   EXPECT_EQ(Say(port, "ok"), "ok");
-}
-
-TEST_F(HayesTest, FaultyModems) {
-  const struct {
-    const char *name;
-    std::function<void(sim::HayesConfig &)> fault;
-    std::string answer;
-  } cases[] = {
-      {"silent", [](sim::HayesConfig &c) { c.silent = true; }, ""},
-      {"error always", [](sim::HayesConfig &c) { c.errorAlways = true; }, "ATE1V1Q0\r\r\nERROR\r\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    c.fault(modem->Config());
-    Open();
-    EXPECT_EQ(Say(port, "ATE1V1Q0\r"), c.answer);
-    Write(port, std::string("ATDT") + kNumber + "\r");
-    sim::Advance(10000);
-    EXPECT_EQ(modem->GetState(), State::kCommand);
-    TearDown();
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -698,6 +668,18 @@ TEST_F(HayesTest, EscapeKeepsTheCallForCommands) {
   EXPECT_FALSE(service->InCall());
 }
 
+TEST_F(HayesTest, S2IsTheEscapeCharacter) {
+  Connect("ATS2=42\r");
+  sim::Advance(1000);
+  Write(port, "+++");
+  sim::Advance(1100);
+  EXPECT_EQ(ReadAll(port), "");
+  sim::Advance(1000);
+  Write(port, "***");
+  EXPECT_EQ(AwaitText(port, kOk, 1200), kOk);
+  EXPECT_EQ(modem->GetState(), State::kEscaped);
+}
+
 TEST_F(HayesTest, PlusesWithoutTheGuardTimesAreData) {
   const struct {
     const char *name;
@@ -812,6 +794,14 @@ TEST_F(HayesTest, DtrDownWhileDialingEndsTheDial) {
   EXPECT_EQ(modem->GetState(), State::kCommand);
 }
 
+TEST_F(HayesTest, ModemIgnoresTheComputerWhileDtrIsDown) {
+  Open();
+  Serial().Escape(port, CLRDTR);
+  EXPECT_EQ(Say(port, "AT\r"), "");
+  Serial().Escape(port, SETDTR);
+  EXPECT_EQ(Say(port, "AT\r"), "AT\r" + kOk);
+}
+
 TEST_F(HayesTest, ClosingThePortHangsUp) {
   Connect();
   Serial().Close(port);
@@ -883,223 +873,6 @@ TEST(HayesCore, RunsOnTheTimesItIsGiven) {
   EXPECT_EQ(out, kOk + "A");
   EXPECT_EQ(modem.GetState(), State::kEscaped);
   EXPECT_EQ(service->Heard(), "+++");
-}
-
-// ---------------------------------------------------------------------------
-// The line.
-
-TEST_F(HayesTest, PortsThatDoNotOpenOrDoNotAnswer) {
-  sim::InstallLine({Port::Absent(), Port::InUse(), Port::Unattached(), Port::With(*modem)});
-  EXPECT_EQ(Serial().Open("COM1"), kInvalidPort);
-  EXPECT_EQ(Serial().Open("COM2"), kInvalidPort);
-  EXPECT_EQ(Serial().Open("COM5"), kInvalidPort);
-  EXPECT_EQ(Serial().Open("LPT1"), kInvalidPort);
-  EXPECT_EQ(sim::Line(1).Record().back().kind, LineEventKind::kRefused);
-  EXPECT_EQ(sim::Line(1).Record().back().value, 0u);
-  EXPECT_EQ(sim::Line(2).Record().back().value, 1u);
-
-  PortHandle nothing = OpenAt("COM3", 2400);
-  ASSERT_NE(nothing, kInvalidPort);
-  EXPECT_EQ(Say(nothing, "ATE1V1Q0\r", 2000), "");
-
-  PortHandle modemPort = OpenAt("COM4", 2400);
-  ASSERT_NE(modemPort, kInvalidPort);
-  EXPECT_EQ(Serial().Open("COM4"), kInvalidPort);   // opened for exclusive use
-  EXPECT_EQ(sim::Line(4).Record().back().value, 2u);
-  EXPECT_EQ(Say(modemPort, "AT\r"), "AT\r" + kOk);
-
-  // The probe closes each port and opens it again.
-  EXPECT_TRUE(Serial().Close(modemPort));
-  EXPECT_FALSE(Serial().Close(modemPort));
-  uint32_t queued = 0;
-  EXPECT_FALSE(Serial().ClearError(modemPort, &queued));
-  modemPort = OpenAt("COM4", 9600);
-  ASSERT_NE(modemPort, kInvalidPort);
-  EXPECT_EQ(Say(modemPort, "AT\r"), "AT\r" + kOk);
-  EXPECT_EQ(sim::Line(4).Settings().BaudRate, 9600u);
-}
-
-
-TEST_F(HayesTest, BytesTakeTheirWireTime) {
-  const struct {
-    uint32_t speed;
-    uint64_t hundredth, last;   // ms at which the 100th and the 200th byte arrive
-  } cases[] = {{2400, 417, 834}, {9600, 105, 209}, {38400, 27, 53}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.speed);
-    SetUp();
-    Listener &device = *listener;
-    sim::InstallLine({Port::With(device)});
-    PortHandle p = OpenAt("COM1", c.speed);
-    const uint64_t start = sim::Elapsed();
-    Write(p, std::string(100, 'x'));
-    Write(p, std::string(100, 'y'));   // queues behind the first hundred
-    sim::Advance(1000);
-    ASSERT_EQ(device.arrivals.size(), 200u);
-    EXPECT_EQ(device.arrivals[99] - start, c.hundredth);
-    EXPECT_EQ(device.arrivals[199] - start, c.last);
-    EXPECT_EQ(sim::Line(1).Record().back().arrives - start, c.last);
-
-    // And towards the computer: bytes become readable one by one.
-    const uint64_t sent = sim::Elapsed();
-    for (int i = 0; i < 100; ++i) device.send('z');
-    uint32_t queued = 0;
-    sim::Advance(static_cast<uint32_t>(c.hundredth - 1));
-    Serial().ClearError(p, &queued);
-    EXPECT_EQ(queued, 99u);
-    sim::Advance(1);
-    Serial().ClearError(p, &queued);
-    EXPECT_EQ(queued, 100u);
-    EXPECT_EQ(sim::Elapsed() - sent, c.hundredth);
-    TearDown();
-  }
-}
-
-TEST_F(HayesTest, FlushWaitsUntilTheBytesAreOut) {
-  Listener &device = *listener;
-  sim::InstallLine({Port::With(device)});
-  PortHandle p = OpenAt("COM1", 2400);
-  const uint64_t start = sim::Elapsed();
-  Write(p, std::string(100, 'x'));
-  EXPECT_TRUE(Serial().Flush(p));
-  EXPECT_EQ(sim::Elapsed() - start, 417u);
-  EXPECT_EQ(device.arrivals.size(), 100u);
-}
-
-TEST_F(HayesTest, RecordShowsWhatCrossedTheLine) {
-  PortHandle p = Serial().Open("COM1");
-  LineSettings s{};
-  Serial().GetState(p, &s);
-  s.BaudRate = 2400;
-  Serial().SetState(p, &s);
-  Say(p, "AT\r");
-  Serial().Escape(p, CLRDTR);
-  Serial().Close(p);
-
-  using K = LineEventKind;
-  std::vector<std::pair<K, uint32_t>> events;
-  for (const sim::LineEvent &e : sim::Line(1).Record()) events.emplace_back(e.kind, e.value);
-  const std::vector<std::pair<K, uint32_t>> expected = {
-      {K::kOpen, 9600}, {K::kDtr, 1}, {K::kRts, 1}, {K::kSpeed, 2400},
-      {K::kToDevice, 'A'}, {K::kToDevice, 'T'}, {K::kToDevice, '\r'},
-      {K::kToComputer, 'A'}, {K::kToComputer, 'T'}, {K::kToComputer, '\r'},
-      {K::kToComputer, '\r'}, {K::kToComputer, '\n'}, {K::kToComputer, 'O'}, {K::kToComputer, 'K'},
-      {K::kToComputer, '\r'}, {K::kToComputer, '\n'}, {K::kDtr, 0}, {K::kRts, 0}, {K::kClose, 0}};
-  EXPECT_EQ(events, expected);
-  EXPECT_EQ(sim::Line(1).FromLibrary(), "AT\r");
-  EXPECT_EQ(sim::Line(1).ToLibrary(), "AT\r" + kOk);
-  // The echo of 'A' goes out once 'A' has arrived: 4.17 ms later at 2400 bit/s.
-  const std::vector<sim::LineEvent> &r = sim::Line(1).Record();
-  EXPECT_EQ(r[4].arrives - r[4].at, 5u);
-  EXPECT_EQ(r[7].at, r[4].arrives);
-}
-
-TEST_F(HayesTest, LostAndGarbledBytesAtGivenPositions) {
-  Open();
-  sim::LineFaults &f = sim::Line(1).Faults();
-  f.toDevice.loseAt = {1};        // the 'T' of the first AT
-  f.toComputer.garbleAt = {7};    // the 'O': after "A\r", then "AT\r\r\n"
-  EXPECT_EQ(Say(port, "AT\r"), "A\r");
-  std::string answer = Say(port, "AT\r");
-  ASSERT_EQ(answer.size(), 9u);
-  EXPECT_NE(answer[5], 'O');
-  const sim::LineEvent *garbled = nullptr;
-  for (const sim::LineEvent &e : sim::Line(1).Record())
-    if (e.kind == LineEventKind::kToComputer && e.value == 'O') garbled = &e;
-  ASSERT_NE(garbled, nullptr);
-  EXPECT_EQ(garbled->delivered, static_cast<uint8_t>(answer[5]));
-  EXPECT_EQ(modem->Commands(), std::vector<std::string>{"AT"});
-}
-
-TEST_F(HayesTest, NoiseRepeatsForTheSameSeed) {
-  auto run = [this](uint64_t seed) {
-    SetUp();
-    sim::Line(1).Faults().seed = seed;
-    sim::Line(1).Faults().toComputer.garbleRate = 0.2;
-    sim::Line(1).Faults().toComputer.loseRate = 0.1;
-    Open();
-    std::string got;
-    for (int i = 0; i < 5; ++i) got += Say(port, "ATE1V1Q0\r");
-    TearDown();
-    return got;
-  };
-  std::string first = run(7), again = run(7), other = run(8);
-  EXPECT_EQ(first, again);
-  EXPECT_NE(first, other);
-  std::string expectedClean;
-  for (int i = 0; i < 5; ++i) expectedClean += "ATE1V1Q0\r" + kOk;
-  EXPECT_NE(first, expectedClean);
-  EXPECT_LT(first.size(), expectedClean.size());   // some were lost
-}
-
-TEST_F(HayesTest, LineThatLosesEverything) {
-  Open();
-  sim::Line(1).Faults().toDevice.loseRate = 1;
-  EXPECT_EQ(Say(port, "ATE1V1Q0\r"), "");
-  EXPECT_TRUE(modem->Commands().empty());
-}
-
-TEST_F(HayesTest, StalledWritesAcceptLessAndTakeTheirTimeOut) {
-  Open();
-  LineTimeouts t{};
-  ASSERT_TRUE(Serial().GetTimeouts(port, &t));
-  t.WriteTotalTimeoutMultiplier = 100;
-  t.WriteTotalTimeoutConstant = 100;
-  ASSERT_TRUE(Serial().SetTimeouts(port, &t));
-  sim::LineFaults &f = sim::Line(1).Faults();
-  f.stallAfter = 4;
-
-  const struct {
-    uint32_t stallAccept, length, written;
-  } writes[] = {{0, 10, 4}, {0, 5, 0}, {2, 5, 2}, {9, 5, 5}};
-  std::string out;
-  for (const auto &w : writes) {
-    SCOPED_TRACE(w.length);
-    f.stallAccept = w.stallAccept;
-    std::string data(w.length, static_cast<char>('a' + out.size() % 26));
-    uint32_t written = 99;
-    const uint64_t start = sim::Elapsed();
-    EXPECT_TRUE(Serial().Write(port, data.data(), w.length, &written));
-    EXPECT_EQ(written, w.written);
-    EXPECT_EQ(sim::Elapsed() - start, w.written < w.length ? 100u * w.length + 100u : 0u);
-    out += data.substr(0, written);
-  }
-  EXPECT_EQ(sim::Line(1).FromLibrary(), out);
-}
-
-TEST_F(HayesTest, SettingsCallsFailWhenTold) {
-  Open();
-  LineSettings s{};
-  sim::Line(1).Faults().failGetState = true;
-  EXPECT_FALSE(Serial().GetState(port, &s));
-  sim::Line(1).Faults().failGetState = false;
-  ASSERT_TRUE(Serial().GetState(port, &s));
-  s.BaudRate = 9600;
-  sim::Line(1).Faults().failSetState = true;
-  EXPECT_FALSE(Serial().SetState(port, &s));
-  sim::Line(1).Faults().failSetState = false;
-  EXPECT_EQ(sim::Line(1).Settings().BaudRate, 2400u);
-  s.BaudRate = 0;
-  EXPECT_FALSE(Serial().SetState(port, &s));   // as a driver refuses it
-  EXPECT_EQ(sim::Line(1).Settings().BaudRate, 2400u);
-}
-
-TEST_F(HayesTest, DtrCannotBeSetByHandUnderHandshake) {
-  Open();
-  SetDtrControl(port, DTR_CONTROL_HANDSHAKE);
-  EXPECT_FALSE(Serial().Escape(port, CLRDTR));
-  EXPECT_TRUE(sim::Line(1).Dtr());
-  SetDtrControl(port, DTR_CONTROL_ENABLE);
-  EXPECT_TRUE(Serial().Escape(port, CLRDTR));
-  EXPECT_FALSE(sim::Line(1).Dtr());
-}
-
-TEST_F(HayesTest, ModemIgnoresTheComputerWhileDtrIsDown) {
-  Open();
-  Serial().Escape(port, CLRDTR);
-  EXPECT_EQ(Say(port, "AT\r"), "");
-  Serial().Escape(port, SETDTR);
-  EXPECT_EQ(Say(port, "AT\r"), "AT\r" + kOk);
 }
 
 }  // namespace

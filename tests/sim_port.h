@@ -1,0 +1,61 @@
+// For the tests of the simulated line and the modem on it: a port opened and
+// set up as the port layer does it, writes, and reads of what has arrived
+// while virtual time passes.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/serial.h"
+#include "virtual_clock.h"
+
+// Opens a port and sets it up as the port layer does: speed, 8N1, DTR and
+// RTS raised.
+inline PortHandle OpenAt(const char *name, uint32_t speed) {
+  PortHandle port = Serial().Open(name);
+  if (port == kInvalidPort) return port;
+  LineSettings s{};
+  EXPECT_TRUE(Serial().GetState(port, &s));
+  s.BaudRate = speed;
+  s.ByteSize = 8;
+  s.Parity = NOPARITY;
+  s.StopBits = ONESTOPBIT;
+  s.fDtrControl = DTR_CONTROL_ENABLE;
+  s.fRtsControl = RTS_CONTROL_ENABLE;
+  EXPECT_TRUE(Serial().SetState(port, &s));
+  EXPECT_TRUE(Serial().Escape(port, SETDTR));
+  return port;
+}
+
+inline void Write(PortHandle port, std::string_view text) {
+  uint32_t written = 0;
+  EXPECT_TRUE(Serial().Write(port, text.data(), static_cast<uint32_t>(text.size()), &written));
+  EXPECT_EQ(written, text.size());
+}
+
+// Everything that has arrived by now.
+inline std::string ReadAll(PortHandle port) {
+  uint32_t queued = 0;
+  EXPECT_TRUE(Serial().ClearError(port, &queued));
+  std::string text;
+  for (uint8_t byte = 0; queued > 0; --queued) {
+    EXPECT_TRUE(Serial().Read(port, &byte));
+    text += static_cast<char>(byte);
+  }
+  return text;
+}
+
+inline std::string Say(PortHandle port, std::string_view text, uint32_t ms = 300) {
+  Write(port, text);
+  sim::Advance(ms);
+  return ReadAll(port);
+}
+
+inline void SetDtrControl(PortHandle port, uint8_t control) {
+  LineSettings s{};
+  ASSERT_TRUE(Serial().GetState(port, &s));
+  s.fDtrControl = control;
+  ASSERT_TRUE(Serial().SetState(port, &s));
+}
