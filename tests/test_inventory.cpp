@@ -1,6 +1,7 @@
-// The inventory exports against a fake machine: a registry that counts the
-// keys left open, port and disk devices that count their handles, drives
-// whose type can change between two questions, and a printer entry.
+// The inventory exports over the machine as the Win32 system queries show it
+// (Win32Machine), against a fake system: a registry that counts the keys
+// left open, port and disk devices that count their handles, drives whose
+// type can change between two questions, and a printer entry.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "inventory/inventory.h"
 #include "korvel.h"
+#include "platform/machine.h"
 #include "platform/printer.h"
 #include "platform/system.h"
 
@@ -24,7 +26,7 @@ struct Opened {
   uint32_t access;
 };
 
-struct Machine {
+struct FakeMachine {
   uint32_t processor = 586;
   uint64_t totalPhys = 16 << 20;
   int memoryQueries = 0;
@@ -52,7 +54,7 @@ struct Machine {
   const char *deviceEntry = nullptr;   // none: the profile has no "device" entry
 };
 
-Machine m;
+FakeMachine m;
 
 void AddKey(const std::string &path, const std::map<std::string, std::string> &values = {}) {
   for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
@@ -180,13 +182,15 @@ const PrinterSeam fakePrinter = FakePrinter();
 class InventoryTest : public testing::Test {
  protected:
   void SetUp() override {
-    m = Machine{};
+    m = FakeMachine{};
+    UseMachine(&Win32Machine());
     UseSystem(&fakeSystem);
     UsePrinter(&fakePrinter);
   }
   void TearDown() override {
     EXPECT_TRUE(m.openKeys.empty()) << "registry keys left open";
     EXPECT_TRUE(m.openDevices.empty()) << "device handles left open";
+    UseMachine(nullptr);
     UseSystem(nullptr);
     UsePrinter(nullptr);
   }

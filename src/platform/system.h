@@ -1,8 +1,7 @@
-// The system-query seam: the processor, the memory, the version, the system
-// metrics, the registry under HKEY_LOCAL_MACHINE, device opens and the drive
-// queries that the inventory asks. Each call answers as its Win32
-// counterpart does; a backend without these services answers them from what
-// its own system knows.
+// The system-query seam: the Win32 calls behind the machine seam's Windows
+// answers (Win32Machine, machine.h): the processor, the memory, the version,
+// the system metrics, the registry under HKEY_LOCAL_MACHINE, device opens and
+// the drive queries. Each call answers as its Win32 counterpart does.
 #pragma once
 #include <cstdint>
 

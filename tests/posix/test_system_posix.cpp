@@ -1,7 +1,7 @@
-// The inventory on Linux: the exports' answers over the Linux system
-// queries, each test on a small fixture tree of /proc, /sys and a mount
-// table that KORVEL_SYSROOT points at, so that nothing depends on the
-// machine the tests run on.
+// The inventory on Linux: the exports' answers over the Linux machine, each
+// test on a small fixture tree of /proc, /sys and a mount table that
+// KORVEL_SYSROOT points at, so that nothing depends on the machine the tests
+// run on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "korvel.h"
-#include "platform/system.h"
+#include "platform/machine.h"
 #include "support.h"
 
 namespace {
@@ -49,6 +49,29 @@ class LinuxInventory : public ::testing::Test {
   }
   std::string root;
 };
+
+// The Win32 answers over Linux's system queries, which have none of the
+// Win32 services: every export still keeps its contract.
+TEST(LinuxSystemQueries, TheWin32AnswersFindNothing) {
+  UseMachine(&Win32Machine());
+  char out[95] = "x";
+  int32_t kind = -7, size = -7;
+  EXPECT_EQ(Korvel_CPUtype(), 129);
+  EXPECT_EQ(Korvel_MemoryData(1), 0);
+  EXPECT_EQ(Korvel_OSversion(0, out), 0);
+  EXPECT_STREQ(out, "0.00");
+  EXPECT_EQ(Korvel_VideoType32(out), 0);
+  EXPECT_EQ(Korvel_MouseType(), 1);
+  EXPECT_EQ(Korvel_MouseType32(out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(Korvel_Ports(1), 0);
+  EXPECT_EQ(Korvel_Ports(2), 0);
+  EXPECT_EQ(Korvel_GetNextDrive(-1), -1);
+  EXPECT_EQ(Korvel_DriveData(2, &kind, &size), 0);
+  EXPECT_EQ(kind, 2);
+  EXPECT_EQ(size, 0);
+  UseMachine(nullptr);
+}
 
 // --- processor, memory, version ----------------------------------------------
 
@@ -96,12 +119,15 @@ TEST_F(LinuxInventory, VersionIsTheKernelRelease) {
     EXPECT_EQ(Korvel_OSversion(0, out), 0);
     EXPECT_STREQ(out, c.text) << c.release;
   }
-  OsVersion v;
-  ASSERT_EQ(SystemQueries().VersionEx(&v), 1);
-  EXPECT_NE(v.platformId, 1u) << "Linux is not of the Windows 95 family";
-  EXPECT_EQ(SystemQueries().Version(), 6u | 18u << 8);
+  uint32_t major = 0, minor = 0;
+  ASSERT_EQ(SystemMachine().Version(&major, &minor), 1);
+  EXPECT_EQ(major, 6u);
+  EXPECT_EQ(minor, 18u);
   File("/proc/sys/kernel/osrelease", "unknown\n");
-  EXPECT_EQ(SystemQueries().VersionEx(&v), 0) << "a release without a version is refused";
+  EXPECT_EQ(SystemMachine().Version(&major, &minor), 0) << "a release without a version is unknown";
+  char out[24];
+  EXPECT_EQ(Korvel_OSversion(0, out), 0);
+  EXPECT_STREQ(out, "0.00");
 }
 
 // A FIFO where a file should be: it is not read (reading it would hang),
@@ -133,6 +159,9 @@ TEST_F(LinuxInventory, SerialPortsAreRealUartsAndUsbAdapters) {
   Folder("/sys/class/tty/ttyACM0/device");  // no driver bound
   EXPECT_EQ(Korvel_Ports(1), 3);
   EXPECT_EQ(Korvel_Ports(2), 0);
+  EXPECT_EQ(Korvel_Ports(3), 3) << "every other kind counts serial ports";
+  fs::remove(root + "/proc/sys/kernel/osrelease");
+  EXPECT_EQ(Korvel_Ports(1), 3) << "counted, never opened, whatever the version";
 }
 
 TEST_F(LinuxInventory, ParallelPortsFromEveryListOnce) {
@@ -256,35 +285,23 @@ TEST_F(LinuxInventory, DisplayAdapterBeforeVersionFour) {
   EXPECT_STREQ(out, "i915 (8086:0412)");
 }
 
-// --- registry view: the Win32 answers at its limits ---------------------------
+// --- descriptions: the host's field at its limits -----------------------------
 
-TEST_F(LinuxInventory, RegistryViewAnswersAsWin32) {
-  const SystemSeam &s = SystemQueries();
-  File("/proc/bus/input/devices", kHandledMouse);
-  RegKey list = 0, key = 0;
-  EXPECT_EQ(s.RegOpenKeyEx(kLocalMachine, "HARDWARE\\DESCRIPTION\\System\\Nothing", 9, &key), 2);
-  ASSERT_EQ(s.RegOpenKeyEx(kLocalMachine, "hardware\\description\\SYSTEM\\MultifunctionAdapter", 9, &list), 0);
-  char name[50];
-  ASSERT_EQ(s.RegEnumKey(list, 0, name, sizeof name), 0);
-  EXPECT_STREQ(name, "0");
-  EXPECT_EQ(s.RegEnumKey(list, 1, name, sizeof name), 259);
-  EXPECT_EQ(s.RegEnumKey(list, 0, name, 1), 234) << "no room for the terminator";
-
-  ASSERT_EQ(s.RegOpenKeyEx(list, "0\\PointerController\\0\\PointerPeripheral\\0", 1, &key), 0);
-  const char text[] = "ImPS/2 Generic Wheel Mouse";
-  uint8_t data[95];
-  std::memset(data, 'x', sizeof data);
-  uint32_t size = sizeof text - 1;  // one byte short
-  EXPECT_EQ(s.RegQueryValueEx(key, "Identifier", data, &size), 234);
-  EXPECT_EQ(size, sizeof text);
-  EXPECT_EQ(data[0], 'x') << "nothing is written into a buffer that is too small";
-  size = sizeof data;
-  EXPECT_EQ(s.RegQueryValueEx(key, "identifier", data, &size), 0);
-  EXPECT_EQ(size, sizeof text);
-  EXPECT_STREQ(reinterpret_cast<char *>(data), text);
-  EXPECT_EQ(s.RegQueryValueEx(key, "DeviceDesc", data, &size), 2);
-  EXPECT_EQ(s.RegCloseKey(key), 0);
-  EXPECT_EQ(s.RegCloseKey(list), 0);
+TEST_F(LinuxInventory, DescriptionsFitTheHostsField) {
+  struct Case {
+    size_t characters;
+    const char *what;
+  } cases[] = {{94, "95 bytes with the terminator"}, {95, "96 bytes"}, {200, "200 bytes"}};
+  for (const Case &c : cases) {
+    std::string name(c.characters, 'n');
+    File("/proc/bus/input/devices", "N: Name=\"" + name + "\"\nH: Handlers=mouse0 event1\n\n");
+    char out[120];
+    std::memset(out, 'x', sizeof out);
+    out[0] = '\0';
+    EXPECT_EQ(SystemMachine().PointerName(out), 1) << c.what;
+    EXPECT_EQ(std::string(out), name.substr(0, 94)) << c.what;
+    EXPECT_EQ(std::string(out + 95, 25), std::string(25, 'x')) << "nothing past 95 bytes: " << c.what;
+  }
 }
 
 // --- drives ---------------------------------------------------------------------
@@ -378,38 +395,33 @@ TEST_F(LinuxDrives, FloppyFormatFromTheSectorCount) {
   }
 }
 
-TEST_F(LinuxDrives, DeviceQueriesAnswerFromSysfsAlone) {
-  const SystemSeam &s = SystemQueries();
-  EXPECT_EQ(s.CreateFile("COM1", 0xC0000000, 0), kNoDevice);
-  EXPECT_EQ(s.CreateFile("LPT1", 0xC0000000, 0), kNoDevice);
-  EXPECT_EQ(s.CreateFile("\\\\.\\E:", 0, 2), kNoDevice) << "a share has no disk device";
-  EXPECT_EQ(s.CreateFile("\\\\.\\A:x", 0, 2), kNoDevice);
+// The device nodes of the floppy, the disks and the ports are FIFOs here:
+// opening one would hang, so every answer shows that none is opened.
+TEST_F(LinuxDrives, DeviceAnswersComeFromSysfsAlone) {
+  for (const char *node : {"/dev/fd0", "/dev/sda", "/dev/sda2", "/dev/ttyS0", "/dev/lp0"}) {
+    Folder("/dev");
+    ASSERT_EQ(mkfifo((root + node).c_str(), 0600), 0) << node;
+  }
+  File("/sys/class/tty/ttyS0/type", "4\n");
+  EXPECT_EQ(Korvel_Ports(1), 1);
+  EXPECT_EQ(Korvel_Ports(2), 0) << "lp0 is no parport";
 
-  DeviceHandle floppy = s.CreateFile("\\\\.\\a:", 0, 2);
-  ASSERT_NE(floppy, kNoDevice);
-  uint8_t out[120];
-  uint32_t returned = 0;
-  EXPECT_EQ(s.DeviceIoControl(floppy, 0x70000, out, sizeof out, &returned), 0) << "another code";
-  EXPECT_EQ(s.DeviceIoControl(floppy, 0x70C00, out, 23, &returned), 0) << "no room for a record";
-  ASSERT_EQ(s.DeviceIoControl(floppy, 0x70C00, out, sizeof out, &returned), 1);
-  EXPECT_EQ(returned, 24u);
-  uint32_t mediaType, heads, sectorsPerTrack, bytesPerSector;
-  std::memcpy(&mediaType, out + 8, 4);
-  std::memcpy(&heads, out + 12, 4);
-  std::memcpy(&sectorsPerTrack, out + 16, 4);
-  std::memcpy(&bytesPerSector, out + 20, 4);
-  EXPECT_EQ(mediaType, 2u);  // F3_1Pt44_512
-  EXPECT_EQ(heads * sectorsPerTrack * bytesPerSector * out[0], 1474560u);
-  EXPECT_EQ(s.CloseHandle(floppy), 1);
-
-  uint32_t perCluster = 0, perSector = 0, free = 0, total = 0;
-  ASSERT_EQ(s.DiskFreeSpace("C:\\", &perCluster, &perSector, &free, &total), 1);
-  struct statvfs info;
-  ASSERT_EQ(statvfs(root.c_str(), &info), 0);
-  EXPECT_EQ(uint64_t(perCluster) * perSector * total, uint64_t(info.f_frsize) * info.f_blocks);
-  EXPECT_LE(free, total);
-  EXPECT_EQ(s.DiskFreeSpace("I:\\", &perCluster, &perSector, &free, &total), 0) << "no drive";
-  EXPECT_EQ(s.DiskFreeSpace("A:\\", &perCluster, &perSector, &free, &total), 0) << "not mounted";
+  struct Case {
+    int32_t drive, kind, size;
+    const char *what;
+  } cases[] = {
+      {0, 32, 1440, "the floppy's format from its sector count, mounted or not"},
+      {2, 128, Megabytes("/"), "the root's capacity from statvfs"},
+      {4, 256, 0, "a share has no disk device and no size"},
+      {8, 2, 0, "no drive"},
+  };
+  for (const Case &c : cases) {
+    int32_t kind = -7, size = -7;
+    EXPECT_EQ(Korvel_DriveData(c.drive, &kind, &size), 0) << c.what;
+    EXPECT_EQ(kind, c.kind) << c.what;
+    EXPECT_EQ(size, c.size) << c.what;
+  }
+  EXPECT_EQ(Korvel_GetNextDrive(-1), 0);
 }
 
 TEST_F(LinuxInventory, ContainerRootOnOverlay) {

@@ -1,5 +1,5 @@
 // Drives on Linux: drive letters for the machine's floppies and mounted file
-// systems, as the inventory's walk over A: to Z: sees them.
+// systems, each with its kind and size.
 //
 //   A:, B:     the floppy drives fd0 and fd1 of /sys/block, mounted or not;
 //   C:         the root file system;
@@ -14,23 +14,18 @@
 // many mounts are the system's own, and loop devices, which are image files
 // (snap packages, for one) rather than drives.
 //
-// Drive types: CD-ROM (5) for iso9660 and udf and for the devices sr*;
-// network (4) for nfs, cifs, smb and the other shares below; RAM disk (6) for
-// ramfs and the RAM block devices ram* and zram*; removable (2) for the
-// floppies and a disk whose /sys/block attribute "removable" is 1; fixed (3)
-// otherwise, the root also when it stands on no block device (a container's
-// overlay). Free space is the statvfs of the mount point, taken under the
-// system root like every other path.
-//
-// The disk device of a drive ("\\.\X:") answers the media-type query from
-// /sys/block alone; it is never opened. A removable disk with the sector
-// count of a floppy format answers that format, another removable disk
-// "other removable media" and a fixed one "fixed media", each as one record.
+// Kinds: CD-ROM for iso9660 and udf and for the devices sr*; network for
+// nfs, cifs, smb and the other shares below; RAM disk for ramfs and the RAM
+// block devices ram* and zram*; removable for the floppies and a disk whose
+// /sys/block attribute "removable" is 1, a floppy format when its sector
+// count is one, else not identified; fixed otherwise, the root also when it
+// stands on no block device (a container's overlay). Sizes are the statvfs
+// of the mount point, taken under the system root like every other path. No
+// disk device is opened: /sys/block tells all.
 #include <sys/statvfs.h>
 
 #include <array>
-#include <cctype>
-#include <cstring>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,19 +36,14 @@
 
 namespace {
 
-constexpr uint32_t kNoRootDir = 1, kRemovable = 2, kFixed = 3, kRemote = 4,
-                   kCdRom = 5, kRamDisk = 6;
-
-constexpr uint32_t kGetMediaTypes = 0x70C00;  // IOCTL_DISK_GET_MEDIA_TYPES
-constexpr uint32_t kRemovableMedia = 11, kFixedMedia = 12;
-constexpr DeviceHandle kFirstDriveDevice = 0x4B00;  // + the drive index
+enum Medium { kAbsent, kRemovable, kFixed, kRemote, kCdRom, kRamDisk };
 
 const char *const kNetworkTypes[] = {"nfs",   "nfs4",       "cifs",           "smb3",
                                      "smbfs", "ncpfs",      "afs",            "ceph",
                                      "9p",    "fuse.sshfs", "fuse.glusterfs", "davfs"};
 
 struct Drive {
-  uint32_t type = kNoRootDir;
+  Medium type = kAbsent;
   std::string mountPoint;  // as the mount table gives it; empty when not mounted
   std::string disk, part;  // the /sys/block disk and partition; empty without one
 };
@@ -130,7 +120,7 @@ void FindBlockDevice(const std::string &source, Drive *drive) {
   }
 }
 
-// The drive a mount gives, with type kNoRootDir when it gives none.
+// The drive a mount gives, with type kAbsent when it gives none.
 Drive MountedDrive(const Mount &m, const std::set<std::string> &nodev, bool root) {
   Drive drive;
   drive.mountPoint = m.point;
@@ -138,7 +128,7 @@ Drive MountedDrive(const Mount &m, const std::set<std::string> &nodev, bool root
   const std::string &disk = drive.disk;
   bool onDevice = StartsWith(m.source, "/dev/") && !nodev.count(m.type);
   if (StartsWith(disk, "loop")) {
-    drive.type = root ? kFixed : kNoRootDir;
+    drive.type = root ? kFixed : kAbsent;
   } else if (m.type == "iso9660" || m.type == "udf" || StartsWith(disk, "sr")) {
     drive.type = kCdRom;
   } else if (IsNetworkType(m.type)) {
@@ -184,104 +174,60 @@ std::array<Drive, 26> ReadDrives() {
       drives[drive.disk[2] - '0'].mountPoint = m.point;
       continue;
     }
-    if (drive.type == kNoRootDir || !seen.insert(id).second || next >= drives.size()) continue;
+    if (drive.type == kAbsent || !seen.insert(id).second || next >= drives.size()) continue;
     drives[next++] = drive;
   }
   return drives;
 }
 
-// The drive index of a root path "X:\" (or "X:"), -1 for any other text.
-int DriveIndex(const char *root) {
-  if (!root || !std::isalpha(static_cast<unsigned char>(root[0])) || root[1] != ':') return -1;
-  if (root[2] != '\0' && !(root[2] == '\\' && root[3] == '\0')) return -1;
-  return std::toupper(static_cast<unsigned char>(root[0])) - 'A';
-}
-
-struct MediaFormat {
+// The floppy formats by their sector count: the size in kilobytes and the kind.
+constexpr struct {
   uint64_t sectors;
-  uint32_t mediaType, cylinders, heads, sectorsPerTrack;
+  int32_t format, kind;
+} kFloppyFormats[] = {
+    {720, 360, kDriveFloppy360},     {2400, 1200, kDriveFloppy1200}, {1440, 720, kDriveFloppy720},
+    {2880, 1440, kDriveFloppy1440},  {5760, 2880, kDriveFloppy2880},
 };
 
-constexpr MediaFormat kFloppyFormats[] = {
-    {720, 6, 40, 2, 9},     // F5_360_512
-    {2400, 1, 80, 2, 15},   // F5_1Pt2_512
-    {1440, 5, 80, 2, 9},    // F3_720_512
-    {2880, 2, 80, 2, 18},   // F3_1Pt44_512
-    {5760, 3, 80, 2, 36},   // F3_2Pt88_512
-};
-
-void PutUint32(uint8_t *at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+void FloppyKind(const Drive &drive, int32_t *kind, int32_t *size) {
+  std::string block = "/sys/block/" + drive.disk + (drive.part.empty() ? "" : "/" + drive.part);
+  int64_t sectors = drive.disk.empty() ? 0 : SysNumber(SysAttribute(block + "/size"), 0);
+  *kind = kDriveUnidentified;
+  *size = 0;
+  for (const auto &floppy : kFloppyFormats)
+    if (static_cast<uint64_t>(sectors) == floppy.sectors) {
+      *kind = floppy.kind;
+      *size = floppy.format;
+    }
 }
 
-void PutUint64(uint8_t *at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+// Millions of bytes of the file system mounted there; 0 when not mounted.
+int32_t Capacity(const Drive &drive) {
+  struct statvfs info;
+  if (drive.mountPoint.empty() || statvfs(SysPath(drive.mountPoint).c_str(), &info) != 0) return 0;
+  uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+  return static_cast<int32_t>(unit * info.f_blocks / 1000000);
 }
 
 }  // namespace
 
-uint32_t DriveTypeOf(const char *root) {
-  int index = DriveIndex(root);
-  if (index < 0) return kNoRootDir;
-  return ReadDrives()[index].type;
+int32_t NextDrive(int32_t prev) {
+  std::array<Drive, 26> drives = ReadDrives();
+  for (int32_t i = prev + 1; i <= kLastDrive; ++i)
+    if (drives[i].type != kAbsent) return i;
+  return -1;
 }
 
-int DriveFreeSpace(const char *root, uint32_t *sectorsPerCluster, uint32_t *bytesPerSector,
-                   uint32_t *freeClusters, uint32_t *totalClusters) {
-  int index = DriveIndex(root);
-  if (index < 0) return 0;
-  Drive drive = ReadDrives()[index];
-  struct statvfs info;
-  if (drive.mountPoint.empty() || statvfs(SysPath(drive.mountPoint).c_str(), &info) != 0) return 0;
-  uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
-  uint64_t sector = unit >= 512 && unit % 512 == 0 ? 512 : unit;
-  uint64_t perCluster = unit / sector;
-  uint64_t total = info.f_blocks, free = info.f_bavail;
-  // Clusters grow until their counts fit 32 bits, keeping the size.
-  while (total > 0xFFFFFFFFu && perCluster <= 0x7FFFFFFFu) {
-    perCluster *= 2;
-    total /= 2;
-    free /= 2;
+void DriveKindAndSize(int32_t drive, int32_t *kind, int32_t *size) {
+  Drive d = ReadDrives()[drive];
+  *size = 0;
+  switch (d.type) {
+    case kAbsent: *kind = kDriveNone; return;
+    case kRemovable: FloppyKind(d, kind, size); return;
+    case kFixed: *kind = kDriveFixed; break;
+    case kRemote: *kind = kDriveNetwork; return;
+    case kCdRom: *kind = kDriveCdRom; return;
+    case kRamDisk: *kind = kDriveRamDisk; break;
   }
-  *sectorsPerCluster = static_cast<uint32_t>(perCluster);
-  *bytesPerSector = static_cast<uint32_t>(sector);
-  *totalClusters = static_cast<uint32_t>(total);
-  *freeClusters = static_cast<uint32_t>(free);
-  return 1;
-}
-
-DeviceHandle OpenDriveDevice(const char *name, uint32_t, uint32_t) {
-  // Only the disk devices "\\.\X:"; COM and LPT ports are never opened here.
-  if (!name || std::strncmp(name, "\\\\.\\", 4) != 0) return kNoDevice;
-  int index = DriveIndex(name + 4);
-  if (index < 0 || name[6] != '\0' || ReadDrives()[index].disk.empty()) return kNoDevice;
-  return kFirstDriveDevice + index;
-}
-
-int DriveDeviceControl(DeviceHandle device, uint32_t code, void *out, uint32_t size,
-                       uint32_t *returned) {
-  constexpr uint32_t kRecord = 24;  // DISK_GEOMETRY
-  if (device < kFirstDriveDevice || device >= kFirstDriveDevice + 26) return 0;
-  if (code != kGetMediaTypes || !out || size < kRecord || !returned) return 0;
-  Drive drive = ReadDrives()[device - kFirstDriveDevice];
-  if (drive.disk.empty()) return 0;
-  std::string block = "/sys/block/" + drive.disk;
-  uint64_t sectors = SysNumber(SysAttribute(block + (drive.part.empty() ? "" : "/" + drive.part) + "/size"), 0);
-  bool removable = drive.type == kRemovable;
-  MediaFormat format = {sectors, removable ? kRemovableMedia : kFixedMedia,
-                        static_cast<uint32_t>(sectors / (255 * 63)), 255, 63};
-  for (const MediaFormat &floppy : kFloppyFormats)
-    if (removable && floppy.sectors == sectors) format = floppy;
-  uint8_t *record = static_cast<uint8_t *>(out);
-  PutUint64(record, format.cylinders);
-  PutUint32(record + 8, format.mediaType);
-  PutUint32(record + 12, format.heads);
-  PutUint32(record + 16, format.sectorsPerTrack);
-  PutUint32(record + 20, 512);
-  *returned = kRecord;
-  return 1;
-}
-
-int CloseDriveDevice(DeviceHandle device) {
-  return device >= kFirstDriveDevice && device < kFirstDriveDevice + 26;
+  *size = Capacity(d);
 }

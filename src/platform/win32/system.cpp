@@ -1,9 +1,11 @@
 // The system queries on Windows: the calls themselves, each answering as the
-// seam says.
+// seam says, and the machine that the inventory asks, which is answered
+// through them.
 //
-// The seam's header comes first: its members carry the names of macros of
-// <windows.h> (CreateFile, RegOpenKeyEx and others), so the table below is
-// filled in order and never names them.
+// The seams' headers come first: the system seam's members carry the names
+// of macros of <windows.h> (CreateFile, RegOpenKeyEx and others), so the
+// table below is filled in order and never names them.
+#include "platform/machine.h"
 #include "platform/system.h"
 
 #include <windows.h>
@@ -90,3 +92,5 @@ const SystemSeam &SystemQueries() {
   };
   return seam;
 }
+
+const MachineSeam &SystemMachine() { return Win32Machine(); }
