@@ -45,7 +45,8 @@ void ProbeFree(void *block) {
   SystemMemory().Free(block);
 }
 
-const MemorySeam kProbe = {ProbeAlloc, ProbeFree};
+const MemorySeam kProbe = {ProbeAlloc, ProbeFree, SystemMemory().AllocMovable, SystemMemory().LockMovable,
+                           SystemMemory().UnlockMovable, SystemMemory().FreeMovable};
 }  // namespace
 
 HeapProbe::HeapProbe() {

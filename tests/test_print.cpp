@@ -1,7 +1,8 @@
-// Card printing against a printer that records what it is asked: the answers
-// of Korvel_Print, the printer entry, the print window and the abort
-// procedure, and the page loop, which must give the pages of the plain page
-// rule without its cost.
+// Card printing against a printer that records what it is asked, and files
+// and memory that count the card file and its text block: the answers of
+// Korvel_Print, the printer entry, the print window and the abort procedure,
+// and the page loop, which must give the pages of the plain page rule
+// without its cost.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 
 #include "korvel.h"
 #include "page_rule.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "print/pages.h"
 #include "print/print.h"
 #include "support.h"
@@ -139,50 +142,58 @@ int FakeDrawText(PrinterDC dc, const char *text, int length, TextRect *rect, uin
   if (format == kDrawFlags) fake.calls.push_back("Draw");
   return layout::DrawText(dc, text, length, rect, format);
 }
-PrintFile FakeOpenFile(const char *path) {
-  FILE *file = std::fopen(path, "rb");
-  if (!file) return kNoPrintFile;
-  ++fake.openFiles;
-  return reinterpret_cast<PrintFile>(file);
-}
-FILE *F(PrintFile file) { return reinterpret_cast<FILE *>(file); }
-int32_t FakeSeek(PrintFile file, int32_t offset, int origin) {
-  if (fake.seekFails && origin == 2) return -1;
-  std::fseek(F(file), offset, origin);
-  return static_cast<int32_t>(std::ftell(F(file)));
-}
-uint32_t FakeRead(PrintFile file, void *buffer, uint32_t size) {
-  fake.readSize = size;
-  if (fake.readFails) return 0xFFFFFFFF;
-  return static_cast<uint32_t>(std::fread(buffer, 1, size, F(file)));
-}
-void FakeClose(PrintFile file) {
-  --fake.openFiles;
-  std::fclose(F(file));
-}
-void *FakeAllocText(uint32_t size) {
-  if (fake.allocFails) return nullptr;
-  ++fake.blocks;
-  fake.blockSize = size;
-  return new char[size]();
-}
-char *FakeLockText(void *block) {
-  if (fake.lockFails) return nullptr;
-  ++fake.locks;
-  return static_cast<char *>(block);
-}
-void FakeUnlockText(void *) { --fake.locks; }
-void FakeFreeText(void *block) {
-  --fake.blocks;
-  delete[] static_cast<char *>(block);
-}
 
 const PrinterSeam kFakeSeam = {
     FakeDeviceEntry, FakeCreateDC,   FakePrintSetup, FakeDeleteDC,     FakeCreatePrintWindow,
     FakeDestroyPrintWindow, FakeTakeMessage, FakeSetAbortProc, FakeStartDoc, FakeStartPage,
     FakeEndPage,     FakeEndDoc,     FakeDeviceCaps, FakeMaxCharWidth, FakeDrawText,
-    FakeOpenFile,    FakeSeek,       FakeRead,       FakeClose,        FakeAllocText,
-    FakeLockText,    FakeUnlockText, FakeFreeText,
+};
+
+// The card file and its text block, counted so that every open is closed
+// and every block unlocked and released.
+FileHandle FakeOpenFile(const char *path) {
+  FILE *file = std::fopen(path, "rb");
+  if (!file) return kNoFile;
+  ++fake.openFiles;
+  return reinterpret_cast<FileHandle>(file);
+}
+FILE *F(FileHandle file) { return reinterpret_cast<FILE *>(file); }
+int32_t FakeSeek(FileHandle file, int32_t offset, int origin) {
+  if (fake.seekFails && origin == 2) return -1;
+  std::fseek(F(file), offset, origin);
+  return static_cast<int32_t>(std::ftell(F(file)));
+}
+uint32_t FakeRead(FileHandle file, void *buffer, uint32_t size) {
+  fake.readSize = size;
+  if (fake.readFails) return 0xFFFFFFFF;
+  return static_cast<uint32_t>(std::fread(buffer, 1, size, F(file)));
+}
+void FakeClose(FileHandle file) {
+  --fake.openFiles;
+  std::fclose(F(file));
+}
+void *FakeAllocMovable(uint32_t size) {
+  if (fake.allocFails) return nullptr;
+  ++fake.blocks;
+  fake.blockSize = size;
+  return new char[size]();
+}
+void *FakeLockMovable(void *block) {
+  if (fake.lockFails) return nullptr;
+  ++fake.locks;
+  return block;
+}
+void FakeUnlockMovable(void *) { --fake.locks; }
+void FakeFreeMovable(void *block) {
+  --fake.blocks;
+  delete[] static_cast<char *>(block);
+}
+
+const FilesSeam kFakeFiles = {FakeOpenFile, FakeSeek, FakeRead, FakeClose};
+// The process heap stays the system's: printing takes nothing from it.
+const MemorySeam kFakeMemory = {
+    [](size_t size) { return SystemMemory().Alloc(size); }, [](void *block) { SystemMemory().Free(block); },
+    FakeAllocMovable, FakeLockMovable, FakeUnlockMovable, FakeFreeMovable,
 };
 
 class PrintTest : public ::testing::Test {
@@ -192,9 +203,13 @@ class PrintTest : public ::testing::Test {
     layout::Reset();
     layout::pages.clear();   // Korvel_Print starts the first page itself
     UsePrinter(&kFakeSeam);
+    UseFiles(&kFakeFiles);
+    UseMemory(&kFakeMemory);
   }
   void TearDown() override {
     UsePrinter(nullptr);
+    UseFiles(nullptr);
+    UseMemory(nullptr);
     EXPECT_EQ(fake.openFiles, 0) << "the card file is closed";
     EXPECT_EQ(fake.blocks, 0) << "the text block is released";
     EXPECT_EQ(fake.locks, 0) << "the text block is unlocked";

@@ -1,6 +1,9 @@
 // The card file as the file system has it. Only a regular disk file is a
 // card: a folder, a FIFO or a device would block the open or never end.
+// Printing reads it through the seam's handle calls, which answer as the
+// Win32 calls of the same names do.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 // Whether path names a regular file: its attributes only, nothing is read.
@@ -9,3 +12,17 @@ bool IsRegularFile(const char *path);
 // The file opened for binary reading, or null when it does not open or is
 // not a regular disk file. The open never waits for a writer or a device.
 FILE *OpenRegularFile(const char *path);
+
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;   // HFILE_ERROR
+
+struct FilesSeam {
+  FileHandle (*OpenFile)(const char *path);   // read access, share-deny-none
+  int32_t (*Seek)(FileHandle, int32_t offset, int origin);   // _llseek: the new position, -1 on failure
+  uint32_t (*Read)(FileHandle, void *buffer, uint32_t size);  // _lread: 0xFFFFFFFF on failure
+  void (*Close)(FileHandle);
+};
+
+const FilesSeam &Files();
+void UseFiles(const FilesSeam *seam);
+const FilesSeam &SystemFiles();

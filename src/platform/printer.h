@@ -1,14 +1,12 @@
 // The printing seam: the system's printer entry, the printer's device
-// context and its print job, the Print Setup dialog, the print window, the
-// measuring and drawing of text in the printer's default font, and the file
-// and memory calls of printing. Handles are opaque; each call answers as its
-// Win32 counterpart does.
+// context and its print job, the Print Setup dialog, the print window, and
+// the measuring and drawing of text in the printer's default font. Handles
+// are opaque; each call answers as its Win32 counterpart does. The card file
+// and its text block come from the files and memory seams.
 #pragma once
 #include <cstdint>
 
 using PrinterDC = void *;
-using PrintFile = intptr_t;
-constexpr PrintFile kNoPrintFile = -1;   // HFILE_ERROR
 
 struct TextRect {   // RECT
   int32_t left, top, right, bottom;
@@ -48,15 +46,6 @@ struct PrinterSeam {
   // DrawTextA: answers the height of the text; with DT_CALCRECT it measures
   // and sets rect, without it draws.
   int (*DrawText)(PrinterDC, const char *text, int length, TextRect *rect, uint32_t format);
-
-  PrintFile (*OpenFile)(const char *path);   // read access, share-deny-none
-  int32_t (*Seek)(PrintFile, int32_t offset, int origin);   // _llseek: the new position, -1 on failure
-  uint32_t (*Read)(PrintFile, void *buffer, uint32_t size);  // _lread
-  void (*Close)(PrintFile);
-  void *(*AllocText)(uint32_t size);   // a movable zero-filled global block, or null
-  char *(*LockText)(void *block);
-  void (*UnlockText)(void *block);
-  void (*FreeText)(void *block);
 };
 
 const PrinterSeam &Printer();

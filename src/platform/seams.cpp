@@ -1,6 +1,8 @@
 // Which backend each seam uses: the system's, unless a test or the
 // simulation put another one in its place.
 #include "clock.h"
+#include "files.h"
+#include "machine.h"
 #include "memory.h"
 #include "messages.h"
 #include "printer.h"
@@ -15,6 +17,8 @@
   void Use(const Type *seam) { current##Get = seam; }
 
 SEAM(ClockSeam, Clock, UseClock, SystemClock)
+SEAM(FilesSeam, Files, UseFiles, SystemFiles)
+SEAM(MachineSeam, Machine, UseMachine, SystemMachine)
 SEAM(MemorySeam, Memory, UseMemory, SystemMemory)
 SEAM(MessageSeam, Messages, UseMessages, SystemMessages)
 SEAM(ProfileSeam, Profile, UseProfile, SystemProfile)

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "korvel.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "print/pages.h"
 
 int32_t PrintAbortFlag = 0;
@@ -59,32 +61,34 @@ int PrintAbortProc(PrinterDC, int) {
 // A lost length or a failed read would print an empty card as if it were
 // the file: both answer 101.
 int32_t PrintTextFile(PrinterDC dc, const char *file) {
-  const PrinterSeam &printer = Printer();
-  PrintFile handle = printer.OpenFile(file);
-  if (handle == kNoPrintFile) return KORVEL_NO_FILE;
-  int32_t length = printer.Seek(handle, 0, kSeekEnd);
-  if (length < 0 || printer.Seek(handle, 0, kSeekStart) != 0) {
-    printer.Close(handle);
+  const FilesSeam &files = Files();
+  const MemorySeam &memory = Memory();
+  FileHandle handle = files.OpenFile(file);
+  if (handle == kNoFile) return KORVEL_NO_FILE;
+  int32_t length = files.Seek(handle, 0, kSeekEnd);
+  if (length < 0 || files.Seek(handle, 0, kSeekStart) != 0) {
+    files.Close(handle);
     return KORVEL_NO_FILE;
   }
   // Ten NUL bytes beyond the file end the text, even if the file grew.
-  void *block = printer.AllocText(static_cast<uint32_t>(length) + 10);
-  char *text = block ? printer.LockText(block) : nullptr;
+  void *block = memory.AllocMovable(static_cast<uint32_t>(length) + 10);
+  char *text = block ? static_cast<char *>(memory.LockMovable(block)) : nullptr;
   if (!text) {
-    if (block) printer.FreeText(block);
-    printer.Close(handle);
+    if (block) memory.FreeMovable(block);
+    files.Close(handle);
     return KORVEL_NO_MEMORY;
   }
   int32_t result = KORVEL_NO_FILE;
-  if (printer.Read(handle, text, static_cast<uint32_t>(length) + 4) != kReadError) {
+  if (files.Read(handle, text, static_cast<uint32_t>(length) + 4) != kReadError) {
+    const PrinterSeam &printer = Printer();
     int pageHeight = printer.DeviceCaps(dc, kVertRes);
     int right = printer.DeviceCaps(dc, kHorzRes) - 4 * printer.MaxCharWidth(dc);
     PrintPages(dc, text, pageHeight, right);
     result = KORVEL_OK;
   }
-  printer.UnlockText(block);
-  printer.FreeText(block);
-  printer.Close(handle);
+  memory.UnlockMovable(block);
+  memory.FreeMovable(block);
+  files.Close(handle);
   return result;
 }
 

@@ -1,9 +1,9 @@
 // The Linux printer backend through its seam: the card text's conversion,
-// the print window's stand-in and the chooser, the file calls, and, on the
-// private print system of tests/interop/cups.sh (KORVEL_PDF_DIR set), the
-// default destination, the layout rules, real jobs and their cancelling.
-// Without that print system the CUPS cases skip; the cups_printer test runs
-// them under it.
+// the print window's stand-in and the chooser, the file and memory calls
+// that printing reads the card with, and, on the private print system of
+// tests/interop/cups.sh (KORVEL_PDF_DIR set), the default destination, the
+// layout rules, real jobs and their cancelling. Without that print system
+// the CUPS cases skip; the cups_printer test runs them under it.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +14,8 @@
 #include <string>
 
 #include "korvel.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/posix/print_dc.h"
 #include "platform/printer.h"
 #include "support.h"
@@ -77,23 +79,24 @@ TEST(PrintWindowTest, TakingAMessageRunsTheHostsPump) {
 }
 
 TEST(PrintFileTest, OpenSeekReadAndTheZeroFilledBlock) {
-  const PrinterSeam &p = SystemPrinter();
-  EXPECT_EQ(p.OpenFile(TempPath("missing.txt").c_str()), kNoPrintFile);
+  const FilesSeam &files = SystemFiles();
+  const MemorySeam &memory = SystemMemory();
+  EXPECT_EQ(files.OpenFile(TempPath("missing.txt").c_str()), kNoFile);
   std::string path = TempPath("card.txt");
   WriteFileText(path, "Name: A\r\n");
-  PrintFile file = p.OpenFile(path.c_str());
-  ASSERT_NE(file, kNoPrintFile);
-  EXPECT_EQ(p.Seek(file, 0, SEEK_END), 9);
-  EXPECT_EQ(p.Seek(file, 0, SEEK_SET), 0);
-  void *block = p.AllocText(9 + 10);
+  FileHandle file = files.OpenFile(path.c_str());
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(files.Seek(file, 0, SEEK_END), 9);
+  EXPECT_EQ(files.Seek(file, 0, SEEK_SET), 0);
+  void *block = memory.AllocMovable(9 + 10);
   ASSERT_NE(block, nullptr);
-  char *text = p.LockText(block);
-  EXPECT_EQ(p.Read(file, text, 9 + 4), 9u);   // asks for more than there is
+  char *text = static_cast<char *>(memory.LockMovable(block));
+  EXPECT_EQ(files.Read(file, text, 9 + 4), 9u);   // asks for more than there is
   EXPECT_EQ(std::string(text), "Name: A\r\n");
   for (int i = 9; i < 19; ++i) EXPECT_EQ(text[i], '\0');
-  p.UnlockText(block);
-  p.FreeText(block);
-  p.Close(file);
+  memory.UnlockMovable(block);
+  memory.FreeMovable(block);
+  files.Close(file);
 }
 
 // The rest needs the print system of cups.sh: its printer "PDF" is the default.

@@ -1,4 +1,5 @@
-// File queries on Linux.
+// File queries on Linux, and the file handle calls that printing reads the
+// card with, over file descriptors.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,4 +20,33 @@ FILE *OpenRegularFile(const char *path) {
   FILE *file = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, "rb") : nullptr;
   if (!file) close(fd);
   return file;
+}
+
+static FileHandle PosixOpenFile(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? kNoFile : fd;
+}
+
+static int32_t PosixSeek(FileHandle file, int32_t offset, int origin) {
+  off_t at = lseek(static_cast<int>(file), offset, origin);
+  return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
+}
+
+// Reads until size or the end, as _lread does.
+static uint32_t PosixRead(FileHandle file, void *buffer, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    ssize_t n = read(static_cast<int>(file), static_cast<char *>(buffer) + done, size - done);
+    if (n < 0) return UINT32_MAX;   // HFILE_ERROR
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+static void PosixClose(FileHandle file) { close(static_cast<int>(file)); }
+
+const FilesSeam &SystemFiles() {
+  static const FilesSeam seam = {PosixOpenFile, PosixSeek, PosixRead, PosixClose};
+  return seam;
 }

@@ -8,13 +8,9 @@
 // after every page and while the PDF is sent; when it answers 0 the job is
 // cancelled in CUPS and every later call of the job fails.
 #include <cairo-pdf.h>
-#include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "korvel.h"
@@ -279,40 +275,10 @@ static int CupsDrawText(PrinterDC dc, const char *text, int length, TextRect *re
   return PrintDrawText(AsPrinter(dc), text, length, rect, format);
 }
 
-static PrintFile CupsOpenFile(const char *path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? kNoPrintFile : fd;
-}
-
-static int32_t CupsSeek(PrintFile file, int32_t offset, int origin) {
-  off_t at = lseek(static_cast<int>(file), offset, origin);
-  return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
-}
-
-static uint32_t CupsRead(PrintFile file, void *buffer, uint32_t size) {
-  uint32_t done = 0;
-  while (done < size) {
-    ssize_t n = read(static_cast<int>(file), static_cast<char *>(buffer) + done, size - done);
-    if (n < 0) return UINT32_MAX;   // HFILE_ERROR
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
-}
-
-static void CupsClose(PrintFile file) { close(static_cast<int>(file)); }
-
-static void *CupsAllocText(uint32_t size) { return std::calloc(size, 1); }
-static char *CupsLockText(void *block) { return static_cast<char *>(block); }
-static void CupsUnlockText(void *) {}
-static void CupsFreeText(void *block) { std::free(block); }
-
 const PrinterSeam &SystemPrinter() {
   static const PrinterSeam seam = {
       CupsDeviceEntry, CupsCreateDC,     CupsPrintSetup,  CupsDeleteDC,    CupsCreatePrintWindow,
       CupsDestroyPrintWindow, CupsTakeMessage, CupsSetAbortProc, CupsStartDoc, CupsStartPage,
-      CupsEndPage,     CupsEndDoc,       CupsDeviceCaps,  CupsMaxCharWidth, CupsDrawText,
-      CupsOpenFile,    CupsSeek,         CupsRead,        CupsClose,       CupsAllocText,
-      CupsLockText,    CupsUnlockText,   CupsFreeText};
+      CupsEndPage,     CupsEndDoc,       CupsDeviceCaps,  CupsMaxCharWidth, CupsDrawText};
   return seam;
 }

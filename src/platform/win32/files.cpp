@@ -1,4 +1,5 @@
-// File queries on Windows.
+// File queries on Windows, and the file handle calls that printing reads the
+// card with.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -30,4 +31,25 @@ FILE *OpenRegularFile(const char *path) {
   FILE *file = _fdopen(fd, "rb");
   if (!file) _close(fd);
   return file;
+}
+
+static FileHandle Win32OpenFile(const char *path) {
+  OFSTRUCT state = {};
+  HFILE file = OpenFile(path, &state, OF_READ | OF_SHARE_DENY_NONE);
+  return file == HFILE_ERROR ? kNoFile : file;
+}
+
+static int32_t Win32Seek(FileHandle file, int32_t offset, int origin) {
+  return _llseek(static_cast<HFILE>(file), offset, origin);
+}
+
+static uint32_t Win32Read(FileHandle file, void *buffer, uint32_t size) {
+  return _lread(static_cast<HFILE>(file), buffer, size);
+}
+
+static void Win32Close(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
+
+const FilesSeam &SystemFiles() {
+  static const FilesSeam seam = {Win32OpenFile, Win32Seek, Win32Read, Win32Close};
+  return seam;
 }

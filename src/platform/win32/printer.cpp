@@ -1,6 +1,6 @@
 // Printing on Windows: the profile entry of the default printer, the Print
-// Setup dialog, GDI's device context, print job and text drawing, the print
-// window PRINTDIALOG, and the file and global memory calls of printing.
+// Setup dialog, GDI's device context, print job and text drawing, and the
+// print window PRINTDIALOG.
 //
 // The seam's header comes first: its member names (DrawText, StartDoc,
 // CreateDC) are macros of <windows.h>.
@@ -94,33 +94,11 @@ static int Win32DrawText(PrinterDC dc, const char *text, int length, TextRect *r
   return height;
 }
 
-static PrintFile Win32OpenFile(const char *path) {
-  OFSTRUCT state = {};
-  HFILE file = OpenFile(path, &state, OF_READ | OF_SHARE_DENY_NONE);
-  return file == HFILE_ERROR ? kNoPrintFile : file;
-}
-
-static int32_t Win32Seek(PrintFile file, int32_t offset, int origin) {
-  return _llseek(static_cast<HFILE>(file), offset, origin);
-}
-
-static uint32_t Win32Read(PrintFile file, void *buffer, uint32_t size) {
-  return _lread(static_cast<HFILE>(file), buffer, size);
-}
-
-static void Win32Close(PrintFile file) { _lclose(static_cast<HFILE>(file)); }
-static void *Win32AllocText(uint32_t size) { return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size); }
-static char *Win32LockText(void *block) { return static_cast<char *>(GlobalLock(block)); }
-static void Win32UnlockText(void *block) { GlobalUnlock(block); }
-static void Win32FreeText(void *block) { GlobalFree(block); }
-
 const PrinterSeam &SystemPrinter() {
   static const PrinterSeam seam = {
       Win32DeviceEntry, Win32CreateDC,     Win32PrintSetup,  Win32DeleteDC,    Win32CreatePrintWindow,
       Win32DestroyPrintWindow, Win32TakeMessage, Win32SetAbortProc, Win32StartDoc, Win32StartPage,
       Win32EndPage,     Win32EndDoc,       Win32DeviceCaps,  Win32MaxCharWidth, Win32DrawText,
-      Win32OpenFile,    Win32Seek,         Win32Read,        Win32Close,       Win32AllocText,
-      Win32LockText,    Win32UnlockText,   Win32FreeText,
   };
   return seam;
 }
