@@ -149,8 +149,7 @@ void BM_Matcher(benchmark::State &state) {
   _CommOpen("1", 2400, 'N', 8, 1);
   for (auto _ : state) {
     readAt = 0;
-    int answer = ttrap(6000, "CONNECT", "NO CARRIER", "BUSY", "NO DIAL TONE", static_cast<const char *>(nullptr));
-    if (answer != 2) {
+    if (ttrap(6000, {"CONNECT", "NO CARRIER", "BUSY", "NO DIAL TONE"}) != Pattern(2)) {
       state.SkipWithError("the noise held an answer, or the wait failed");
       break;
     }

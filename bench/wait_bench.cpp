@@ -108,11 +108,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "wait_bench: COM1 does not open\n");
     return 1;
   }
-  Measure("ttrap, 10 s, no data", [] { ttrap(1000, "NEVER", static_cast<const char *>(nullptr)); });
+  Measure("ttrap, 10 s, no data", [] { ttrap(1000, {"NEVER"}); });
   _CommClose();
   int32_t speed = 2400;
   Measure("dialing", [&] {
-    if (ModemDial(phone, "1", &speed, 1, 3000, 0) == 0) std::printf("(the dialing failed)\n");
+    if (ModemDial(phone, "1", &speed, 1, 3000, 0) == Attempt::kNone) std::printf("(the dialing failed)\n");
   });
   ModemHangUp("+++");
   _CommClose();

@@ -7,8 +7,6 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The version the login line sends.
-set(KORVEL_VERSION 1.6)
 set(KORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvel)
 
 if(WIN32)
@@ -17,7 +15,7 @@ if(WIN32)
     COMPONENT korvel)
 else()
   set(KORVEL_LIBRARY korvel)
-  set_target_properties(korvel PROPERTIES VERSION ${KORVEL_VERSION} SOVERSION 1)
+  set_target_properties(korvel PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
   install(TARGETS korvel-cli korvel-line RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvel)
 endif()
 
@@ -35,7 +33,7 @@ install(EXPORT korvelTargets NAMESPACE korvel:: DESTINATION ${KORVEL_CMAKE_DIR} 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/korvelConfig.cmake.in
   ${CMAKE_BINARY_DIR}/korvelConfig.cmake INSTALL_DESTINATION ${KORVEL_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/korvelConfigVersion.cmake
-  VERSION ${KORVEL_VERSION} COMPATIBILITY SameMajorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/korvelConfig.cmake ${CMAKE_BINARY_DIR}/korvelConfigVersion.cmake
   DESTINATION ${KORVEL_CMAKE_DIR} COMPONENT korvel)
 
@@ -43,7 +41,7 @@ if(NOT WIN32)
   # Written as it is installed, for the prefix of that install: a temp
   # prefix, /usr/local, or the .deb's /usr.
   install(CODE "
-    set(KORVEL_VERSION ${KORVEL_VERSION})
+    set(KORVEL_VERSION ${PROJECT_VERSION})
     set(KORVEL_PC_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
     set(KORVEL_PC_INCLUDEDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
     configure_file(${CMAKE_CURRENT_LIST_DIR}/korvel.pc.in ${CMAKE_BINARY_DIR}/korvel.pc @ONLY)"
@@ -56,7 +54,7 @@ endif()
 # of the build (the test and benchmark frameworks) might install.
 set(CPACK_PACKAGE_NAME korvel)
 set(CPACK_PACKAGE_VENDOR korvel)
-set(CPACK_PACKAGE_VERSION ${KORVEL_VERSION})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Electronic product registration over a dial-up Hayes modem")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};korvel;korvel;/")
 set(CPACK_STRIP_FILES ON)

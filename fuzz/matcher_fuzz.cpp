@@ -39,16 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzline::taken = 0;
   AbortInEffect = 0;
 
-  const char *p[11] = {};
-  for (size_t i = 0; i < patterns.size(); ++i) p[i] = patterns[i].c_str();
-  int answer = ttrap(0, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10]);
+  std::vector<const char *> list;
+  for (const std::string &pattern : patterns) list.push_back(pattern.c_str());
+  Heard heard = ttrap(0, list);
+  int answer = static_cast<int>(heard);
   AbortInEffect = 0;
 
   std::string got = stream.substr(0, fuzzline::taken);
   if (answer >= 0 && answer < static_cast<int>(patterns.size())) {
     // The pattern ends what was taken.
     if (!EndsWith(got, patterns[answer])) std::abort();
-  } else if (answer != kWaitAborted) {
+  } else if (heard != Heard::kAborted) {
     std::abort();
   }
   if (got.size() <= 113) {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
       }
     }
-    if (answer != kWaitAborted) std::abort();
+    if (heard != Heard::kAborted) std::abort();
   }
   return 0;
 }

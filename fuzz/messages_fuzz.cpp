@@ -25,7 +25,8 @@ struct Step {
 // The working copy numbered refused (from 1) is not had; 0 refuses none.
 int allocations, refused;
 const MemorySeam kMemory = {[](size_t size) { return ++allocations == refused ? nullptr : std::malloc(size); },
-                            std::free};
+                            std::free, SystemMemory().AllocMovable, SystemMemory().LockMovable,
+                            SystemMemory().UnlockMovable, SystemMemory().FreeMovable};
 
 void Substitute(std::vector<char> &buffer, const Step (&steps)[10]) {
   int copies = 0;

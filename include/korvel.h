@@ -41,6 +41,22 @@ enum ResultCode {
   KORVEL_PRINTER_ERROR = 114
 };
 
+/* The verbosity of Korvel_Transmit: the highest level of status report that
+   is delivered. Each level takes in those below it. */
+enum StatusLevel {
+  KORVEL_SILENT = 0,   /* no report; no status window opens */
+  KORVEL_STAGES = 1,   /* the stages and the outcome */
+  KORVEL_RESULTS = 2,  /* the results of the stages */
+  KORVEL_DETAILS = 3,  /* details of the modem dialogue and the login */
+  KORVEL_DEBUG = 4     /* debugging texts */
+};
+
+/* Bits of the options of Korvel_Transmit. */
+enum TransmitOption {
+  KORVEL_PULSE_DIALING = 4,  /* dial with "ATDP" instead of "ATDT" */
+  KORVEL_BLIND_DIALING = 8   /* X1 instead of X2: dial without waiting for a dial tone */
+};
+
 /* Receives status reports: in text mode the address of a NUL-terminated text
    (valid during the call only), in message-code mode a message number. */
 typedef void(KORVEL_STDCALL *StatusCallback)(intptr_t report);

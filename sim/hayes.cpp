@@ -19,9 +19,19 @@ uint8_t Garble(uint8_t byte) { return static_cast<uint8_t>(0x80 | (byte ^ 0x2A))
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
+
+bool IsDialDigit(char c) {
+  char u = Upper(c);
+  return (u >= '0' && u <= '9') || u == '*' || u == '#' || (u >= 'A' && u <= 'D');
+}
+
+std::string DialDigits(const std::string &number) {
+  std::string digits;
+  for (char c : number)
+    if (IsDialDigit(c)) digits += Upper(c);
+  return digits;
+}
 
 PhoneEntry Answer(std::shared_ptr<FarEnd> farEnd, uint32_t speed, uint32_t after) {
   return {PhoneEntry::kAnswer, std::move(farEnd), speed, after};
@@ -126,7 +136,7 @@ void HayesModem::Dial(const std::string &dialString) {
   for (char c : dial) {
     char u = Upper(c);
     if (u == 'T' || u == 'P') method = u;
-    else if (IsDigit(u) || u == '*' || u == '#' || (u >= 'A' && u <= 'D')) number += u;
+    else if (IsDialDigit(u)) number += u;
     // W , ; @ ! R and punctuation: nothing to simulate
   }
   interpreter_.Settings().method = method;

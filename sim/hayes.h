@@ -37,6 +37,12 @@ PhoneEntry Busy(uint32_t after = 4000);
 PhoneEntry NoAnswer();
 PhoneEntry NoDialTone();
 
+// Whether a character of a dial string is dialled (a digit, * # or A-D, in
+// either case); the rest (W , ; @ ! R, punctuation) only paces the dial.
+bool IsDialDigit(char c);
+// The digits of a number as the phone book keys it: "555-1234" dials "5551234".
+std::string DialDigits(const std::string &number);
+
 struct DialRecord {
   std::string dialled;   // the dial string as given, after D
   std::string number;    // its digits, the phone book's key

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shared/wire.h"
 #include "transmit/encode.h"
 
 namespace sim {
@@ -53,7 +54,9 @@ bool ReadLogin(const std::string &text, CallRecord *call, std::string *crc) {
   size_t hash = line.rfind('#', dollar);
   if (hash == std::string::npos) return false;
   size_t bang = line.rfind('!', hash);
-  if (bang == std::string::npos || bang < 3 || bang > 14 || line.compare(0, 3, "081") != 0) return false;
+  if (bang == std::string::npos || bang < 3 || bang > 14 ||
+      line.compare(0, sizeof kClientCode - 1, kClientCode) != 0)
+    return false;
   int protocol, blocksize;
   if (!ReadNumber(line.substr(bang + 1, hash - bang - 1), 2, 13, &protocol) ||
       !ReadNumber(line.substr(hash + 1, dollar - hash - 1), 128, 2048, &blocksize))
@@ -257,7 +260,7 @@ void RegistrationService::SendDue(uint64_t now) {
     std::string bytes = ex.reply == Reply::kLoginOk ? kLoginOk : std::string(1, ex.reply == Reply::kAck ? kAck : kNak);
     if (config_.garble.count(answers_++))
       for (char &c : bytes) c = static_cast<char>(c ^ config_.garbleMask);
-    int most = config_.packing ? call.blocksize - call.blocksize / 8 - 9 : call.blocksize - 9;
+    int most = BlockCapacity(call.blocksize, config_.packing);
     bool completes = ex.reply == Reply::kAck && ((ex.verdict == Verdict::kEndBlock && !complete_) ||
                                                  (ex.verdict == Verdict::kBlock && static_cast<int>(ex.data.size()) < most));
     if (completes && onCardDone_) {

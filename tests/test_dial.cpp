@@ -34,7 +34,7 @@ class DialTest : public ::testing::Test {
   void TearDown() override { Korvel_Speaker(1); }
 
   sim::HayesModem &Modem() { return *modemHeld; }
-  int Dial(const char *phone = "5551234", int32_t attempts = 1, uint32_t options = 0) {
+  Attempt Dial(const char *phone = "5551234", int32_t attempts = 1, uint32_t options = 0) {
     return ModemDial(phone, "2", &speed, attempts, 3000, options);
   }
 
@@ -63,7 +63,7 @@ TEST_F(DialTest, CommandsFollowTheSpeakerModeAndTheOptions) {
     sim::InstallLine({Port::Absent(), Port::With(m), Port::Absent(), Port::Absent()});
     EXPECT_EQ(Korvel_Speaker(c.speaker), c.speaker);
     speed = 2400;
-    EXPECT_EQ(Dial("5551234", 1, c.options), 1);
+    EXPECT_EQ(Dial("5551234", 1, c.options), AttemptNumber(1));
     EXPECT_EQ(m.Commands(), c.commands);
     EXPECT_EQ(m.Settings().speaker, c.speaker);
     ASSERT_EQ(m.Dials().size(), 1u);
@@ -74,7 +74,7 @@ TEST_F(DialTest, CommandsFollowTheSpeakerModeAndTheOptions) {
 
 TEST_F(DialTest, AReportedSpeedBecomesThePortsSpeed) {
   world.OpenReports(3, true);
-  EXPECT_EQ(Dial(), 1);
+  EXPECT_EQ(Dial(), AttemptNumber(1));
   EXPECT_EQ(ConnectedFlag, 1);
   EXPECT_EQ(speed, 14400);
   EXPECT_STREQ(Placeholders.baud, "14400");
@@ -102,7 +102,7 @@ TEST_F(DialTest, TheRestOfTheConnectLine) {
     sim::InstallLine({Port::Absent(), Port::With(device), Port::Absent(), Port::Absent()});
     fresh.OpenReports(3, true);
     speed = 2400;
-    EXPECT_EQ(Dial(), 1) << c.connect;
+    EXPECT_EQ(Dial(), AttemptNumber(1)) << c.connect;
     EXPECT_EQ(speed, c.speed) << c.connect;
     EXPECT_EQ(sim::Line(2).Settings().BaudRate, c.portSpeed) << c.connect;
     EXPECT_EQ(fresh.Messages(), c.messages) << c.connect;
@@ -114,7 +114,7 @@ TEST_F(DialTest, BusyThenConnectResetsTheModemBeforeTheSecondAttempt) {
   Modem().PhoneBook()["5551234"] = sim::Busy(2000);
   sim::Schedule(sim::Now() + 6000, [&] { Modem().PhoneBook()["5551234"] = sim::Answer(far, 9600, 3000); });
   world.OpenReports(2, true);
-  EXPECT_EQ(Dial("5551234", 3), 2);
+  EXPECT_EQ(Dial("5551234", 3), AttemptNumber(2));
   EXPECT_EQ(Modem().Commands(),
             (std::vector<std::string>{"ATE1V1Q0X2M1", "ATDT5551234", "AT&F", "ATE1V1Q0X2M1", "ATDT5551234"}));
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{107, 111, 107}));
@@ -138,7 +138,7 @@ TEST_F(DialTest, EveryAttemptFails) {
     m.PhoneBook()["5551234"] = c.entry;
     sim::InstallLine({Port::Absent(), Port::With(m), Port::Absent(), Port::Absent()});
     fresh.OpenReports(2, true);
-    EXPECT_EQ(Dial("5551234", 2, c.options), 0);
+    EXPECT_EQ(Dial("5551234", 2, c.options), Attempt::kNone);
     EXPECT_EQ(fresh.Messages(), (std::vector<intptr_t>{107, 111, 107, 111}));
     EXPECT_EQ(ConnectedFlag, 0);
     EXPECT_TRUE(sim::Line(2).IsOpen()) << "the driver closes the port";
@@ -149,7 +149,7 @@ TEST_F(DialTest, EveryAttemptFails) {
 TEST_F(DialTest, NumbersTooLongToDialAreNotDialled) {
   world.OpenReports(2, true);
   std::string longest(250, '5'), tooLong(251, '5');
-  EXPECT_EQ(Dial(tooLong.c_str()), 0);
+  EXPECT_EQ(Dial(tooLong.c_str()), Attempt::kNone);
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{111}));
   EXPECT_TRUE(Modem().Commands().empty());
   _CommClose();
@@ -159,39 +159,39 @@ TEST_F(DialTest, NumbersTooLongToDialAreNotDialled) {
 }
 
 TEST_F(DialTest, NoAttemptsOrNoPort) {
-  EXPECT_EQ(Dial("5551234", 0), 0);
+  EXPECT_EQ(Dial("5551234", 0), Attempt::kNone);
   EXPECT_TRUE(sim::Line(2).IsOpen());
   EXPECT_TRUE(Modem().Commands().empty());
   _CommClose();
 
   world.OpenReports(3, true);
-  EXPECT_EQ(ModemDial("5551234", "3", &speed, 1, 3000, 0), 0);
+  EXPECT_EQ(ModemDial("5551234", "3", &speed, 1, 3000, 0), Attempt::kNone);
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{100}));
 }
 
 TEST_F(DialTest, AbortDuringTheDialWait) {
   world.At(3000, Korvel_Abort);
-  EXPECT_EQ(Dial(), 124);
+  EXPECT_EQ(Dial(), Attempt::kAborted);
 }
 
 class HangUpTest : public DialTest {
  protected:
   void Connect() {
-    ASSERT_EQ(Dial(), 1);
+    ASSERT_EQ(Dial(), AttemptNumber(1));
     world.OpenReports(4, true);
   }
 };
 
 TEST_F(HangUpTest, WithoutACallThereIsNothingToEnd) {
   world.OpenReports(2, true);
-  EXPECT_EQ(ModemHangUp("+++"), 1);
+  EXPECT_EQ(ModemHangUp("+++"), AttemptNumber(1));
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{315}));
 }
 
 TEST_F(HangUpTest, DroppingDtrEndsTheCall) {
   Connect();
   std::string before = sim::Line(2).FromLibrary();
-  EXPECT_EQ(ModemHangUp("+++"), 1);
+  EXPECT_EQ(ModemHangUp("+++"), AttemptNumber(1));
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{305}));
   EXPECT_EQ(sim::Line(2).FromLibrary(), before) << "no escape was sent";
   EXPECT_TRUE(sim::Line(2).Dtr());
@@ -202,7 +202,7 @@ TEST_F(HangUpTest, DroppingDtrEndsTheCall) {
 TEST_F(HangUpTest, TheEscapeAndAth) {
   UseModem({.ignoreDtr = true});
   Connect();
-  EXPECT_EQ(ModemHangUp("+++"), 1);
+  EXPECT_EQ(ModemHangUp("+++"), AttemptNumber(1));
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{307, 309, 311}));
   EXPECT_EQ(Modem().Commands().back(), "ATH");
   EXPECT_EQ(Modem().GetState(), sim::HayesModem::State::kCommand);
@@ -214,7 +214,7 @@ TEST_F(HangUpTest, AModemThatNeverAnswers) {
   Modem().Config().silent = true;
   world.OpenReports(2, true);
   std::string before = sim::Line(2).FromLibrary();
-  EXPECT_EQ(ModemHangUp("+++"), 0);
+  EXPECT_EQ(ModemHangUp("+++"), Attempt::kNone);
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{313}));
   std::string sent = sim::Line(2).FromLibrary().substr(before.size());
   std::string attempt = "+++\rATQ0E1H\r";
@@ -232,12 +232,12 @@ TEST_F(HangUpTest, AModemThatNeverAnswers) {
 
 TEST_F(HangUpTest, ASecondDialingStartsWithoutACall) {
   Connect();
-  EXPECT_EQ(ModemHangUp("+++"), 1);
+  EXPECT_EQ(ModemHangUp("+++"), AttemptNumber(1));
   _CommClose();
   Modem().PhoneBook()["5551234"] = sim::Busy();
-  EXPECT_EQ(Dial(), 0);
+  EXPECT_EQ(Dial(), Attempt::kNone);
   reports = Reports{};
-  EXPECT_EQ(ModemHangUp("+++"), 1);
+  EXPECT_EQ(ModemHangUp("+++"), AttemptNumber(1));
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{315})) << "a failed dialing leaves nothing to hang up";
 }
 

@@ -120,7 +120,11 @@ const MemorySeam kMemory = {[](size_t size) {
                               allocations.push_back({size, CurrentStage()});
                               return Acted(), memory->Alloc(size);
                             },
-                            [](void *block) { Acted(), memory->Free(block); }};
+                            [](void *block) { Acted(), memory->Free(block); },
+                            [](uint32_t size) { return memory->AllocMovable(size); },
+                            [](void *block) { return memory->LockMovable(block); },
+                            [](void *block) { memory->UnlockMovable(block); },
+                            [](void *block) { memory->FreeMovable(block); }};
 
 // Over the seams in place now; abortAt 0 counts without aborting.
 void Install(int abortAfter) {

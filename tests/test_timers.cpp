@@ -21,7 +21,7 @@ class TimersTest : public ::testing::Test {
   // Polls slot until it expires; answers the virtual milliseconds it took.
   static uint64_t RunOut(int slot) {
     uint64_t start = sim::Elapsed();
-    while (TimerExpired(slot) != kTimerExpired) IdleBriefly();
+    while (TimerExpired(slot) != TimerState::kExpired) IdleBriefly();
     return sim::Elapsed() - start;
   }
 };
@@ -36,10 +36,10 @@ TEST_F(TimersTest, TheEleventhSlotIsRefused) {
 TEST_F(TimersTest, ASlotExpiresOnceAndIsFreeAfterwards) {
   int slot = TimerStart(100);
   sim::Advance(999);
-  EXPECT_EQ(TimerExpired(slot), kTimerRunning);
+  EXPECT_EQ(TimerExpired(slot), TimerState::kRunning);
   sim::Advance(1);
-  EXPECT_EQ(TimerExpired(slot), kTimerExpired);
-  EXPECT_EQ(TimerExpired(slot), kTimerRunning);   // free now, and stays so
+  EXPECT_EQ(TimerExpired(slot), TimerState::kExpired);
+  EXPECT_EQ(TimerExpired(slot), TimerState::kRunning);   // free now, and stays so
   EXPECT_EQ(TimerStart(50), slot);
 }
 
@@ -54,8 +54,8 @@ TEST_F(TimersTest, ASlotStartedLateIsChargedTheTimeSinceTheLastUpdate) {
 TEST_F(TimersTest, EveryTestChargesEverySlot) {
   int a = TimerStart(100), b = TimerStart(200);
   sim::Advance(1500);
-  EXPECT_EQ(TimerExpired(b), kTimerRunning);   // charges a too
-  EXPECT_EQ(TimerExpired(a), kTimerExpired);
+  EXPECT_EQ(TimerExpired(b), TimerState::kRunning);   // charges a too
+  EXPECT_EQ(TimerExpired(a), TimerState::kExpired);
   EXPECT_EQ(RunOut(b), 500u);
 }
 
@@ -69,7 +69,7 @@ TEST_F(TimersTest, TheTickCountsWrapDoesNoHarm) {
 TEST_F(TimersTest, StopAndExpiredIgnoreSlotsOutOfRange) {
   for (int bad : {-1, 10}) {
     EXPECT_EQ(TimerStop(bad), bad);
-    EXPECT_EQ(TimerExpired(bad), kTimerRunning);
+    EXPECT_EQ(TimerExpired(bad), TimerState::kRunning);
   }
 }
 

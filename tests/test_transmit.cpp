@@ -525,7 +525,7 @@ class ConnectedTest : public TransmitTest {
   void Connect(uint32_t connectSpeed = 14400) {
     UseModem({}, connectSpeed);
     speed = 2400;
-    ASSERT_EQ(ModemDial(kPhone, "2", &speed, 1, 3000, 0), 1);
+    ASSERT_EQ(ModemDial(kPhone, "2", &speed, 1, 3000, 0), AttemptNumber(1));
     world.OpenReports(4, false);
   }
   int LoginTexts() const {
@@ -594,7 +594,7 @@ TEST_F(ConnectedTest, NaksThenSilenceWriteTheLoginTwentyThreeTimes) {
   auto refusing = std::make_shared<RefusingService>(3);
   UseModem({}, 2400);
   modem->PhoneBook()[kPhone] = sim::Answer(refusing, 2400, 3000);
-  ASSERT_EQ(ModemDial(kPhone, "2", &speed, 1, 3000, 0), 1);
+  ASSERT_EQ(ModemDial(kPhone, "2", &speed, 1, 3000, 0), AttemptNumber(1));
   EXPECT_EQ(LoginExchange("081A12!2#1024$(1.6)", key, 20, speed, 2400), 0);
   EXPECT_EQ(refusing->texts, 23);
 }

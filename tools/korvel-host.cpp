@@ -46,7 +46,7 @@ static LRESULT CALLBACK AbortWindow(HWND window, UINT message, WPARAM w, LPARAM 
 
 // Without a callback the library shows its reports in its own status window.
 static int Transmit(int argc, char **argv, StatusCallback callback) {
-  int verbosity = argc > 5 ? std::atoi(argv[5]) : 4;
+  int verbosity = argc > 5 ? std::atoi(argv[5]) : KORVEL_DEBUG;
   if (argc > 6) {
     WNDCLASSA type = {};
     type.lpfnWndProc = AbortWindow;

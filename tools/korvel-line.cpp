@@ -74,7 +74,7 @@ bool ParseLink(const char *text, bool tcp, LineLink *link) {
 // "NUMBER=HOST:PORT", or the two apart as a phone book's line has them.
 bool ParseRemote(const std::string &number, const std::string &address, LineRemote *remote) {
   remote->number = number;
-  return !DialDigits(number).empty() && ParseAddress(address, &remote->host, &remote->port) &&
+  return !sim::DialDigits(number).empty() && ParseAddress(address, &remote->host, &remote->port) &&
          !remote->host.empty() && remote->port != 0;
 }
 

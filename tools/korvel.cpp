@@ -150,7 +150,7 @@ static int Stamp(int argc, char **argv) {
 // Options of the form --name VALUE, or --flag.
 struct Options {
   const char *card = nullptr, *phone = nullptr, *customer = "";
-  int32_t port = 1, baud = 2400, protocol = 2, blocksize = 1024, verbosity = 2;
+  int32_t port = 1, baud = 2400, protocol = 2, blocksize = 1024, verbosity = KORVEL_RESULTS;
   int32_t speaker = 1, dialTries = 3, dialWait = 60;
   uint32_t dialing = 0;
 };
@@ -181,7 +181,7 @@ static int ParseOptions(int argc, char **argv, bool transmit, Options *o) {
                    {"--baud", &o->baud, 0, 0, true},   // checked against the speed list
                    {"--protocol", &o->protocol, 2, 13, false},
                    {"--blocksize", &o->blocksize, 128, 2048, false},
-                   {"--verbosity", &o->verbosity, 0, 4, false},
+                   {"--verbosity", &o->verbosity, KORVEL_SILENT, KORVEL_DEBUG, false},
                    {"--speaker", &o->speaker, 0, 3, false},
                    {"--dial-tries", &o->dialTries, 1, INT32_MAX, false},
                    // no modem takes a day to answer
@@ -209,9 +209,9 @@ static int ParseOptions(int argc, char **argv, bool transmit, Options *o) {
     }
     if (known) continue;
     if (transmit && name == "--pulse") {
-      o->dialing |= 4;
+      o->dialing |= KORVEL_PULSE_DIALING;
     } else if (transmit && name == "--no-dial-tone") {
-      o->dialing |= 8;
+      o->dialing |= KORVEL_BLIND_DIALING;
     } else if (transmit && (name == "--phone" || name == "--customer")) {
       if (!value || (name == "--phone" && !*value)) return Refuse(name + " needs a value");
       (name == "--phone" ? o->phone : o->customer) = value;

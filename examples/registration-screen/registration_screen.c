@@ -25,7 +25,7 @@
 #define DIAL_WAIT_SECONDS 60
 #define PROTOCOL 2
 #define BLOCK_SIZE 1024
-#define VERBOSITY 3
+#define VERBOSITY KORVEL_DETAILS
 
 /* The stamp, in a profile file of the Windows folder. */
 #define STAMP_PROFILE "REGSCRN.INI"

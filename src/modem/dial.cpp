@@ -26,9 +26,6 @@ static int32_t speakerMode = 1;
 static const char *initialisationFormat = "ATE1V1Q0X2M%d";
 
 static const size_t kLongestPhone = 250;
-static const uint32_t kPulseDialing = 4;
-static const uint32_t kBlindDialing = 8;
-static const char *const kNull = nullptr;
 
 int32_t Korvel_Speaker(int32_t mode) {
   speakerMode = mode;
@@ -47,72 +44,72 @@ static long ConnectSpeed(const char *rest) {
   return speed >= kSlowestConnect ? speed : 0;
 }
 
-int ModemDial(const char *phone, const char *porttext, int32_t *speed, int32_t attempts,
-              int32_t timeout, uint32_t options) {
+Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32_t attempts,
+                  int32_t timeout, uint32_t options) {
   // A new call: a hang-up after a failed dialing has nothing to end.
   ConnectedFlag = 0;
-  initialisationFormat = (options & kBlindDialing) ? "ATE1V1Q0X1M%d" : "ATE1V1Q0X2M%d";
+  initialisationFormat = (options & KORVEL_BLIND_DIALING) ? "ATE1V1Q0X1M%d" : "ATE1V1Q0X2M%d";
   if (_CommOpen(porttext, *speed, kLineParity, kLineDataBits, kLineStopBits) != 0) {
-    StatusReport(3, 100);
-    return 0;
+    StatusReport(3, kCantInitializeCom);
+    return Attempt::kNone;
   }
   WaitSeconds(1);
 
   // A number that does not fit the dial command is not dialled at all.
   if (std::strlen(phone) > kLongestPhone) {
-    StatusReport(2, 111);
-    return 0;
+    StatusReport(2, kDialFailed);
+    return Attempt::kNone;
   }
   char dial[kLongestPhone + 6];
-  std::strcpy(dial, (options & kPulseDialing) ? "ATDP" : "ATDT");
+  std::strcpy(dial, (options & KORVEL_PULSE_DIALING) ? "ATDP" : "ATDT");
   std::strcat(dial, phone);
   std::strcat(dial, "\r");
 
   for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
     if (attempt > 1) {
       _CommWriteText("AT&F\r");
-      if (ttrap(200, "OK", "ERROR", kNull) == kWaitAborted) return kWaitAborted;
+      if (ttrap(200, {"OK", "ERROR"}) == Heard::kAborted) return Attempt::kAborted;
       WaitSeconds(1);
     }
     char init[40];
     FormatTextArgs(init, sizeof init - 1, initialisationFormat, speakerMode);
     std::strcat(init, "\r");
     _CommWriteText(init);
-    if (ttrap(200, "OK", "ERROR", kNull) == kWaitAborted) return kWaitAborted;
+    if (ttrap(200, {"OK", "ERROR"}) == Heard::kAborted) return Attempt::kAborted;
     WaitSeconds(1);
 
-    StatusReport(1, 107);
+    StatusReport(1, kDialingModem);
     _CommWriteText(dial);
-    int answer = ttrap(timeout, "CONNECT", "NO CARRIER", "BUSY", "NO DIAL TONE", kNull);
-    if (answer == kWaitAborted) {
+    Heard answer = ttrap(timeout, {"CONNECT", "NO CARRIER", "BUSY", "NO DIAL TONE"});
+    if (answer == Heard::kAborted) {
       // Any character abandons a dial in progress, also on a modem that
       // ignores DTR, which the hang-up after an abort cannot reach: it sees
       // no connection to end.
       _CommWriteText("\r");
-      return kWaitAborted;
+      return Attempt::kAborted;
     }
-    if (answer == 0) {
+    if (answer == Pattern(0)) {
       ConnectedFlag = 1;
       char rest[80];
       int32_t length = 25;
       // An aborted read leaves no terminated text to take a speed from.
-      if (ReadUntil(rest, &length, '\n', 100, 0) != kWaitAborted) {
+      if (ReadUntil(rest, &length, '\n', 100, 0) != Heard::kAborted) {
         long reported = ConnectSpeed(rest);
         if (reported != 0 && reported != *speed) {
           *speed = static_cast<int32_t>(reported);
           SetPlaceholderNumber(Placeholders.baud, reported);
-          StatusReport(3, 106);
+          StatusReport(3, kSwitchingSpeed);
           if (_CommSetBaud(*speed) != 0) StatusReport(4, 0, "Can't change baud rate!");
         }
       }
-      return attempt;
+      return AttemptNumber(attempt);
     }
-    StatusReport(2, 111);
+    StatusReport(2, kDialFailed);
     _CommWriteText("\r");
-    ttrap(100, "NO CARRIER", kNull);
+    ttrap(100, {"NO CARRIER"});
     WaitSeconds(1);
   }
-  return 0;
+  return Attempt::kNone;
 }
 
 // Drops DTR for a moment, the last resort of the hang-up.
@@ -122,88 +119,93 @@ static void PulseDtr() {
   _CommSetDTR(1);
 }
 
+// Whether the modem confirmed a hang-up with "OK" or "NO CARRIER" within
+// two seconds.
+static bool HangUpConfirmed() {
+  Heard heard = ttrap(200, {"OK", "NO CARRIER"});
+  return heard == Pattern(0) || heard == Pattern(1);
+}
+
 // "ATH" up to three times; answers whether the modem confirmed it.
 static bool SendHangUp() {
   for (int i = 0; i < 3; ++i) {
     WaitTicks(250);
     StatusReport(4, 0, "Sending ATH to modem.");
     _CommWriteText("ATH\r");
-    int answer = ttrap(200, "OK", "NO CARRIER", kNull);
-    if (answer == 0 || answer == 1) return true;
+    if (HangUpConfirmed()) return true;
   }
   return false;
 }
 
-static int HungUp(int answer, int32_t message) {
-  StatusReport(2, message);
+static Attempt HungUp(int32_t attempt) {
+  StatusReport(2, kPhoneHungUp);
   ConnectedFlag = 0;
-  return answer;
+  return AttemptNumber(attempt);
 }
 
-static int HangUpSequence(const char *escape) {
+static Attempt HangUpSequence(const char *escape) {
   if (!ConnectedFlag) {
-    StatusReport(2, 315);
-    return 1;
+    StatusReport(2, kNoCallToEnd);
+    return AttemptNumber(1);
   }
   // Only the modem's own result line answers the DTR drop: a service's late
   // "Login OK #", before or during the wait, holds an "OK" too.
   while (_CommInQueue() > 0) _CommReadChar();
   if (_CommSetDTR(0) == 0) {
-    int answer = ttrap(200, "OK\r", "NO CARRIER", kNull);
-    if (answer == 0 || answer == 1) {
-      StatusReport(2, 305);
+    Heard heard = ttrap(200, {"OK\r", "NO CARRIER"});
+    if (heard == Pattern(0) || heard == Pattern(1)) {
+      StatusReport(2, kDtrHungUp);
       _CommSetDTR(1);
       ConnectedFlag = 0;
-      return 1;
+      return AttemptNumber(1);
     }
   }
   _CommSetDTR(1);
 
-  for (int attempt = 1; attempt <= 5; ++attempt) {
+  for (int32_t attempt = 1; attempt <= 5; ++attempt) {
     WaitSeconds(1);
-    StatusReport(3, 307);
+    StatusReport(3, kSendingEscape);
     _CommWriteText(escape);
     WaitSeconds(1);
-    int answer = ttrap(300, "NO CARRIER", "OK", escape, kNull);
-    if (answer == 0) {
-      StatusReport(3, 301);
+    Heard heard = ttrap(300, {"NO CARRIER", "OK", escape});
+    if (heard == Pattern(0)) {
+      StatusReport(3, kGotNoCarrier);
       ConnectedFlag = 0;
-      return attempt;
+      return AttemptNumber(attempt);
     }
-    if (answer == 1 || answer == 2) {
-      if (answer == 1) {
-        StatusReport(3, 309);
+    if (heard == Pattern(1) || heard == Pattern(2)) {
+      if (heard == Pattern(1)) {
+        StatusReport(3, kGotOk);
       } else {
         StatusReport(4, 0, "We got %s from the modem.", escape);
       }
-      if (SendHangUp()) return HungUp(attempt, 311);
-      StatusReport(2, 313);
+      if (SendHangUp()) return HungUp(attempt);
+      StatusReport(2, kPhoneNotHungUp);
       PulseDtr();
-      return 0;
+      return Attempt::kNone;
     }
-    if (answer == kWaitTimedOut) {
+    if (heard == Heard::kTimedOut) {
       StatusReport(4, 0, "Timeout waiting for NO CARRIER.");
       _CommWriteText("\r");
       WaitTicks(250);
       StatusReport(4, 0, "Sending ATH to modem, 2 sec ttrap() follows.");
       _CommWriteText("ATQ0E1H\r");
-      int hung = ttrap(200, "OK", "NO CARRIER", kNull);
-      if (hung == 0 || hung == 1) return HungUp(attempt, 311);
-    } else if (answer == -1) {
+      if (HangUpConfirmed()) return HungUp(attempt);
+    } else if (heard == Heard::kError) {
       StatusReport(4, 0, "ttrap() error.");
     } else {
       StatusReport(4, 0, "DEFAULT TTRAP");
     }
   }
   PulseDtr();
-  StatusReport(2, 313);
-  return 0;
+  StatusReport(2, kPhoneNotHungUp);
+  return Attempt::kNone;
 }
 
 // Once begun, the hang-up runs its waits in full, whatever an abort says.
-int ModemHangUp(const char *escape) {
+Attempt ModemHangUp(const char *escape) {
   HangUpRunning = 1;
-  int answer = HangUpSequence(escape);
+  Attempt answer = HangUpSequence(escape);
   HangUpRunning = 0;
   return answer;
 }

@@ -9,7 +9,6 @@
 // slides by copying at most 15 characters.
 #include "modem/matcher.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "modem/comm.h"
@@ -52,12 +51,31 @@ static bool PatternBuffersHeld() {
 
 static void Heartbeat() { StatusReport(1, 0); }
 
-// The slots a wait holds, given back on every way out.
-struct Slots {
+// What one wait holds: its receive window, if it has one, and its timer
+// slots, all given back on every way out.
+struct WaitHold {
+  char *window = nullptr;
   int main = -1, heartbeat = -1;
-  void Release() {
+  WaitHold() = default;
+  WaitHold(const WaitHold &) = delete;
+  WaitHold &operator=(const WaitHold &) = delete;
+  ~WaitHold() {
     TimerStop(main);
     TimerStop(heartbeat);
+    MemFree(window);
+  }
+  // Tests the main slot; once it has run out the timer has freed it.
+  bool TimedOut() {
+    if (main < 0 || TimerExpired(main) != TimerState::kExpired) return false;
+    main = -1;
+    return true;
+  }
+  // Sends the heartbeat again when its second is up.
+  void Beat() {
+    if (heartbeat >= 0 && TimerExpired(heartbeat) == TimerState::kExpired) {
+      Heartbeat();
+      heartbeat = TimerStart(100);
+    }
   }
   // A wait that holds no slot still keeps the host's messages flowing, so an
   // abort can end it.
@@ -66,32 +84,23 @@ struct Slots {
   }
 };
 
-int ttrap(int32_t timeout, ...) {
-  char *window = static_cast<char *>(MemAlloc(kWindowSize));
-  if (!window) return -1;
-  MatcherBuffersAlloc();
-  if (!PatternBuffersHeld()) {
-    MemFree(window);
-    return -1;
-  }
-
-  int count = 0;
+// Fills the pattern table from the list, at most ten. Answers how many it
+// took, or -1 for a pattern too long, reported at level 4.
+static int LoadPatterns(std::span<const char *const> patterns) {
   lastCharacterSet[0] = '\0';
   for (int i = 0; i < kPatterns; ++i) {
     patternLengths[i] = 0;
     patternBuffers[i][0] = '\0';
     lastCharacters[i] = '\0';
   }
-  va_list args;
-  va_start(args, timeout);
-  for (const char *pattern; count < kPatterns && (pattern = va_arg(args, const char *)); ++count) {
+  int count = 0;
+  for (const char *pattern : patterns) {
+    if (count == kPatterns) break;
     int32_t length = static_cast<int32_t>(std::strlen(pattern));
     if (length > kPatternRoom - 1) {
-      va_end(args);
       StatusReport(4, 0, "Error - attempt to copy %d bytes into %d bytes of space.", length, kPatternRoom);
       StatusReport(4, 0, "        the string was >%s<", pattern);
       StatusReport(4, 0, "internal ttrap() error!");
-      MemFree(window);
       return -1;
     }
     std::memcpy(patternBuffers[count], pattern, length + 1);
@@ -103,112 +112,98 @@ int ttrap(int32_t timeout, ...) {
       lastCharacterSet[n] = last;
       lastCharacterSet[n + 1] = '\0';
     }
+    ++count;
   }
-  va_end(args);
-  if (count == 0) {
-    MemFree(window);
-    return -1;
-  }
+  return count;
+}
 
-  Slots slots;
-  if (timeout != 0 && (slots.main = TimerStart(timeout)) < 0) {
-    MemFree(window);
-    return kWaitTimedOut;
+// The receive window of one ttrap: the next character goes to `write`, the
+// characters worth keeping begin at `keep`.
+struct Window {
+  char *text;
+  int write = 0, keep = 0;
+};
+
+// Takes one received byte into the window. Answers the index of the first of
+// the count patterns that it completes, or -1 after sliding the window.
+static int Receive(Window &w, char c, int count) {
+  w.text[w.write++] = c;
+  w.text[w.write] = '\0';
+  if (c && std::strchr(lastCharacterSet, c)) {
+    for (int i = 0; i < count; ++i) {
+      if (lastCharacters[i] != c || patternLengths[i] > w.write) continue;
+      w.keep = w.write - patternLengths[i];
+      if (std::strcmp(w.text + w.keep, patternBuffers[i]) == 0) return i;
+    }
   }
+  if (w.write <= kWindowSize - kKeep) {
+    if (w.write > kKeep) w.keep = w.write - kKeep;
+  } else {
+    int from = w.keep > w.write - kKeep ? w.keep : w.write - kKeep;
+    std::memmove(w.text, w.text + from, w.write - from);
+    w.write -= from;
+    w.text[w.write] = '\0';
+    w.keep = 0;
+  }
+  return -1;
+}
+
+Heard ttrap(int32_t timeout, std::span<const char *const> patterns) {
+  WaitHold hold;
+  if (!(hold.window = static_cast<char *>(MemAlloc(kWindowSize)))) return Heard::kError;
+  MatcherBuffersAlloc();
+  if (!PatternBuffersHeld()) return Heard::kError;
+  int count = LoadPatterns(patterns);
+  if (count <= 0) return Heard::kError;
+
+  if (timeout != 0 && (hold.main = TimerStart(timeout)) < 0) return Heard::kTimedOut;
   if (MessageCodeFlag) {
     Heartbeat();
-    if ((slots.heartbeat = TimerStart(100)) < 0) {
-      slots.Release();
-      MemFree(window);
-      return kWaitTimedOut;
-    }
+    if ((hold.heartbeat = TimerStart(100)) < 0) return Heard::kTimedOut;
   }
 
-  int write = 0, keep = 0;
-  window[0] = '\0';
+  Window w = {hold.window};
+  w.text[0] = '\0';
   for (;;) {
-    if (WaitCutShort()) {
-      slots.Release();
-      MemFree(window);
-      return kWaitAborted;
-    }
+    if (WaitCutShort()) return Heard::kAborted;
     bool received = _CommInQueue() >= 1;
     if (received) {
-      char c = static_cast<char>(_CommReadChar());
-      window[write++] = c;
-      window[write] = '\0';
-      if (c && std::strchr(lastCharacterSet, c)) {
-        for (int i = 0; i < count; ++i) {
-          if (lastCharacters[i] != c || patternLengths[i] > write) continue;
-          keep = write - patternLengths[i];
-          if (std::strcmp(window + keep, patternBuffers[i]) == 0) {
-            slots.Release();
-            MemFree(window);
-            return i;
-          }
-        }
-      }
-      if (write <= kWindowSize - kKeep) {
-        if (write > kKeep) keep = write - kKeep;
-      } else {
-        int from = keep > write - kKeep ? keep : write - kKeep;
-        std::memmove(window, window + from, write - from);
-        write -= from;
-        window[write] = '\0';
-        keep = 0;
-      }
+      int matched = Receive(w, static_cast<char>(_CommReadChar()), count);
+      if (matched >= 0) return Pattern(matched);
     }
-    if (slots.main >= 0 && TimerExpired(slots.main) == kTimerExpired) {
-      slots.main = -1;   // the timer freed it
-      slots.Release();
-      MemFree(window);
-      return kWaitTimedOut;
-    }
-    if (MessageCodeFlag && slots.heartbeat >= 0 && TimerExpired(slots.heartbeat) == kTimerExpired) {
-      Heartbeat();
-      slots.heartbeat = TimerStart(100);
-    }
-    slots.PumpIfIdle();
+    if (hold.TimedOut()) return Heard::kTimedOut;
+    if (MessageCodeFlag) hold.Beat();
+    hold.PumpIfIdle();
     if (!received) IdleBriefly();
   }
 }
 
-int ReadUntil(char *buffer, int32_t *length, int terminator, int32_t timeout, int echo) {
-  if (*length <= 0) return kWaitTimedOut;
-  Slots slots;
-  if (timeout != 0 && (slots.main = TimerStart(timeout)) < 0) return kWaitTimedOut;
-  if ((slots.heartbeat = TimerStart(100)) < 0) {
-    slots.Release();
-    return kWaitTimedOut;
-  }
+Heard ReadUntil(char *buffer, int32_t *length, int terminator, int32_t timeout, int echo) {
+  if (*length <= 0) return Heard::kTimedOut;
+  WaitHold hold;
+  if (timeout != 0 && (hold.main = TimerStart(timeout)) < 0) return Heard::kTimedOut;
+  if ((hold.heartbeat = TimerStart(100)) < 0) return Heard::kTimedOut;
 
   const int32_t last = *length - 1;
   int32_t write = 0;
   uint32_t read = 0;
+  // A time-out leaves what was read, terminated.
   auto timedOut = [&] {
     buffer[write] = '\0';
     *length = write;
-    slots.Release();
-    return kWaitTimedOut;
+    return Heard::kTimedOut;
   };
   for (;;) {
-    if (WaitCutShort()) {
-      slots.Release();
-      return kWaitAborted;
-    }
-    if (slots.main >= 0 && TimerExpired(slots.main) == kTimerExpired) {
-      slots.main = -1;
-      return timedOut();
-    }
+    if (WaitCutShort()) return Heard::kAborted;
+    if (hold.TimedOut()) return timedOut();
     while (_CommInQueue() >= 1) {
       int c = _CommReadChar();
       buffer[write] = static_cast<char>(c);
       if (echo) _CommWriteChar(c);
       if (c == (terminator & 0xFF)) {
         buffer[write] = '\0';
-        slots.Release();
         *length = write + 1;
-        return 0;
+        return Pattern(0);
       }
       if (write == last) {
         std::memmove(buffer, buffer + 1, last);   // the oldest character is lost
@@ -216,26 +211,20 @@ int ReadUntil(char *buffer, int32_t *length, int terminator, int32_t timeout, in
         ++write;
       }
       // A line that never ends must not outlast the time-out.
-      if (slots.main >= 0 && read++ % 128 == 0 && TimerExpired(slots.main) == kTimerExpired) {
-        slots.main = -1;
-        return timedOut();
-      }
+      if (hold.main >= 0 && read++ % 128 == 0 && hold.TimedOut()) return timedOut();
     }
-    if (slots.heartbeat >= 0 && TimerExpired(slots.heartbeat) == kTimerExpired) {
-      Heartbeat();
-      slots.heartbeat = TimerStart(100);
-    }
-    slots.PumpIfIdle();
+    hold.Beat();
+    hold.PumpIfIdle();
     IdleBriefly();
   }
 }
 
-int SendExpect(const char *command, const char *expect, int32_t timeout, int tries) {
+Answered SendExpect(const char *command, const char *expect, int32_t timeout, int tries) {
   for (int i = 0; i < tries; ++i) {
     _CommWriteText(command);
-    int answer = ttrap(timeout, expect, static_cast<const char *>(nullptr));
-    if (answer == 0) return 1;
-    if (answer == kWaitAborted) return kWaitAborted;
+    Heard heard = ttrap(timeout, {expect});
+    if (heard == Pattern(0)) return Answered::kYes;
+    if (heard == Heard::kAborted) return Answered::kAborted;
   }
-  return 0;
+  return Answered::kNo;
 }

@@ -23,7 +23,7 @@ bool KnownSpeed(int32_t speed) {
   return false;
 }
 
-int ModemProbePort(int32_t port, int32_t *speed, int32_t timeout) {
+Answered ModemProbePort(int32_t port, int32_t *speed, int32_t timeout) {
   // The list has no 4800: a search from there goes on with the next lower speed.
   int32_t start = _CommMapBaud(*speed);
   int place = 0;
@@ -32,43 +32,41 @@ int ModemProbePort(int32_t port, int32_t *speed, int32_t timeout) {
   char portText[12];
   SetPlaceholderNumber(portText, port);
   if (_CommOpen(portText, kSpeeds[place], kLineParity, kLineDataBits, kLineStopBits) != 0) {
-    StatusReport(3, 100);
+    StatusReport(3, kCantInitializeCom);
     _CommClose();
-    return 0;
+    return Answered::kNo;
   }
   if (timeout == 0) timeout = 100;
   for (; kSpeeds[place] != 0; ++place) {
     int32_t s = kSpeeds[place];
     SetPlaceholderNumber(Placeholders.baud, s);
-    StatusReport(2, 104);
+    StatusReport(2, kLookingForModem);
     if (_CommReconfigure(s, kLineParity, kLineDataBits, kLineStopBits) != 0) {
-      StatusReport(3, 102);
+      StatusReport(3, kCantResetCom);
       _CommClose();
-      return 0;
+      return Answered::kNo;
     }
-    int answer = SendExpect(kProbeCommand, "OK", timeout, kTriesPerSpeed);
-    if (answer == 1) {
+    Answered answer = SendExpect(kProbeCommand, "OK", timeout, kTriesPerSpeed);
+    if (answer == Answered::kYes) {
       SetPlaceholderNumber(Placeholders.baud, s);
       *speed = s;
-      _CommClose();
-      return 1;
     }
-    if (answer == kWaitAborted) {
+    if (answer != Answered::kNo) {
       _CommClose();
-      return kWaitAborted;
+      return answer;
     }
   }
   _CommClose();
-  return 0;
+  return Answered::kNo;
 }
 
 int ModemProbe(int32_t port, int32_t *speed, int32_t /*options*/) {
   for (int32_t p = port; p <= 4; ++p) {
     SetPlaceholderNumber(Placeholders.port, p);
-    int answer = ModemProbePort(p, speed, 100);
+    Answered answer = ModemProbePort(p, speed, 100);
     StatusReport(4, 0, "Finished search on COM%d", p);
-    if (answer == 1) return p;
-    if (answer == kWaitAborted) return 0;
+    if (answer == Answered::kYes) return p;
+    if (answer == Answered::kAborted) return 0;
   }
   return 0;
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "modem/matcher.h"
+
 // The line format of the probe and the dialing.
 inline constexpr char kLineParity = 'N';
 inline constexpr int kLineDataBits = 8;
@@ -11,5 +13,8 @@ inline constexpr int kLineStopBits = 1;
 // The speeds a host may ask for; any other becomes 2400.
 bool KnownSpeed(int32_t speed);
 
+// Searches from port up to COM4; answers the port where a modem answered
+// (*speed then holds its speed), or 0.
 int ModemProbe(int32_t port, int32_t *speed, int32_t options);
-int ModemProbePort(int32_t port, int32_t *speed, int32_t timeout);
+// Tries one port at the speeds of the list from *speed down.
+Answered ModemProbePort(int32_t port, int32_t *speed, int32_t timeout);

@@ -32,7 +32,7 @@ int TimerStart(int32_t hundredths) {
   return -1;
 }
 
-int TimerExpired(int slot) {
+TimerState TimerExpired(int slot) {
   PumpPending();
   uint32_t now = Clock().TickCount();
   uint32_t elapsed = now - referenceTick;   // unsigned: the tick count's wrap does no harm
@@ -47,9 +47,9 @@ int TimerExpired(int slot) {
   }
   if (slot >= 0 && slot < kSlots && slots[slot] == 0) {
     slots[slot] = kFree;
-    return kTimerExpired;
+    return TimerState::kExpired;
   }
-  return kTimerRunning;
+  return TimerState::kRunning;
 }
 
 int TimerStop(int slot) {

@@ -5,11 +5,12 @@
 #pragma once
 #include <cstdint>
 
-inline constexpr int kTimerExpired = 109;
-inline constexpr int kTimerRunning = 110;
+// What TimerExpired answers. A type of its own, so that 109 and 110 are
+// never taken for the ResultCodes of the same numbers.
+enum class TimerState : int32_t { kExpired = 109, kRunning = 110 };
 
 int TimerStart(int32_t hundredths);   // slot index 0 to 9, or -1 when all are taken
-int TimerExpired(int slot);           // kTimerExpired once (the slot is freed), else kTimerRunning
+TimerState TimerExpired(int slot);    // kExpired once (the slot is freed), else kRunning
 int TimerStop(int slot);              // frees the slot; answers slot
 void TimerResetAll();
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "korvel.h"
+#include "shared/wire.h"
 
 std::atomic<int32_t> BusyFlag{0};
 std::atomic<int32_t> AbortRequested{0};

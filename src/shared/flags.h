@@ -17,6 +17,3 @@ extern int32_t HangUpRunning;
 
 // Whether the wait in progress ends at once with 124.
 inline bool WaitCutShort() { return AbortInEffect.load() != 0 && !HangUpRunning; }
-
-// The client code that starts every customer code and login line.
-inline constexpr char kClientCode[] = "081";

@@ -7,6 +7,16 @@
 
 #include "status/format.h"
 
+// The messages by name; the numbers are the table's.
+enum MessageId : int32_t {
+#define MESSAGE(name, id, text) name = id,
+#include "shared/messages.inc"
+  // Reported by a hang-up that found no call to end. The table has no text
+  // for it: the status window ignores it, a host in message-code mode gets
+  // the number.
+  kNoCallToEnd = 315,
+};
+
 // The values of the placeholders, in the order of substitution.
 struct PlaceholderSet {
   char phone[40];     // "$#" telephone number

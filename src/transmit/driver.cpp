@@ -3,6 +3,7 @@
 // modem, dials, logs in, sends the card and hangs up, reporting each stage
 // and looking for the host's abort between stages; every way out from the
 // file check on goes through TransmitCleanup.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "shared/flags.h"
 #include "shared/memalloc.h"
+#include "shared/wire.h"
 #include "status/format.h"
 #include "status/messages.h"
 #include "status/status.h"
@@ -22,6 +24,8 @@
 #include "transmit/sender.h"
 
 static const char kEscape[] = "+++";
+// The version the login line tells the service. It is part of what the
+// service hears, so it stays this text whatever the package's version.
 static const char kVersion[] = "1.6";
 static const int32_t kLoginAttempts = 20;
 static const int32_t kTriesPerBlock = 3;
@@ -38,11 +42,44 @@ static char *portText = nullptr;
 static char *loginLine = nullptr;
 static char customerCode[15] = "";
 
+// The arguments of Korvel_Transmit that the stages take, normalised.
+struct Settings {
+  int32_t verbosity, port, baud, protocol, blocksize, dialwait;
+  bool searchAll;   // baud 0: search from the fastest speed
+};
+
+static Settings Normalise(int32_t verbosity, int32_t port, int32_t baud, int32_t protocol, int32_t blocksize,
+                          int32_t dialwait) {
+  Settings s;
+  s.protocol = protocol < 2 || protocol > 13 ? 2 : protocol;
+  s.verbosity = std::clamp<int32_t>(verbosity, KORVEL_SILENT, KORVEL_DEBUG);
+  s.blocksize = std::clamp<int32_t>(blocksize, 128, 2048);
+  s.port = port < 1 || port > 4 ? 1 : port;
+  s.dialwait = std::clamp(dialwait, -kLongestDialWait, kLongestDialWait);
+  s.searchAll = baud == 0;
+  s.baud = s.searchAll ? kFastest : KnownSpeed(baud) ? baud : 2400;
+  return s;
+}
+
 static void ReleaseBuffers() {
   MemFree(keyBuffer);
   MemFree(portText);
   MemFree(loginLine);
   keyBuffer = portText = loginLine = nullptr;
+}
+
+// The key buffer, the port text and the login line, in this order; false,
+// with none of them held, when one cannot be had.
+static bool ObtainBuffers() {
+  keyBuffer = static_cast<char *>(MemAlloc(12));
+  portText = keyBuffer ? static_cast<char *>(MemAlloc(2)) : nullptr;
+  loginLine = portText ? static_cast<char *>(MemAlloc(80)) : nullptr;
+  if (!loginLine) {
+    ReleaseBuffers();
+    return false;
+  }
+  keyBuffer[0] = portText[0] = loginLine[0] = '\0';
+  return true;
 }
 
 static int32_t TransmitCleanup(int32_t result) {
@@ -56,16 +93,18 @@ static int32_t TransmitCleanup(int32_t result) {
   return result;
 }
 
-static void HangUpAndClose() {
-  ModemHangUp(kEscape);
+// Answers whether the phone is hung up.
+static bool HangUpAndClose() {
+  bool hungUp = ModemHangUp(kEscape) != Attempt::kNone;
   _CommClose();
+  return hungUp;
 }
 
 // Answers whether the host asked for an abort; then reports it, lets the
 // waits of the hang-up run in full, and hangs up when the line is open.
 static bool AbortCheck(bool withLine) {
   if (!AbortRequested.load()) return false;
-  StatusReport(1, 503);
+  StatusReport(1, kAbortingRegistration);
   AbortInEffect = 0;
   if (withLine) HangUpAndClose();
   return true;
@@ -83,43 +122,8 @@ static void BuildCustomerCode(const char *customer) {
   if (char *blank = std::strchr(customerCode + 3, ' ')) *blank = '\0';
 }
 
-int32_t Korvel_Transmit(int32_t /*reserved*/, KorvelWindow parent, StatusCallback callback, int32_t verbosity,
-                        const char *file, const char *phone, const char *customer, int32_t dialtries,
-                        int32_t dialwait, int32_t port, int32_t baud, int32_t protocol, int32_t blocksize,
-                        uint32_t options) {
-  if (BusyFlag.load()) return KORVEL_BUSY;
-  BusyFlag = 1;
-
-  keyBuffer = static_cast<char *>(MemAlloc(12));
-  portText = keyBuffer ? static_cast<char *>(MemAlloc(2)) : nullptr;
-  loginLine = portText ? static_cast<char *>(MemAlloc(80)) : nullptr;
-  if (!loginLine) {
-    ReleaseBuffers();
-    BusyFlag = 0;
-    return KORVEL_NO_MEMORY;
-  }
-  keyBuffer[0] = portText[0] = loginLine[0] = '\0';
-
-  if (protocol < 2 || protocol > 13) protocol = 2;
-  if (verbosity > 4) verbosity = 4;
-  if (verbosity < 0) verbosity = 0;
-  if (blocksize < 128) blocksize = 128;
-  if (blocksize > 2048) blocksize = 2048;
-  if (port < 1 || port > 4) port = 1;
-  if (dialwait > kLongestDialWait) dialwait = kLongestDialWait;
-  if (dialwait < -kLongestDialWait) dialwait = -kLongestDialWait;
-  bool searchAll = baud == 0;
-  if (searchAll) {
-    baud = kFastest;
-  } else if (!KnownSpeed(baud)) {
-    baud = 2400;
-  }
-  int32_t speed = baud, configured = baud;
-
-  if (!IsRegularFile(file)) return TransmitCleanup(KORVEL_NO_FILE);
-  StatusBegin(parent, verbosity, callback);
-
-  BuildCustomerCode(customer);
+// Every placeholder but "$P", which the modem search sets for each port.
+static void SetPlaceholders(const char *phone, const char *file, int32_t speed) {
   SetPlaceholder(Placeholders.phone, phone);
   SetPlaceholderNumber(Placeholders.baud, speed);
   SetPlaceholder(Placeholders.file, file, 100);
@@ -129,59 +133,89 @@ int32_t Korvel_Transmit(int32_t /*reserved*/, KorvelWindow parent, StatusCallbac
   SetPlaceholder(Placeholders.naks, "0");
   SetPlaceholder(Placeholders.logon, customerCode, 50);
   SetPlaceholder(Placeholders.password, "");
+}
 
-  int found = ModemProbe(port, &speed, static_cast<int32_t>(options));
-  if (AbortCheck(false)) return TransmitCleanup(KORVEL_ABORTED);
-  if (found == 0) {
-    StatusReport(1, 501);
-    _CommClose();
-    return TransmitCleanup(KORVEL_NO_MODEM);
-  }
-  if (searchAll) configured = speed;
-  FormatTextArgs(portText, 2, "%d", found);
-  StatusReport(2, 108);
+// Protocols 10 to 13, which the service may one day take.
+static const MessageId kUnsupported[] = {kAsciiUnsupported, kZmodemUnsupported, kExt1Unsupported,
+                                         kExt2Unsupported};
 
-  int dialled = ModemDial(phone, portText, &speed, dialtries, dialwait * 100, options);
-  if (AbortCheck(true)) return TransmitCleanup(KORVEL_ABORTED);
-  if (dialled == 0) {
-    HangUpAndClose();
-    return TransmitCleanup(KORVEL_DIAL_FAILED);
-  }
-
-  StatusReport(1, 121);
-  FormatTextArgs(loginLine, 80, "%s%c%d%c%d%c(%s)", customerCode, '!', protocol, '#', blocksize, '$', kVersion);
-  int loggedIn = LoginExchange(loginLine, keyBuffer, kLoginAttempts, speed, configured);
-  if (AbortCheck(true)) return TransmitCleanup(KORVEL_ABORTED);
-  if (loggedIn == 0) {
-    StatusReport(2, 123);
-    HangUpAndClose();
-    return TransmitCleanup(KORVEL_LOGIN_FAILED);
-  }
-
-  StatusReport(1, 201);
+// Whatever protocol the host asked for, the card goes with the block
+// protocol; the number reaches the service only in the login line.
+static void ReportProtocol(int32_t protocol) {
+  StatusReport(1, kTransmittingRegistration);
   if (protocol >= 3 && protocol <= 9) {
-    StatusReport(3, 211);
+    StatusReport(3, kUnsupportedProtocol);
   } else if (protocol >= 10) {
-    StatusReport(3, 203 + 2 * (protocol - 10));   // ASCII, ZMODEM, EXT1, EXT2
+    StatusReport(3, kUnsupported[protocol - 10]);
   }
-  StatusReport(2, 213);
+  StatusReport(2, kTransmittingKorvel);
+}
 
-  int32_t timeout = AckTimeout(speed, blocksize);
-  int sent = SendRegistrationFile(file, keyBuffer, kTriesPerBlock, kPacking, blocksize, timeout);
-  if (AbortCheck(true)) return TransmitCleanup(KORVEL_ABORTED);
-  if (sent != KORVEL_OK) {
-    StatusReport(2, 227);
-    StatusReport(1, 303);
-    ModemHangUp(kEscape);
+// The stages in their order, each followed by an abort check. Answers the
+// ResultCode of the transmission.
+static int32_t RunStages(const Settings &s, const char *file, const char *phone, int32_t dialtries,
+                         uint32_t options) {
+  int32_t speed = s.baud, configured = s.baud;
+  int found = ModemProbe(s.port, &speed, static_cast<int32_t>(options));
+  if (AbortCheck(false)) return KORVEL_ABORTED;
+  if (found == 0) {
+    StatusReport(1, kCantFindModem);
     _CommClose();
-    StatusReport(1, 507);
-    return TransmitCleanup(sent);
+    return KORVEL_NO_MODEM;
+  }
+  if (s.searchAll) configured = speed;
+  FormatTextArgs(portText, 2, "%d", found);
+  StatusReport(2, kFoundModem);
+
+  Attempt dialled = ModemDial(phone, portText, &speed, dialtries, s.dialwait * 100, options);
+  if (AbortCheck(true)) return KORVEL_ABORTED;
+  if (dialled == Attempt::kNone) {
+    HangUpAndClose();
+    return KORVEL_DIAL_FAILED;
   }
 
-  StatusReport(1, 303);
-  int hungUp = ModemHangUp(kEscape);
-  _CommClose();
-  if (!hungUp) return TransmitCleanup(KORVEL_NOT_HUNG_UP);
-  StatusReport(1, 401);
-  return TransmitCleanup(KORVEL_OK);
+  StatusReport(1, kLoggingIn);
+  FormatTextArgs(loginLine, 80, "%s%c%d%c%d%c(%s)", customerCode, '!', s.protocol, '#', s.blocksize, '$', kVersion);
+  int loggedIn = LoginExchange(loginLine, keyBuffer, kLoginAttempts, speed, configured);
+  if (AbortCheck(true)) return KORVEL_ABORTED;
+  if (loggedIn == 0) {
+    StatusReport(2, kNoLoginVerification);
+    HangUpAndClose();
+    return KORVEL_LOGIN_FAILED;
+  }
+
+  ReportProtocol(s.protocol);
+  int32_t timeout = AckTimeout(speed, s.blocksize);
+  int sent = SendRegistrationFile(file, keyBuffer, kTriesPerBlock, kPacking, s.blocksize, timeout);
+  if (AbortCheck(true)) return KORVEL_ABORTED;
+
+  if (sent != KORVEL_OK) StatusReport(2, kTransmissionFailed);
+  StatusReport(1, kHangingUp);
+  bool hungUp = HangUpAndClose();
+  if (sent != KORVEL_OK) {
+    StatusReport(1, kRegistrationFailed);
+    return sent;
+  }
+  // The hang-up has reported its own failure.
+  if (!hungUp) return KORVEL_NOT_HUNG_UP;
+  StatusReport(1, kRegistrationSuccessful);
+  return KORVEL_OK;
+}
+
+int32_t Korvel_Transmit(int32_t /*reserved*/, KorvelWindow parent, StatusCallback callback, int32_t verbosity,
+                        const char *file, const char *phone, const char *customer, int32_t dialtries,
+                        int32_t dialwait, int32_t port, int32_t baud, int32_t protocol, int32_t blocksize,
+                        uint32_t options) {
+  if (BusyFlag.load()) return KORVEL_BUSY;
+  BusyFlag = 1;
+  if (!ObtainBuffers()) {
+    BusyFlag = 0;
+    return KORVEL_NO_MEMORY;
+  }
+  Settings s = Normalise(verbosity, port, baud, protocol, blocksize, dialwait);
+  if (!IsRegularFile(file)) return TransmitCleanup(KORVEL_NO_FILE);
+  StatusBegin(parent, s.verbosity, callback);
+  BuildCustomerCode(customer);
+  SetPlaceholders(phone, file, s.baud);
+  return TransmitCleanup(RunStages(s, file, phone, dialtries, options));
 }

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "modem/comm.h"
-#include "modem/matcher.h"
 #include "status/format.h"
+#include "status/messages.h"
 #include "status/status.h"
+#include "transmit/await.h"
 #include "transmit/encode.h"
 
-static const char kNak[] = "\x15";
 static const int kRefusals = 3;   // NAKs that have the login written again
 
 int LoginExchange(const char *line, char *key, int32_t attempts, int32_t speed, int32_t configured) {
@@ -36,35 +36,21 @@ int LoginExchange(const char *line, char *key, int32_t attempts, int32_t speed, 
       }
     }
     _CommWriteText(text);
-    StatusReport(3, 125);
-    switch (ttrap(100, "Login OK #", kNak, "NO CARRIER", static_cast<const char *>(nullptr))) {
-      case 0:
-        StatusReport(2, 127);
-        return 1;
-      case 1:
-        // The fourth NAK counts as the verification: a service may NAK a
-        // login it could not check and still take the card. Every block must
-        // still be ACKed, so a service that really refused fails the blocks.
-        if (++naks > kRefusals) {
-          StatusReport(2, 127);
-          return 1;
-        }
-        break;
-      case 2:
-        StatusReport(2, 301);
-        return 0;
-      case kWaitTimedOut:
-        StatusReport(4, 0, "we timed out!");
-        --left;
-        break;
-      case kWaitAborted:
-        return 0;
-      case -1:
-        StatusReport(4, 0, "a ttrap error occurred!");
-        return 0;
-      default:
-        break;
+    StatusReport(3, kWaitingForLoginVerification);
+    Heard heard = AwaitService(100, {"Login OK #", kNak, "NO CARRIER"});
+    // The fourth NAK counts as the verification: a service may NAK a login
+    // it could not check and still take the card. Every block must still be
+    // ACKed, so a service that really refused fails the blocks.
+    if (heard == Pattern(0) || (heard == Pattern(1) && ++naks > kRefusals)) {
+      StatusReport(2, kGotLoginVerification);
+      return 1;
     }
+    if (heard == Pattern(2)) {
+      StatusReport(2, kGotNoCarrier);
+      return 0;
+    }
+    if (heard == Heard::kAborted || heard == Heard::kError) return 0;
+    if (heard == Heard::kTimedOut) --left;
   }
   return 0;
 }

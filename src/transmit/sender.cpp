@@ -10,17 +10,17 @@
 
 #include "korvel.h"
 #include "modem/comm.h"
-#include "modem/matcher.h"
 #include "modem/timers.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "shared/flags.h"
 #include "shared/memalloc.h"
+#include "shared/wire.h"
+#include "status/messages.h"
 #include "status/status.h"
+#include "transmit/await.h"
 #include "transmit/encode.h"
 
-static const char kAck[] = "\x06";
-static const char kNak[] = "\x15";
 // A line that takes no byte for this long is given up.
 static const uint32_t kStalledWriteLimit = 30000;
 
@@ -90,29 +90,22 @@ static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32
   int32_t left = tries;
   for (;;) {
     StatusReport(4, 0, "waiting for ACK/NAK...");
-    switch (ttrap(timeout * 100, kAck, kNak, static_cast<const char *>(nullptr))) {
-      case 0:
-        StatusReport(4, 0, "we got ACKed!");
-        return 0;
-      case 1:
-        StatusReport(4, 0, "we got NAKed!");
-        if (--left <= 0) return KORVEL_SEND_FAILED;
-        StatusReport(4, 0, "re-sending a block...");
-        // The same way as the first time: a resend cut short by the line
-        // would reach the service as a broken block, which it cannot answer.
-        if (int result = WriteBlock(block, length)) return result;
-        break;
-      case kWaitTimedOut:
-        StatusReport(4, 0, "we timed out!");
-        if (--left <= 0) return KORVEL_SEND_FAILED;
-        break;
-      case kWaitAborted:
-        return KORVEL_ABORTED;
-      case -1:
-        StatusReport(4, 0, "a ttrap error occurred!");
-        return KORVEL_SEND_FAILED;
-      default:
-        break;
+    Heard heard = AwaitService(timeout * 100, {kAck, kNak});
+    if (heard == Pattern(0)) {
+      StatusReport(4, 0, "we got ACKed!");
+      return KORVEL_OK;
+    }
+    if (heard == Heard::kAborted) return KORVEL_ABORTED;
+    if (heard == Heard::kError) return KORVEL_SEND_FAILED;
+    // A NAK or a time-out: each uses up a try.
+    bool nak = heard == Pattern(1);
+    if (nak) StatusReport(4, 0, "we got NAKed!");
+    if (--left <= 0) return KORVEL_SEND_FAILED;
+    if (nak) {
+      StatusReport(4, 0, "re-sending a block...");
+      // The same way as the first time: a resend cut short by the line
+      // would reach the service as a broken block, which it cannot answer.
+      if (int result = WriteBlock(block, length)) return result;
     }
   }
 }
@@ -133,7 +126,7 @@ int SendRegistrationFile(const char *file, char *key, int32_t tries, int32_t pac
     return KORVEL_NO_MEMORY;
   }
 
-  const int32_t most = packing ? blocksize - blocksize / 8 - 9 : blocksize - 9;
+  const int32_t most = BlockCapacity(blocksize, packing);
   int32_t lastCount = 0;
   bool endBlockSent = false;
   int result = KORVEL_OK;
@@ -155,7 +148,7 @@ int SendRegistrationFile(const char *file, char *key, int32_t tries, int32_t pac
   }
 
   std::fclose(text.file);
-  if (result == KORVEL_OK) StatusReport(2, 225);
+  if (result == KORVEL_OK) StatusReport(2, kTransmissionSuccessful);
   MemFree(block);
   PackBufferFree();
   return result;

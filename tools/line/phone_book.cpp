@@ -5,7 +5,6 @@
 #include "phone_book.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "log.h"
@@ -32,26 +31,17 @@ void RemoteNews(Line &line, const Remote &remote, sim::NetworkFarEnd::News news,
 
 }  // namespace
 
-std::string DialDigits(const std::string &number) {
-  std::string digits;
-  for (char c : number) {
-    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if ((u >= '0' && u <= '9') || u == '*' || u == '#' || (u >= 'A' && u <= 'D')) digits += u;
-  }
-  return digits;
-}
-
 void FillPhoneBook(Line &line, const LineOptions &o, std::function<void()> callEnded) {
   auto &book = line.modem->PhoneBook();
-  for (const std::string &n : o.busy) book[DialDigits(n)] = sim::Busy();
-  for (const std::string &n : o.noAnswer) book[DialDigits(n)] = sim::NoAnswer();
+  for (const std::string &n : o.busy) book[sim::DialDigits(n)] = sim::Busy();
+  for (const std::string &n : o.noAnswer) book[sim::DialDigits(n)] = sim::NoAnswer();
   auto answer = [&](std::shared_ptr<sim::FarEnd> farEnd) {
     if (o.pacing) farEnd = std::make_shared<sim::PhoneLine>(std::move(farEnd), o.connectSpeed);
     return sim::Answer(std::move(farEnd), o.connectSpeed, o.answerAfter);
   };
-  book[DialDigits(o.phone)] = answer(line.service);
+  book[sim::DialDigits(o.phone)] = answer(line.service);
   for (const LineRemote &r : o.remotes) {
-    std::string number = DialDigits(r.number);
+    std::string number = sim::DialDigits(r.number);
     line.remotes.erase(std::remove_if(line.remotes.begin(), line.remotes.end(),
                                       [&](const Remote &other) { return other.number == number; }),
                        line.remotes.end());

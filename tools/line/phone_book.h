@@ -7,10 +7,6 @@
 #include "line.h"
 #include "options.h"
 
-// The digits of a number as the modem's phone book keys it: "555-1234"
-// dials "5551234".
-std::string DialDigits(const std::string &number);
-
 // Fills the line's phone book from the options, the service in the process
 // being the line's own. callEnded is told when a call across the network
 // has ended.

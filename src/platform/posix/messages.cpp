@@ -9,9 +9,8 @@ struct Message {
 };
 
 static const Message kMessages[] = {
-#define MESSAGE(id, text) {id, text},
+#define MESSAGE(name, id, text) {id, text},
 #include "shared/messages.inc"
-#undef MESSAGE
 };
 
 static int PosixLoad(int id, char *out, int size) {
