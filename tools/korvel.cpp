@@ -25,6 +25,7 @@
 
 #include "korvel.h"
 #include "modem/probe.h"
+#include "platform/posix/com_ports.h"
 #include "platform/serial.h"
 
 static const char kUsage[] =
@@ -297,14 +298,15 @@ static void WatchTheDialing() {
 // What each COM port of a search from `from` maps to, opening nothing.
 static void DescribePorts(int32_t from) {
   for (int32_t port = from; port <= 4; ++port) {
-    std::string variable = "KORVEL_COM" + std::to_string(port);
-    const char *path = std::getenv(variable.c_str());
-    if (!path) {
-      std::printf("  COM%d is /dev/ttyS%d (%s is not set)\n", port, port - 1, variable.c_str());
-    } else if (!*path) {
-      std::printf("  COM%d is nothing (%s is empty)\n", port, variable.c_str());
-    } else {
-      std::printf("  COM%d is %s (from %s)\n", port, path, variable.c_str());
+    std::string device;
+    switch (ComPortDevice(port, &device)) {
+      case ComMapping::kDefault:
+        std::printf("  COM%d is %s (KORVEL_COM%d is not set)\n", port, device.c_str(), port);
+        break;
+      case ComMapping::kNothing: std::printf("  COM%d is nothing (KORVEL_COM%d is empty)\n", port, port); break;
+      case ComMapping::kVariable:
+        std::printf("  COM%d is %s (from KORVEL_COM%d)\n", port, device.c_str(), port);
+        break;
     }
   }
   std::printf("korvel: KORVEL_COM1 to KORVEL_COM4 name the device of each port\n");

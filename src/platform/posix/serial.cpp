@@ -1,9 +1,6 @@
-// Serial ports on Linux, through termios. COM1 to COM4 are the device paths
-// named by the environment variables KORVEL_COM1 to KORVEL_COM4; a variable
-// that is not set gives the first four serial ports, /dev/ttyS0 to
-// /dev/ttyS3, which is where a modem on a PC's serial port lives. A variable
-// set to an empty text means the port has nothing behind it. Any other name
-// does not open.
+// Serial ports on Linux, through termios. COM1 to COM4 are the devices that
+// com_ports.h maps them to; a port with nothing behind it and any other name
+// do not open.
 //
 // A port is opened for exclusive use, as Windows opens it: a second open, by
 // this library or by another program, fails while the first is open
@@ -28,9 +25,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/posix/com_ports.h"
 #include "platform/posix/monotonic.h"
 #include "platform/posix/speeds.h"
 #include "platform/serial.h"
@@ -93,15 +91,9 @@ bool WaitReady(int fd, short events, uint64_t deadline) {
 bool PathOf(const char *name, char *path, size_t size) {
   if (!name || std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '4' || name[4])
     return false;
-  char variable[] = "KORVEL_COM?";
-  variable[10] = name[3];
-  const char *mapped = std::getenv(variable);
-  if (mapped) {
-    if (!*mapped || std::strlen(mapped) >= size) return false;
-    std::strcpy(path, mapped);
-  } else {
-    std::snprintf(path, size, "/dev/ttyS%d", name[3] - '1');
-  }
+  std::string device;
+  if (ComPortDevice(name[3] - '0', &device) == ComMapping::kNothing || device.size() >= size) return false;
+  std::strcpy(path, device.c_str());
   return true;
 }
 

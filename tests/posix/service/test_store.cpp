@@ -11,7 +11,7 @@
 
 #include "service.h"
 #include "store.h"
-#include "../support.h"
+#include "support.h"
 #include "transmit/encode.h"
 
 namespace {

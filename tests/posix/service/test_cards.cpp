@@ -18,7 +18,7 @@
 
 #include "store.h"
 #include "store_calls.h"
-#include "../support.h"
+#include "support.h"
 
 namespace {
 

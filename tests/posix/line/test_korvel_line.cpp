@@ -32,7 +32,7 @@
 #include "platform/serial.h"
 #include "service_client.h"
 #include "store.h"
-#include "store_calls.h"
+#include "posix/service/store_calls.h"
 #include "transmit/encode.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "service_client.h"
 #include "service_server.h"
 #include "store.h"
-#include "../support.h"
+#include "support.h"
 
 namespace {
 

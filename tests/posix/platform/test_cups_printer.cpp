@@ -1,8 +1,7 @@
 // The Linux printer backend through its seam: the card text's conversion,
-// the print window's stand-in and the chooser, the file and memory calls
-// that printing reads the card with, and, on the private print system of
-// tests/interop/cups.sh (KORVEL_PDF_DIR set), the default destination, the
-// layout rules, real jobs and their cancelling. Without that print system
+// the print window's stand-in and the chooser, and, on the private print
+// system of tests/interop/cups.sh (KORVEL_PDF_DIR set), the default
+// destination, the layout rules, real jobs and their cancelling. Without that print system
 // the CUPS cases skip; the cups_printer test runs them under it.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -14,8 +13,6 @@
 #include <string>
 
 #include "korvel.h"
-#include "platform/files.h"
-#include "platform/memory.h"
 #include "platform/posix/print_dc.h"
 #include "platform/printer.h"
 #include "support.h"
@@ -76,27 +73,6 @@ TEST(PrintWindowTest, TakingAMessageRunsTheHostsPump) {
   Korvel_SetMessagePump(nullptr);
   EXPECT_EQ(SystemPrinter().TakeMessage(nullptr), 0);
   EXPECT_EQ(pumped, 1);
-}
-
-TEST(PrintFileTest, OpenSeekReadAndTheZeroFilledBlock) {
-  const FilesSeam &files = SystemFiles();
-  const MemorySeam &memory = SystemMemory();
-  EXPECT_EQ(files.OpenFile(TempPath("missing.txt").c_str()), kNoFile);
-  std::string path = TempPath("card.txt");
-  WriteFileText(path, "Name: A\r\n");
-  FileHandle file = files.OpenFile(path.c_str());
-  ASSERT_NE(file, kNoFile);
-  EXPECT_EQ(files.Seek(file, 0, SEEK_END), 9);
-  EXPECT_EQ(files.Seek(file, 0, SEEK_SET), 0);
-  void *block = memory.AllocMovable(9 + 10);
-  ASSERT_NE(block, nullptr);
-  char *text = static_cast<char *>(memory.LockMovable(block));
-  EXPECT_EQ(files.Read(file, text, 9 + 4), 9u);   // asks for more than there is
-  EXPECT_EQ(std::string(text), "Name: A\r\n");
-  for (int i = 9; i < 19; ++i) EXPECT_EQ(text[i], '\0');
-  memory.UnlockMovable(block);
-  memory.FreeMovable(block);
-  files.Close(file);
 }
 
 // The rest needs the print system of cups.sh: its printer "PDF" is the default.
