@@ -1,13 +1,16 @@
-// For the tests of the simulated line and the modem on it: a port opened and
-// set up as the port layer does it, writes, and reads of what has arrived
-// while virtual time passes.
+// For the tests of the simulated line and the modem on it: a modem on COM1
+// of a simulated line, a port opened and set up as the port layer does it,
+// writes, and reads of what has arrived while virtual time passes.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "hayes.h"
+#include "line.h"
 #include "platform/serial.h"
 #include "virtual_clock.h"
 
@@ -59,3 +62,29 @@ inline void SetDtrControl(PortHandle port, uint8_t control) {
   s.fDtrControl = control;
   ASSERT_TRUE(Serial().SetState(port, &s));
 }
+
+// A modem on COM1. The clock starts just before its tick count wraps, so
+// nothing may confuse ticks with elapsed time. Table-driven tests run SetUp
+// and TearDown around each case.
+class ModemOnLine : public ::testing::Test {
+ public:
+  void SetUp() override {
+    sim::RemoveLine();
+    sim::InstallVirtualClock(0xFFFFF000u);
+    modem = std::make_unique<sim::HayesModem>();
+    sim::InstallLine({sim::Port::With(*modem)});
+  }
+  void TearDown() override {
+    sim::RemoveLine();
+    sim::RemoveVirtualClock();
+  }
+
+  PortHandle Open(uint32_t speed = 2400) {
+    port = OpenAt("COM1", speed);
+    EXPECT_NE(port, kInvalidPort);
+    return port;
+  }
+
+  std::unique_ptr<sim::HayesModem> modem;
+  PortHandle port = kInvalidPort;
+};

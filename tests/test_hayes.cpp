@@ -52,28 +52,13 @@ void SetSpeed(PortHandle port, uint32_t speed) {
   ASSERT_TRUE(Serial().SetState(port, &s));
 }
 
-// A modem on COM1 with a far end at kNumber. The clock starts just before
-// its tick count wraps, so nothing may confuse ticks with elapsed time.
-// Table-driven tests run SetUp and TearDown around each case.
-class HayesTest : public ::testing::Test {
+// The modem on COM1 with a far end at kNumber.
+class HayesTest : public ModemOnLine {
  public:
   void SetUp() override {
-    sim::RemoveLine();
-    sim::InstallVirtualClock(0xFFFFF000u);
-    modem = std::make_unique<HayesModem>();
+    ModemOnLine::SetUp();
     service = std::make_shared<sim::ScriptedFarEnd>();
     modem->PhoneBook()[kNumber] = sim::Answer(service, 14400, 6000);
-    sim::InstallLine({Port::With(*modem)});
-  }
-  void TearDown() override {
-    sim::RemoveLine();
-    sim::RemoveVirtualClock();
-  }
-
-  PortHandle Open(uint32_t speed = 2400) {
-    port = OpenAt("COM1", speed);
-    EXPECT_NE(port, kInvalidPort);
-    return port;
   }
 
   // Opens, initialises as the dialing does and dials kNumber; answers what
@@ -109,9 +94,7 @@ class HayesTest : public ::testing::Test {
     return AwaitText(port, kOk, 100);
   }
 
-  std::unique_ptr<HayesModem> modem;
   std::shared_ptr<sim::ScriptedFarEnd> service;
-  PortHandle port = kInvalidPort;
 };
 
 // ---------------------------------------------------------------------------

@@ -38,33 +38,16 @@ struct Listener : sim::Device {
   uint64_t NextEvent() const override { return sim::kNever; }
 };
 
-// A modem on COM1, and a listener for the tests that put it on a line of
-// their own. The clock starts just before its tick count wraps, so nothing
-// may confuse ticks with elapsed time. Table-driven tests run SetUp and
-// TearDown around each case.
-class LineTest : public ::testing::Test {
+// The modem on COM1, and a listener for the tests that put it on a line of
+// their own.
+class LineTest : public ModemOnLine {
  public:
   void SetUp() override {
-    sim::RemoveLine();
-    sim::InstallVirtualClock(0xFFFFF000u);
-    modem = std::make_unique<HayesModem>();
+    ModemOnLine::SetUp();
     listener = std::make_unique<Listener>();
-    sim::InstallLine({Port::With(*modem)});
-  }
-  void TearDown() override {
-    sim::RemoveLine();
-    sim::RemoveVirtualClock();
   }
 
-  PortHandle Open(uint32_t speed = 2400) {
-    port = OpenAt("COM1", speed);
-    EXPECT_NE(port, kInvalidPort);
-    return port;
-  }
-
-  std::unique_ptr<HayesModem> modem;
   std::unique_ptr<Listener> listener;
-  PortHandle port = kInvalidPort;
 };
 
 TEST_F(LineTest, PortsThatDoNotOpenOrDoNotAnswer) {

@@ -23,7 +23,7 @@
 #include "cards.h"
 #include "hayes.h"
 #include "line/phone_book.h"
-#include "line_runner.h"
+#include "line/runner.h"
 #include "service_options.h"
 #include "store.h"
 

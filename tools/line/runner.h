@@ -8,7 +8,7 @@
 #include <csignal>
 #include <vector>
 
-#include "line/options.h"
+#include "options.h"
 
 // Runs the ports until *stop is set by a signal or, with once, the first
 // call has ended and no program has a port open any more (or nothing has

@@ -16,7 +16,7 @@
 // A number of the phone book may lead across the network to a service at
 // host:port (a NetworkFarEnd); the loop polls its socket along with the
 // ports. While nobody has a port open the modem's answers are lost.
-#include "line_runner.h"
+#include "runner.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -29,12 +29,12 @@
 #include <memory>
 #include <string>
 
-#include "line/call_store.h"
-#include "line/line.h"
-#include "line/log.h"
-#include "line/phone_book.h"
-#include "line/port.h"
-#include "line/ready_file.h"
+#include "call_store.h"
+#include "line.h"
+#include "log.h"
+#include "phone_book.h"
+#include "port.h"
+#include "ready_file.h"
 #include "platform/posix/monotonic.h"
 
 namespace {
