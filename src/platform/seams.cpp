@@ -5,6 +5,7 @@
 #include "machine.h"
 #include "memory.h"
 #include "messages.h"
+#include "network.h"
 #include "printer.h"
 #include "profile.h"
 #include "serial.h"
@@ -21,6 +22,7 @@ SEAM(FilesSeam, Files, UseFiles, SystemFiles)
 SEAM(MachineSeam, Machine, UseMachine, SystemMachine)
 SEAM(MemorySeam, Memory, UseMemory, SystemMemory)
 SEAM(MessageSeam, Messages, UseMessages, SystemMessages)
+SEAM(NetworkSeam, Network, UseNetwork, SystemNetwork)
 SEAM(ProfileSeam, Profile, UseProfile, SystemProfile)
 SEAM(PrinterSeam, Printer, UsePrinter, SystemPrinter)
 SEAM(SerialSeam, Serial, UseSerial, SystemSerial)
