@@ -1,23 +1,304 @@
-// Connections across the network on Windows: not yet built, so every
-// connection fails to start.
-#include <cstring>
-
+// Connections across the network on Windows: Winsock and SChannel loaded at
+// run time, so the library's import table stays what Windows 95 and NT 4.0
+// load. A name is looked up in a thread of its own (gethostbyname blocks),
+// each of its addresses is tried with a non-blocking connect that Poll looks
+// at through select with no wait, then the TLS handshake runs in steps.
 #include "platform/network.h"
+
+#include "platform/win32/net_winsock.h"
+#include "platform/win32/sspi_tls.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
-NetConnection Connect(const NetTarget *, char *why, uint32_t size) {
-  static const char kWhy[] = "no network support";
-  if (size) {
-    std::strncpy(why, kWhy, size - 1);
-    why[size - 1] = '\0';
-  }
-  return kNoConnection;
+constexpr uint32_t kMaxAddresses = 16;
+
+// What a lookup thread owns: a copy of the name and room for its answer.
+// Whoever of the thread and the connection lets go of it last frees it, so
+// a connection closed during the lookup just walks away.
+struct Lookup {
+  std::atomic<int32_t> holders;
+  std::atomic<int32_t> done;
+  char host[256];
+  uint32_t addresses[kMaxAddresses];   // in network order
+  uint32_t count;
+};
+
+void Release(Lookup *lookup) {
+  if (lookup->holders.fetch_sub(1) == 1) std::free(lookup);
 }
-NetState Poll(NetConnection, char *, uint32_t) { return NetState::kFailed; }
-int32_t Send(NetConnection, const void *, uint32_t) { return -1; }
-int32_t Receive(NetConnection, void *, uint32_t) { return -1; }
-void Close(NetConnection) {}
+
+DWORD WINAPI LookUp(void *arg) {
+  Lookup *lookup = static_cast<Lookup *>(arg);
+  hostent *entry = LoadWinsock()->gethostbyname(lookup->host);
+  if (entry && entry->h_addrtype == AF_INET && entry->h_length == 4)
+    for (char **a = entry->h_addr_list; *a && lookup->count < kMaxAddresses; ++a)
+      std::memcpy(&lookup->addresses[lookup->count++], *a, 4);
+  lookup->done = 1;
+  Release(lookup);
+  return 0;
+}
+
+bool StartLookup(Lookup *lookup) {
+  // CreateThread through GetProcAddress too: the import table stays as it is.
+  decltype(&CreateThread) create = reinterpret_cast<decltype(&CreateThread)>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread")));
+  DWORD id;
+  HANDLE thread = create ? create(nullptr, 0, LookUp, lookup, 0, &id) : nullptr;
+  if (!thread) return false;
+  CloseHandle(thread);
+  return true;
+}
+
+struct Connection {
+  NetState state;
+  Lookup *lookup;   // while the name is looked up
+  uint32_t addresses[kMaxAddresses];
+  uint32_t count, next;   // addresses, and the next one to try
+  SOCKET socket;          // INVALID_SOCKET between tries
+  bool connected;         // the TCP connection is up
+  TlsSession *tls;        // null for plain TCP
+  char host[256];
+  uint16_t port;
+  char why[200];
+};
+
+NetState Seen(TlsState s) {
+  static const NetState kSeen[] = {NetState::kReaching, NetState::kOpen, NetState::kClosed, NetState::kFailed};
+  return kSeen[int(s)];
+}
+
+Connection *C(NetConnection c) { return reinterpret_cast<Connection *>(c); }
+
+void SayAt(Connection *c, const char *text) {
+  c->why[0] = '\0';
+  AppendText(c->why, sizeof c->why, c->host);
+  AppendText(c->why, sizeof c->why, ":");
+  AppendNumber(c->why, sizeof c->why, c->port);
+  AppendText(c->why, sizeof c->why, ": ");
+  AppendText(c->why, sizeof c->why, text);
+}
+
+void Copy(const char *text, char *why, uint32_t size) {
+  if (!size) return;
+  why[0] = '\0';
+  AppendText(why, size, text);
+}
+
+void CloseSocket(Connection *c) {
+  if (c->socket != INVALID_SOCKET) LoadWinsock()->closesocket(c->socket);
+  c->socket = INVALID_SOCKET;
+}
+
+NetState Failed(Connection *c) {
+  CloseSocket(c);
+  c->state = NetState::kFailed;
+  return c->state;
+}
+
+// Starts the connect to the next address: false once every one was tried
+// (the reason of the last failure stays).
+bool TryNext(Connection *c) {
+  const Winsock *ws = LoadWinsock();
+  CloseSocket(c);
+  while (c->next < c->count) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = uint16_t(c->port >> 8 | c->port << 8);
+    to.sin_addr.s_addr = c->addresses[c->next++];
+    c->socket = ws->socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    u_long nonBlocking = 1;
+    if (c->socket == INVALID_SOCKET || ws->ioctlsocket(c->socket, FIONBIO, &nonBlocking) != 0) {
+      SayAt(c, "no socket");
+      CloseSocket(c);
+      return false;
+    }
+    if (ws->connect(c->socket, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) return true;
+    int error = ws->WSAGetLastError();
+    if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) return true;
+    SayAt(c, "");
+    AppendSocketError(c->why, sizeof c->why, error);
+    CloseSocket(c);
+  }
+  return false;
+}
+
+// Whether the connect in progress ended: writable once it is up, an
+// exception once it failed.
+NetState PollConnect(Connection *c) {
+  const Winsock *ws = LoadWinsock();
+  fd_set writable, failed;   // filled by hand: FD_ISSET calls into Winsock
+  writable.fd_count = failed.fd_count = 1;
+  writable.fd_array[0] = failed.fd_array[0] = c->socket;
+  timeval now = {0, 0};
+  if (ws->select(0, nullptr, &writable, &failed, &now) == SOCKET_ERROR) {
+    SayAt(c, "select failed");
+    return Failed(c);
+  }
+  if (failed.fd_count) {
+    int error = 0, length = sizeof error;
+    ws->getsockopt(c->socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length);
+    SayAt(c, "");
+    AppendSocketError(c->why, sizeof c->why, error ? error : WSAECONNREFUSED);
+    return TryNext(c) ? NetState::kReaching : Failed(c);
+  }
+  if (!writable.fd_count) return NetState::kReaching;
+  c->connected = true;
+  if (!c->tls) c->state = NetState::kOpen;
+  return c->state;
+}
+
+NetState Step(Connection *c) {
+  if (c->lookup) {
+    if (!c->lookup->done) return NetState::kReaching;
+    std::memcpy(c->addresses, c->lookup->addresses, sizeof c->addresses);
+    c->count = c->lookup->count;
+    Release(c->lookup);
+    c->lookup = nullptr;
+    if (!c->count) {
+      SayAt(c, "no such name");
+      return Failed(c);
+    }
+    if (!TryNext(c)) return Failed(c);
+  }
+  if (!c->connected && PollConnect(c) != NetState::kReaching) return c->state;
+  if (!c->connected) return NetState::kReaching;
+  c->state = Seen(TlsHandshake(c->tls, c->socket, c->why, sizeof c->why));
+  if (c->state == NetState::kFailed) CloseSocket(c);
+  return c->state;
+}
+
+// Whether the far end closed a plain connection, or it broke; a byte that
+// waits stays for Receive.
+NetState PollOpen(Connection *c) {
+  const Winsock *ws = LoadWinsock();
+  if (c->tls) {
+    c->state = Seen(TlsPump(c->tls, c->socket, c->why, sizeof c->why));
+    return c->state;
+  }
+  char byte;
+  int n = ws->recv(c->socket, &byte, 1, MSG_PEEK);
+  if (n == 0) {
+    c->state = NetState::kClosed;
+  } else if (n == SOCKET_ERROR && ws->WSAGetLastError() != WSAEWOULDBLOCK) {
+    SayAt(c, "");
+    AppendSocketError(c->why, sizeof c->why, ws->WSAGetLastError());
+    c->state = NetState::kFailed;
+  }
+  return c->state;
+}
+
+NetConnection Connect(const NetTarget *target, char *why, uint32_t size) {
+  const Winsock *ws = LoadWinsock();
+  if (!ws) {
+    Copy("this Windows has no network (Winsock)", why, size);
+    return kNoConnection;
+  }
+  Connection *c = static_cast<Connection *>(std::calloc(1, sizeof(Connection)));
+  if (!c) {
+    Copy("out of memory", why, size);
+    return kNoConnection;
+  }
+  c->state = NetState::kReaching;
+  c->socket = INVALID_SOCKET;
+  std::strncpy(c->host, target->host, sizeof c->host - 1);
+  c->port = target->port;
+  if (target->tls) {
+    c->tls = TlsBegin(c->host, target->fingerprint, why, size);
+    if (!c->tls) {
+      std::free(c);
+      return kNoConnection;
+    }
+  }
+  uint32_t numeric = ws->inet_addr(c->host);
+  if (numeric != INADDR_NONE) {
+    c->addresses[0] = numeric;
+    c->count = 1;
+    if (!TryNext(c)) Failed(c);
+    return reinterpret_cast<NetConnection>(c);
+  }
+  Lookup *lookup = static_cast<Lookup *>(std::calloc(1, sizeof(Lookup)));
+  if (lookup) {
+    std::memcpy(lookup->host, c->host, sizeof lookup->host);
+    lookup->holders = 2;
+  }
+  if (!lookup || !StartLookup(lookup)) {
+    std::free(lookup);
+    SayAt(c, "no thread to look the name up");
+    Failed(c);
+  } else {
+    c->lookup = lookup;
+  }
+  return reinterpret_cast<NetConnection>(c);
+}
+
+NetState Poll(NetConnection handle, char *why, uint32_t size) {
+  Connection *c = C(handle);
+  if (c->state == NetState::kReaching) Step(c);
+  if (c->state == NetState::kOpen) PollOpen(c);
+  if (c->state == NetState::kFailed) Copy(c->why, why, size);
+  return c->state;
+}
+
+int32_t Send(NetConnection handle, const void *data, uint32_t length) {
+  Connection *c = C(handle);
+  if (c->state != NetState::kOpen) return -1;
+  if (c->tls) {
+    int32_t taken = TlsSend(c->tls, c->socket, data, length);
+    if (taken < 0) {
+      SayAt(c, "the connection broke");
+      c->state = NetState::kFailed;
+    }
+    return taken;
+  }
+  const Winsock *ws = LoadWinsock();
+  int n = ws->send(c->socket, static_cast<const char *>(data), int(length), 0);
+  if (n != SOCKET_ERROR) return n;
+  int error = ws->WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) return 0;
+  SayAt(c, "");
+  AppendSocketError(c->why, sizeof c->why, error);
+  c->state = NetState::kFailed;
+  return -1;
+}
+
+int32_t Receive(NetConnection handle, void *data, uint32_t size) {
+  Connection *c = C(handle);
+  if (c->state != NetState::kOpen) return -1;
+  if (c->tls) {
+    NetState now = Seen(TlsPump(c->tls, c->socket, c->why, sizeof c->why));
+    uint32_t n = TlsTake(c->tls, data, size);
+    if (n) return int32_t(n);
+    c->state = now;
+    return now == NetState::kOpen ? 0 : -1;
+  }
+  const Winsock *ws = LoadWinsock();
+  int n = ws->recv(c->socket, static_cast<char *>(data), int(size), 0);
+  if (n > 0) return n;
+  if (n == 0) {
+    c->state = NetState::kClosed;
+    return -1;
+  }
+  int error = ws->WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) return 0;
+  SayAt(c, "");
+  AppendSocketError(c->why, sizeof c->why, error);
+  c->state = NetState::kFailed;
+  return -1;
+}
+
+void Close(NetConnection handle) {
+  Connection *c = C(handle);
+  if (c->lookup) Release(c->lookup);
+  CloseSocket(c);
+  if (c->tls) TlsEnd(c->tls);
+  std::free(c);
+}
 
 }  // namespace
 
