@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "hayes.h"
+#include "netmodem/hayes.h"
 #include "korvel.h"
 #include "phone_line.h"
 #include "virtual_clock.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <deque>
 
-#include "hayes.h"
+#include "netmodem/hayes.h"
 #include "virtual_clock.h"
 
 namespace sim {

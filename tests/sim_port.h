@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "hayes.h"
+#include "netmodem/hayes.h"
 #include "line.h"
 #include "platform/serial.h"
 #include "virtual_clock.h"

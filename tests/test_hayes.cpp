@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "far_end.h"
-#include "hayes.h"
-#include "hayes_interpreter.h"
+#include "netmodem/hayes.h"
+#include "netmodem/hayes_interpreter.h"
 #include "line.h"
 #include "phone_line.h"
 #include "platform/serial.h"

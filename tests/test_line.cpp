@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "far_end.h"
-#include "hayes.h"
+#include "netmodem/hayes.h"
 #include "line.h"
 #include "platform/serial.h"
 #include "sim_port.h"

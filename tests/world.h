@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "far_end.h"
-#include "hayes.h"
+#include "netmodem/hayes.h"
 #include "line.h"
 #include "virtual_clock.h"
 

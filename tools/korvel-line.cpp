@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cards.h"
-#include "hayes.h"
+#include "netmodem/hayes.h"
 #include "line/phone_book.h"
 #include "line/runner.h"
 #include "service_options.h"

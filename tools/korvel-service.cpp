@@ -1,8 +1,10 @@
-// korvel-service: the registration service as a TCP server, one connection
-// per call, the calls kept in the store. Also a caller that registers one
-// card through it, for load runs. Native build only.
+// korvel-service: the registration service as a TCP server, plain, over TLS
+// or both, one connection per call, the calls kept in the store. Also a
+// caller that registers one card through it, for load runs. Native build
+// only.
 //
-//   korvel-service [--listen HOST:PORT] [--db PATH] [options]   serve calls
+//   korvel-service [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]
+//                  [--db PATH] [options]                         serve calls
 //   korvel-service call HOST:PORT CARD-FILE [options]            place one call
 //   korvel-service cards [--db PATH] [--list] [--json] [ID]      the stored calls and cards
 #include <signal.h>
@@ -27,16 +29,22 @@ namespace {
 
 int Usage(bool help = false) {
   std::fprintf(help ? stdout : stderr,
-               "usage: korvel-service [--listen HOST:PORT] [--db PATH] [options]\n"
+               "usage: korvel-service [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]\n"
+               "                      [--db PATH] [options]\n"
                "       korvel-service call HOST:PORT CARD-FILE [--customer CODE] [--blocksize N] [--packing N]\n"
                "       korvel-service cards [--db PATH] [--list] [--json] [ID]\n"
                "\n"
-               "  --listen HOST:PORT      where calls come in (127.0.0.1:5551; port 0: any free one)\n"
+               "  --listen HOST:PORT      where calls come in (127.0.0.1:5551; port 0: any free one);\n"
+               "                          left out with --tls-listen, only TLS calls come in\n"
+               "  --tls-listen HOST:PORT  where TLS calls come in (TLS 1.2 or later), into the same store\n"
+               "  --cert FILE             the service's certificate in PEM, its chain after it\n"
+               "  --key FILE              the certificate's private key in PEM, without a password\n"
                "  --db PATH               the store (%s)\n"
                "  --max-calls N           calls at once; the next caller hears BUSY (64)\n"
                "  --idle MS               end a call with nothing heard or sent this long (60000)\n"
                "  --max-card BYTES        end a call that sends more than this (1048576)\n"
-               "  --ready-file PATH       write the port there once listening\n"
+               "  --ready-file PATH       once listening, write there the plain port on a line,\n"
+               "                          and a line \"tls PORT\" for the TLS listener\n"
                "  --quiet                 no line per call on stderr\n"
                "%s"
                "\n"
@@ -48,6 +56,7 @@ int Usage(bool help = false) {
 // Answers 0 to run, -1 when --help was all, or 2 after telling what is wrong.
 int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *readyFile) {
   o->port = 5551;
+  bool listen = false, tlsListen = false;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -68,7 +77,10 @@ int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *read
       return 2;
     } else {
       ++i;
-      if (name == "--listen") ok = ParseAddress(value, &o->host, &o->port);
+      if (name == "--listen") ok = listen = ParseAddress(value, &o->host, &o->port);
+      else if (name == "--tls-listen") ok = tlsListen = ParseAddress(value, &o->tlsHost, &o->tlsPort);
+      else if (name == "--cert" && (ok = *value != '\0')) o->certFile = value;
+      else if (name == "--key" && (ok = *value != '\0')) o->keyFile = value;
       else if (name == "--db") o->db = value;
       else if (name == "--ready-file") *readyFile = value;
       else if (name == "--max-calls" && (ok = Number(value, 1, 100000, &n))) o->maxCalls = static_cast<int>(n);
@@ -84,6 +96,11 @@ int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *read
       return 2;
     }
   }
+  if (tlsListen != !o->certFile.empty() || tlsListen != !o->keyFile.empty()) {
+    std::fprintf(stderr, "korvel-service: --tls-listen, --cert and --key go together\n");
+    return 2;
+  }
+  o->plain = listen || !tlsListen;
   return 0;
 }
 
@@ -142,12 +159,16 @@ int main(int argc, char **argv) {
   }
   if (!readyFile.empty()) {
     std::ofstream ready(readyFile + ".new");
-    ready << sim::ServerPort(server) << "\n";
+    if (options.plain) ready << sim::ServerPort(server) << "\n";
+    if (!options.certFile.empty()) ready << "tls " << sim::ServerTlsPort(server) << "\n";
     ready.close();
     std::rename((readyFile + ".new").c_str(), readyFile.c_str());
   }
-  if (options.log)
+  if (options.log && options.plain)
     std::fprintf(stderr, "korvel-service: listening on port %u, store %s\n", sim::ServerPort(server),
+                 options.db.c_str());
+  if (options.log && !options.certFile.empty())
+    std::fprintf(stderr, "korvel-service: listening for TLS on port %u, store %s\n", sim::ServerTlsPort(server),
                  options.db.c_str());
   int rc = sim::RunServer(server, &stopped);
   sim::CloseServer(server);

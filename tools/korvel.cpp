@@ -25,6 +25,7 @@
 
 #include "korvel.h"
 #include "modem/probe.h"
+#include "netmodem/network_modem.h"
 #include "platform/posix/com_ports.h"
 #include "platform/serial.h"
 
@@ -256,8 +257,12 @@ static void DialAnswered(const std::string &line) {
   dial.pending = false;
 }
 
+// The ports as the library sees them: the system's, with the network modem
+// of KORVELLIB.INI (or $KORVEL_INI) in front of them.
+static const SerialSeam &Line() { return NetworkModemSerial(SystemSerial()); }
+
 static int WatchedRead(PortHandle port, uint8_t *byte) {
-  int ok = SystemSerial().Read(port, byte);
+  int ok = Line().Read(port, byte);
   if (ok && (*byte == '\r' || *byte == '\n')) {
     DialAnswered(dial.in);
     dial.in.clear();
@@ -284,12 +289,12 @@ static int WatchedWrite(PortHandle port, const void *data, uint32_t length, uint
     }
     dial.out.clear();
   }
-  return SystemSerial().Write(port, data, length, written);
+  return Line().Write(port, data, length, written);
 }
 
 static void WatchTheDialing() {
   static SerialSeam watched;
-  watched = SystemSerial();
+  watched = Line();
   watched.Read = WatchedRead;
   watched.Write = WatchedWrite;
   UseSerial(&watched);
@@ -399,6 +404,7 @@ static int FindModem(int argc, char **argv) {
   Options o;
   if (int done = ParseOptions(argc, argv, false, &o); done >= 0) return done;
   int32_t port = o.port, baud = o.baud;
+  UseSerial(&Line());
   if (!Korvel_FindModem(&port, &baud, 0)) {
     std::printf("korvel: no modem found on COM%d to COM4\n", o.port);
     DescribePorts(o.port);

@@ -1,9 +1,11 @@
-// The registration service over TCP. Each connection gets a service of its
-// own and a row in the store from the moment it is accepted, written again
-// when its card is done (before the ACK that tells the caller so) and when
-// it ends; a server killed in between leaves the call partial. Sockets are
-// non-blocking and one poll serves them all; a caller that floods, talks
-// without end or falls silent loses its own call and nothing else.
+// The registration service over TCP and TLS. Each connection gets a service
+// of its own and a row in the store from the moment it is accepted (a TLS
+// caller once its handshake is done, so one that fails or never ends it
+// leaves nothing), written again when its card is done (before the ACK that
+// tells the caller so) and when it ends; a server killed in between leaves
+// the call partial. Sockets are non-blocking and one poll serves them all,
+// both listeners and every handshake; a caller that floods, talks without
+// end or falls silent loses its own call and nothing else.
 #include "service_server.h"
 
 #include <errno.h>
@@ -25,6 +27,7 @@
 #include "address_text.h"
 #include "platform/posix/monotonic.h"
 #include "store.h"
+#include "tls_server.h"
 
 namespace sim {
 
@@ -35,18 +38,25 @@ constexpr uint64_t kRefusedMs = 2000;   // how long a refused caller gets to han
 // One connection: the service's link to its caller.
 struct Call final : FarEndLink {
   int fd = -1;
+  TlsStream *tls = nullptr;    // null for a plain caller
+  bool secured = true;         // the TLS handshake is done (a plain caller has none)
+  bool busy = false;           // a TLS caller to be told BUSY once secured
   int number = 0;              // calls accepted so far, this one included
   std::string peer;
-  int64_t id = -1;             // its row in the store
+  int64_t id = -1;             // its row in the store, once it has one
   RegistrationService service;
-  std::string out;             // answers not yet written
+  std::string out;             // bytes for the socket not yet written
   bool hungUp = false;         // the service dropped the line
   bool done = false;           // closed; goes at the end of the round
+  uint64_t since = 0;          // when accepted
   uint64_t lastActive = 0;
   size_t heard = 0;
-  const char *why = "";        // why the call ended, for the log
+  std::string why;             // why the call ended, for the log
 
-  void Send(std::string_view bytes) override { out.append(bytes); }
+  void Send(std::string_view bytes) override {
+    if (tls) TlsWrite(tls, bytes, &out);
+    else out.append(bytes);
+  }
   void HangUp() override { hungUp = true; }
 };
 
@@ -56,8 +66,9 @@ const char *OutcomeName(Outcome outcome) { return outcome == Outcome::kComplete 
 
 struct Server {
   ServerOptions options;
-  int listenFd = -1;
-  uint16_t port = 0;
+  int listenFd = -1, tlsFd = -1;
+  uint16_t port = 0, tlsPort = 0;
+  TlsContext *tls = nullptr;
   Store *store = nullptr;
   std::list<std::unique_ptr<Call>> calls;   // a list: each call's link must stay put
   int accepted = 0;
@@ -89,7 +100,7 @@ void Stored(Server *server, Call *call, const CallRecord &record) {
       call->number, call->peer.c_str(), OutcomeName(record.outcome),
       record.customer.empty() ? "-" : record.customer.c_str(), record.blocks, record.naks, record.data.size(),
       call->heard, static_cast<unsigned long long>(record.ended - record.started),
-      record.hungUp ? "the service hung up" : call->why);
+      record.hungUp ? "the service hung up" : call->why.c_str());
 }
 
 bool CardDone(Server *server, Call *call, const CallRecord &record) {
@@ -109,24 +120,88 @@ bool Flush(Call *call, uint64_t now) {
   return true;
 }
 
+// Closes the call's socket, after telling a TLS caller that the session
+// ends (as far as the socket takes it at once).
+void CloseLine(Call *call) {
+  if (call->tls) {
+    TlsClose(call->tls, &call->out);
+    if (!call->out.empty()) send(call->fd, call->out.data(), call->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    FreeTlsStream(call->tls);
+    call->tls = nullptr;
+  }
+  close(call->fd);
+  call->done = true;
+}
+
 // Ends the call from the caller's side (unless the service hung up first)
 // and closes its socket.
 void End(Call *call, const char *why, uint64_t now) {
   if (call->done) return;
   call->why = why;
-  call->service.Ended(now);
-  close(call->fd);
-  call->done = true;
+  if (call->id >= 0) call->service.Ended(now);
+  CloseLine(call);
 }
 
-void Accept(Server *server, uint64_t now) {
+// A TLS caller gone before its handshake was done: nothing to store.
+void Dropped(Server *server, Call *call, const std::string &why) {
+  Log(server, "call %d from %s: not taken, %s", call->number, call->peer.c_str(), why.c_str());
+  CloseLine(call);
+}
+
+// Opens the call's row and lets its service answer; false (the caller not
+// yet closed) when the store refuses.
+bool Begin(Server *server, Call *c, uint64_t now) {
+  CallRecord begun;
+  begun.started = now;
+  c->id = OpenCall(server->store, begun);
+  if (c->id < 0) {
+    Log(server, "call %d from %s dropped: %s", c->number, c->peer.c_str(), StoreError(server->store));
+    return false;
+  }
+  c->service.Config() = server->options.service;
+  c->service.OnCallEnded([server, c](const CallRecord &record) { Stored(server, c, record); });
+  c->service.OnCardDone([server, c](const CallRecord &record) { return CardDone(server, c, record); });
+  c->service.Answer(*c, now);
+  return true;
+}
+
+// A TLS caller's handshake is done: told BUSY, if every line was taken when
+// it came, and then refused as a plain caller is; otherwise its call begins.
+// Answers whether the call goes on.
+bool Secured(Server *server, Call *call, uint64_t now) {
+  call->secured = true;
+  call->lastActive = now;
+  if (call->busy) {
+    TlsWrite(call->tls, kBusy, &call->out);
+    TlsClose(call->tls, &call->out);
+    // Past the handshake the socket's buffer is empty: a few records fit.
+    send(call->fd, call->out.data(), call->out.size(), MSG_NOSIGNAL);
+    shutdown(call->fd, SHUT_WR);
+    FreeTlsStream(call->tls);
+    call->tls = nullptr;
+    call->done = true;
+    server->refused.emplace_back(call->fd, now);
+    Log(server, "call from %s refused: %d calls going on", call->peer.c_str(), server->options.maxCalls);
+    return false;
+  }
+  if (Begin(server, call, now)) return true;
+  CloseLine(call);
+  return false;
+}
+
+void Accept(Server *server, int listenFd, uint64_t now) {
   for (;;) {
     sockaddr_storage addr{};
     socklen_t length = sizeof addr;
-    int fd = accept4(server->listenFd, reinterpret_cast<sockaddr *>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     std::string peer = AddressText(reinterpret_cast<const sockaddr *>(&addr), length);
-    if (static_cast<int>(server->calls.size()) >= server->options.maxCalls) {
+    bool secure = listenFd == server->tlsFd;
+    // A caller still shaking hands holds a line too.
+    auto taken = std::count_if(server->calls.begin(), server->calls.end(),
+                               [](const std::unique_ptr<Call> &c) { return !c->busy && !c->done; });
+    bool full = taken >= server->options.maxCalls;
+    if (full && !secure) {
       // The socket is new and empty: four bytes always fit.
       send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
       shutdown(fd, SHUT_WR);
@@ -138,20 +213,20 @@ void Accept(Server *server, uint64_t now) {
     call->fd = fd;
     call->number = ++server->accepted;
     call->peer = peer;
-    call->lastActive = now;
-    CallRecord begun;
-    begun.started = now;
-    call->id = OpenCall(server->store, begun);
-    if (call->id < 0) {
-      Log(server, "call %d from %s dropped: %s", call->number, peer.c_str(), StoreError(server->store));
+    call->since = call->lastActive = now;
+    if (secure) {
+      call->tls = NewTlsStream(server->tls);
+      call->secured = false;
+      call->busy = full;
+      if (!call->tls) {
+        Log(server, "call %d from %s dropped: no memory for its TLS session", call->number, peer.c_str());
+        close(fd);
+        continue;
+      }
+    } else if (!Begin(server, call.get(), now)) {
       close(fd);
       continue;
     }
-    Call *c = call.get();
-    c->service.Config() = server->options.service;
-    c->service.OnCallEnded([server, c](const CallRecord &record) { Stored(server, c, record); });
-    c->service.OnCardDone([server, c](const CallRecord &record) { return CardDone(server, c, record); });
-    c->service.Answer(*c, now);
     server->calls.push_back(std::move(call));
   }
 }
@@ -167,21 +242,50 @@ bool Drained(int fd) {
   return true;
 }
 
+// Hands what the caller said to its service; false once the call is over.
+bool Hear(Server *server, Call *call, const uint8_t *bytes, size_t length, uint64_t now) {
+  call->lastActive = now;
+  for (size_t i = 0; i < length && !call->hungUp; ++i) {
+    if (++call->heard > server->options.maxCallBytes) {
+      End(call, "more than a card's worth of bytes", now);
+      return false;
+    }
+    call->service.Receive(bytes[i], now);
+  }
+  return !call->hungUp;
+}
+
 void Read(Server *server, Call *call, uint64_t now) {
   uint8_t buffer[4096];
   ssize_t n = recv(call->fd, buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
-    End(call, n == 0 ? "the caller hung up" : "the line broke", now);
+    const char *why = n == 0 ? "the caller hung up" : "the line broke";
+    if (call->secured) End(call, why, now);
+    else Dropped(server, call, why);
     return;
   }
-  call->lastActive = now;
-  for (ssize_t i = 0; i < n && !call->hungUp; ++i) {
-    if (++call->heard > server->options.maxCallBytes) {
-      End(call, "more than a card's worth of bytes", now);
+  if (!call->tls) {
+    Hear(server, call, buffer, static_cast<size_t>(n), now);
+    return;
+  }
+  TlsHeard(call->tls, buffer, static_cast<size_t>(n));
+  std::string why;
+  if (!call->secured) {
+    int shaken = TlsAccept(call->tls, &call->out, &why);
+    if (shaken < 0) Dropped(server, call, why);
+    if (shaken <= 0 || !Secured(server, call, now)) return;
+  }
+  // Every record that came in whole, so that none waits in OpenSSL unseen
+  // by the poll.
+  for (;;) {
+    long got = TlsRead(call->tls, buffer, sizeof buffer, &call->out, &why);
+    if (got == 0) return;
+    if (got < 0) {
+      End(call, why.c_str(), now);
       return;
     }
-    call->service.Receive(buffer[i], now);
+    if (!Hear(server, call, buffer, static_cast<size_t>(got), now)) return;
   }
 }
 
@@ -192,12 +296,19 @@ int Tend(Server *server, uint64_t now) {
   for (auto &owned : server->calls) {
     Call *call = owned.get();
     if (call->done) continue;
+    if (!call->secured) {
+      // A caller to be refused gets no longer to hear so than a plain one.
+      uint64_t bound = call->busy ? kRefusedMs : server->options.idleMs;
+      if (!Flush(call, now)) Dropped(server, call, "the line broke");
+      else if (now - call->since >= bound) Dropped(server, call, "no TLS handshake in time");
+      else next = std::min(next, call->since + bound);
+      continue;
+    }
     call->service.Advance(now);
     if (!Flush(call, now)) {
       End(call, "the line broke", now);
     } else if (call->hungUp) {
-      close(call->fd);
-      call->done = true;
+      CloseLine(call);
     } else if (now - call->lastActive >= server->options.idleMs) {
       End(call, "idle too long", now);
     } else {
@@ -214,57 +325,74 @@ int Tend(Server *server, uint64_t now) {
   return static_cast<int>(next > now ? next - now : 0);
 }
 
+// A listening socket at host:port, the port it got in *bound; -1 with the
+// reason in *error.
+int Listen(const std::string &host, uint16_t port, uint16_t *bound, std::string *error) {
+  addrinfo hints{}, *found = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    *error = host + ": " + gai_strerror(rc);
+    return -1;
+  }
+  int listenFd = -1;
+  for (addrinfo *a = found; a && listenFd < 0; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    int on = 1;
+    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
+      listenFd = fd;
+    } else {
+      *error = host + ":" + service + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  if (listenFd < 0) return -1;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length);
+  *bound = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                                               : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+  return listenFd;
+}
+
 }  // namespace
 
 Server *OpenServer(const ServerOptions &options, std::string *error) {
   auto server = std::make_unique<Server>();
   server->options = options;
+  bool tls = !options.certFile.empty() || !options.keyFile.empty();
+  if (!options.plain && !tls) {
+    *error = "nothing to listen on";
+    return nullptr;
+  }
+  if (tls && !(server->tls = OpenTlsContext(options.certFile, options.keyFile, error))) return nullptr;
   server->store = OpenStore(options.db, error);
-  if (!server->store) return nullptr;
-
-  addrinfo hints{}, *found = nullptr;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  std::string port = std::to_string(options.port);
-  int rc = getaddrinfo(options.host.empty() ? nullptr : options.host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    *error = options.host + ": " + gai_strerror(rc);
+  bool open = server->store != nullptr;
+  if (open && options.plain) open = (server->listenFd = Listen(options.host, options.port, &server->port, error)) >= 0;
+  if (open && tls) open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, &server->tlsPort, error)) >= 0;
+  if (!open) {
     CloseServer(server.release());
     return nullptr;
   }
-  for (addrinfo *a = found; a && server->listenFd < 0; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    int on = 1;
-    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-        bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
-      server->listenFd = fd;
-    } else {
-      *error = options.host + ":" + port + ": " + std::strerror(errno);
-      if (fd >= 0) close(fd);
-    }
-  }
-  freeaddrinfo(found);
-  if (server->listenFd < 0) {
-    CloseServer(server.release());
-    return nullptr;
-  }
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  getsockname(server->listenFd, reinterpret_cast<sockaddr *>(&bound), &length);
-  server->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
-                                                   : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
   return server.release();
 }
 
 uint16_t ServerPort(const Server *server) { return server->port; }
+
+uint16_t ServerTlsPort(const Server *server) { return server->tlsPort; }
 
 int RunServer(Server *server, const std::atomic<bool> *stop) {
   std::vector<pollfd> fds;
   std::vector<Call *> polled;
   int timeout = 0;
   while (!stop->load()) {
-    fds.assign(1, pollfd{server->listenFd, POLLIN, 0});
+    // A listener that is not there has fd -1, which poll passes over.
+    fds.assign({pollfd{server->listenFd, POLLIN, 0}, pollfd{server->tlsFd, POLLIN, 0}});
     polled.clear();
     for (auto &call : server->calls) {
       fds.push_back({call->fd, static_cast<short>(POLLIN | (call->out.empty() ? 0 : POLLOUT)), 0});
@@ -274,12 +402,13 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
     uint64_t now = NowMs();
     for (size_t i = 0; i < polled.size(); ++i)
-      if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) Read(server, polled[i], now);
-    size_t first = polled.size() + 1;
+      if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) Read(server, polled[i], now);
+    size_t first = polled.size() + 2;
     for (size_t i = server->refused.size(); i-- > 0;)
       if (i + first < fds.size() && fds[i + first].revents && Drained(server->refused[i].first))
         server->refused.erase(server->refused.begin() + static_cast<long>(i));
-    if (fds[0].revents & POLLIN) Accept(server, now);
+    if (fds[0].revents & POLLIN) Accept(server, server->listenFd, now);
+    if (fds[1].revents & POLLIN) Accept(server, server->tlsFd, now);
     timeout = Tend(server, now);
   }
   return 0;
@@ -292,6 +421,8 @@ void CloseServer(Server *server) {
   server->calls.clear();
   for (const auto &r : server->refused) close(r.first);
   if (server->listenFd >= 0) close(server->listenFd);
+  if (server->tlsFd >= 0) close(server->tlsFd);
+  CloseTlsContext(server->tls);
   CloseStore(server->store);
   delete server;
 }

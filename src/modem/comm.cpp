@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "netmodem/network_modem.h"
 #include "platform/serial.h"
 #include "status/format.h"
 
@@ -35,12 +36,21 @@ uint8_t ParityCode(char letter) {
 
 uint8_t StopBitsCode(int stopbits) { return stopbits == 2 ? TWOSTOPBITS : ONESTOPBIT; }
 
+// The ports as the library sees them. The system's ports, but the one that
+// KORVELLIB.INI names, which is the network modem; a seam put in the
+// system's place (a simulated line, a program watching the line) is used as
+// it is.
+const SerialSeam &Port() {
+  const SerialSeam &serial = Serial();
+  return &serial == &SystemSerial() ? NetworkModemSerial(serial) : serial;
+}
+
 }  // namespace
 
 // Applies the line format and the fixed handshake settings: DTR and RTS
 // held up, no flow control of any kind. Answers 0 when the port took them.
 static int _CommConfigure(uint32_t baud, uint8_t databits, uint8_t parity, uint8_t stopbits) {
-  Serial().GetState(commPort, &commSettings);   // a failure shows in the write
+  Port().GetState(commPort, &commSettings);   // a failure shows in the write
   commSettings.BaudRate = baud;
   commSettings.ByteSize = databits;
   commSettings.Parity = parity;
@@ -58,7 +68,7 @@ static int _CommConfigure(uint32_t baud, uint8_t databits, uint8_t parity, uint8
   commSettings.XoffLim = 100;
   commSettings.XonChar = 17;
   commSettings.XoffChar = 19;
-  return Serial().SetState(commPort, &commSettings) ? 0 : -1;
+  return Port().SetState(commPort, &commSettings) ? 0 : -1;
 }
 
 static int ConfigureLine(int baud, char parity, int databits, int stopbits) {
@@ -87,11 +97,11 @@ int _CommMapBaud(int speed) {
 // either way and the caller closes it.
 int _CommOpen(const char *portname, int baud, char parity, int databits, int stopbits) {
   FormatTextArgs(commPortName, sizeof commPortName, "COM%s", portname);
-  commPort = Serial().Open(commPortName);
+  commPort = Port().Open(commPortName);
   if (commPort == kInvalidPort) return -1;
   int configured = ConfigureLine(baud, parity, databits, stopbits);
-  Serial().SetMask(commPort, 0);
-  Serial().Escape(commPort, SETDTR);
+  Port().SetMask(commPort, 0);
+  Port().Escape(commPort, SETDTR);
   return configured;
 }
 
@@ -100,21 +110,21 @@ int _CommReconfigure(int baud, char parity, int databits, int stopbits) {
 }
 
 int _CommSetBaud(int baud) {
-  if (!Serial().GetState(commPort, &commSettings)) return -1;
+  if (!Port().GetState(commPort, &commSettings)) return -1;
   commSettings.BaudRate = static_cast<uint32_t>(_CommMapBaud(baud));
-  return Serial().SetState(commPort, &commSettings) ? 0 : -1;
+  return Port().SetState(commPort, &commSettings) ? 0 : -1;
 }
 
 // DTR goes through the settings record, so that a later write of the record
 // keeps the level.
 int _CommSetDTR(int level) {
-  if (!Serial().GetState(commPort, &commSettings)) return -1;
+  if (!Port().GetState(commPort, &commSettings)) return -1;
   commSettings.fDtrControl = level ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-  return Serial().SetState(commPort, &commSettings) ? 0 : -1;
+  return Port().SetState(commPort, &commSettings) ? 0 : -1;
 }
 
 int _CommInQueue() {
-  Serial().ClearError(commPort, &commStatus.cbInQue);
+  Port().ClearError(commPort, &commStatus.cbInQue);
   return static_cast<int>(commStatus.cbInQue);
 }
 
@@ -122,16 +132,16 @@ int _CommInQueue() {
 // once and no read time-outs are needed.
 int _CommReadChar() {
   uint8_t byte = 0;
-  if (Serial().Read(commPort, &byte)) return byte;
-  Serial().ClearError(commPort, nullptr);
+  if (Port().Read(commPort, &byte)) return byte;
+  Port().ClearError(commPort, nullptr);
   return 0xFF;
 }
 
 int _CommWriteChar(int c) {
   uint8_t byte = static_cast<uint8_t>(c);
   uint32_t written = 0;
-  int ok = Serial().Write(commPort, &byte, 1, &written);
-  Serial().ClearError(commPort, &commStatus.cbInQue);
+  int ok = Port().Write(commPort, &byte, 1, &written);
+  Port().ClearError(commPort, &commStatus.cbInQue);
   return ok ? 0 : -1;
 }
 
@@ -141,13 +151,13 @@ int _CommWriteChar(int c) {
 int _CommWriteString(const void *buffer, int length) {
   if (length < 1) return -1;
   LineTimeouts timeouts{};
-  Serial().GetTimeouts(commPort, &timeouts);
+  Port().GetTimeouts(commPort, &timeouts);
   timeouts.WriteTotalTimeoutMultiplier = 100;
   timeouts.WriteTotalTimeoutConstant = 100;
-  Serial().SetTimeouts(commPort, &timeouts);
+  Port().SetTimeouts(commPort, &timeouts);
   uint32_t written = 0;
-  Serial().Write(commPort, buffer, static_cast<uint32_t>(length), &written);
-  Serial().ClearError(commPort, &commStatus.cbInQue);
+  Port().Write(commPort, buffer, static_cast<uint32_t>(length), &written);
+  Port().ClearError(commPort, &commStatus.cbInQue);
   return static_cast<int>(written);
 }
 
@@ -157,11 +167,11 @@ int _CommWriteText(const char *text) {
 
 // No answer is looked at: closing always leaves the layer with no port.
 int _CommClose() {
-  Serial().Escape(commPort, CLRDTR);
-  Serial().Flush(commPort);
-  Serial().ClearError(commPort, nullptr);
-  Serial().Setup(commPort, 1024, 1024);
-  Serial().Close(commPort);
+  Port().Escape(commPort, CLRDTR);
+  Port().Flush(commPort);
+  Port().ClearError(commPort, nullptr);
+  Port().Setup(commPort, 1024, 1024);
+  Port().Close(commPort);
   commPort = kInvalidPort;
   return 0;
 }

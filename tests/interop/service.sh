@@ -17,7 +17,8 @@ await_ready() {
 }
 
 service_pid=
-# start_service PORT [options]: PORT 0 takes any free one; sets $port.
+# start_service PORT [options]: PORT 0 takes any free one; sets $port, and
+# $tls_port when options give a TLS listener.
 start_service() {
   local want=$1
   shift
@@ -26,7 +27,25 @@ start_service() {
     2>>"$work/service.log" &
   service_pid=$!
   await_ready "$work/port" "$work/service.log" "the service on port $want"
-  port=$(cat "$work/port")
+  port=$(head -n 1 "$work/port")
+  tls_port=$(sed -n 's/^tls \([0-9]*\)$/\1/p' "$work/port")
+}
+
+# start_tls_relay TLS_PORT ROOT: socat's TLS client on a free port of
+# 127.0.0.1 in front of the service's TLS port, each connection to it one
+# session verified against ROOT for the name localhost; sets $relay.
+start_tls_relay() {
+  socat -d -d TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork \
+    "OPENSSL:127.0.0.1:$1,cafile=$2,commonname=localhost,verify=1" 2>"$work/socat.log" &
+  relay_pid=$!
+  for _ in $(seq 400); do grep -q 'listening on' "$work/socat.log" && break; sleep 0.05; done
+  relay=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/socat.log" | head -n 1)
+  [ -n "$relay" ] || { echo "FAIL: socat did not start"; cat "$work/socat.log"; exit 1; }
+}
+relay_pid=
+stop_tls_relay() {
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null && wait "$relay_pid" 2>/dev/null
+  relay_pid=
 }
 stop_service() {
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null

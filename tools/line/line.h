@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hayes.h"
+#include "netmodem/hayes.h"
 #include "network_far_end.h"
 #include "port.h"
 #include "service.h"

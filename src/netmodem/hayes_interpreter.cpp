@@ -2,20 +2,20 @@
 // the basic commands, the "&", "\", "%" and "+" families, the options that
 // are only remembered, and the texts the modem answers with (result codes,
 // identification, the profile of &V).
-#include "hayes_interpreter.h"
+#include "netmodem/hayes_interpreter.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 
 namespace sim {
 namespace {
 
 constexpr size_t kMaxLine = 255;   // characters of a command line, "AT" included
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+// ASCII only, whatever the locale, and no C runtime call in the DLL.
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'Z'); }
 
 // The digits at *i, which it passes; 0 without any, 1000 for any value
 // above that, so that every range check fails on it.
@@ -81,13 +81,21 @@ bool Values(const std::string &args, size_t count, int max, std::vector<std::opt
       values->push_back(std::nullopt);
     } else {
       if (field.size() > 6 || !std::all_of(field.begin(), field.end(), IsDigit)) return false;
-      int value = std::stoi(field);
+      int value = 0;
+      for (char c : field) value = value * 10 + (c - '0');
       if (value > max) return false;
       values->push_back(value);
     }
     field.clear();
   }
   return values->size() <= count;
+}
+
+// value in decimal, with leading zeros to width digits. Not printf: the
+// DLL carries no C99 formatting of its own for this.
+std::string Padded(int value, size_t width) {
+  std::string digits = std::to_string(value);
+  return std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
 }
 
 // A profile as &V shows it: the settings, then the S registers that have a
@@ -102,9 +110,8 @@ std::string Profile(const HayesSettings &p) {
   int shown = 0;
   for (int r = 0; r < 256; ++r) {
     if (r > 12 && p.s[r] == 0) continue;
-    char cell[16];
-    std::snprintf(cell, sizeof cell, "%sS%02d:%03d", shown % 8 == 0 ? (shown ? "\n" : "") : " ", r, p.s[r]);
-    text += cell;
+    text += shown % 8 == 0 ? (shown ? "\n" : "") : " ";
+    text += "S" + Padded(r, 2) + ":" + Padded(p.s[r], 3);
     ++shown;
   }
   return text;
@@ -270,9 +277,7 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
 }
 
 void HayesInterpreter::ReadRegister() {
-  char text[8];
-  std::snprintf(text, sizeof text, "%03d", settings_.s[register_]);
-  Information(text);
+  Information(Padded(settings_.s[register_], 3));
 }
 
 HayesInterpreter::Step HayesInterpreter::WriteRegister(const std::string &line, size_t *i) {
@@ -348,7 +353,7 @@ HayesInterpreter::Step HayesInterpreter::OptionOf(char family, const std::string
 // the line's end.
 HayesInterpreter::Step HayesInterpreter::Plus(const std::string &line, size_t *i) {
   const size_t start = *i;
-  while (*i < line.size() && (std::isalnum(static_cast<unsigned char>(line[*i])) || line[*i] == '_')) ++*i;
+  while (*i < line.size() && (IsAlnum(line[*i]) || line[*i] == '_')) ++*i;
   std::string name = "+" + line.substr(start, *i - start);
   std::transform(name.begin(), name.end(), name.begin(), Upper);
   char form = 0;   // 0 action, '?' read, 't' test, '=' set

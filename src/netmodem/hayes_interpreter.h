@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hayes_settings.h"
+#include "netmodem/hayes_settings.h"
 
 namespace sim {
 

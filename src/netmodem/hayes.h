@@ -7,8 +7,9 @@
 // The modem knows no clock. Every call carries the time in milliseconds (any
 // monotonic scale that never goes back), the modem tells when it next wants
 // to be called (NextEvent) and sends its bytes through the output function,
-// so the simulated line runs it on the virtual clock and a tool can run it
-// in real time on a pty.
+// so the simulated line runs it on the virtual clock, korvel-line runs it in
+// real time on a pty, and the library's network modem (network_modem.h)
+// runs it behind a COM port of its own.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -17,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "far_end.h"
-#include "hayes_interpreter.h"
-#include "hayes_settings.h"
+#include "netmodem/far_end.h"
+#include "netmodem/hayes_interpreter.h"
+#include "netmodem/hayes_settings.h"
 
 namespace sim {
 
@@ -66,6 +67,11 @@ class HayesModem {
   // Keyed by the dialled digits (0-9, *, #, A-D): "555-1234" dials "5551234".
   std::map<std::string, PhoneEntry> &PhoneBook() { return phoneBook_; }
   HayesConfig &Config() { return config_; }   // may change at any time
+  // Where a number the phone book lacks is looked up, if anywhere: true with
+  // its entry. The network modem's book is a file read at each dial.
+  void OnLookUp(std::function<bool(const std::string &number, PhoneEntry *entry)> lookUp) {
+    lookUp_ = std::move(lookUp);
+  }
 
   // The bytes the modem sends to the computer.
   void OnOutput(std::function<void(uint8_t)> output) { output_ = std::move(output); }
@@ -128,6 +134,7 @@ class HayesModem {
   HayesConfig config_;
   std::map<std::string, PhoneEntry> phoneBook_;
   std::function<void(uint8_t)> output_;
+  std::function<bool(const std::string &, PhoneEntry *)> lookUp_;
   Link link_{*this};
   Call call_{*this};
   HayesInterpreter interpreter_{config_, call_, [this](const std::string &text) { EmitText(text); }};

@@ -3,10 +3,9 @@
 // Everything happens inside a call from the computer side or the line, at
 // the time that call gives; before acting on anything the modem first
 // catches up with what came due by then.
-#include "hayes.h"
+#include "netmodem/hayes.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace sim {
 namespace {
@@ -17,7 +16,8 @@ constexpr uint64_t kRecheck = 100;  // ms between looks at a far end that is not
 // a printable character, so it cannot pass for a command or a result.
 uint8_t Garble(uint8_t byte) { return static_cast<uint8_t>(0x80 | (byte ^ 0x2A)); }
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+// ASCII only, whatever the locale, and no C runtime call in the DLL.
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -124,8 +124,8 @@ uint64_t HayesModem::NextEvent() const {
 
 // Takes the number and the method from the dial string and decides what the
 // call will come to and when; a number that answers rings until its far end
-// is reached (DialOutcome). Unknown numbers ring out like a number that does
-// not answer.
+// is reached (DialOutcome). Numbers neither the phone book nor the look-up
+// knows ring out like a number that does not answer.
 void HayesModem::Dial(const std::string &dialString) {
   // DS dials the number that &Z stored.
   std::string dial = dialString;
@@ -144,7 +144,8 @@ void HayesModem::Dial(const std::string &dialString) {
 
   state_ = State::kDialing;   // already, for a far end that watches the modem as it is dialled
   auto found = phoneBook_.find(number);
-  callee_ = found != phoneBook_.end() ? found->second : NoAnswer();
+  if (found != phoneBook_.end()) callee_ = found->second;
+  else if (!lookUp_ || !lookUp_(number, &callee_)) callee_ = NoAnswer();
   const uint64_t carrierWait = uint64_t{Settings().s[7]} * 1000;
   const bool waitsForTone = Settings().results == 2 || Settings().results == 4;
   const bool reportsBusy = Settings().results >= 2;

@@ -1,0 +1,138 @@
+// The far end across the network seam: the connection started at the dial,
+// watched while the number rings, then the bytes of the call both ways.
+#include "netmodem/net_far_end.h"
+
+namespace sim {
+namespace {
+
+constexpr char kBusyWord[] = "BUSY";
+constexpr uint32_t kWhyRoom = 256;
+
+// Whether what came so far may still grow into the BUSY word.
+bool MayBeBusy(const std::string &heard) {
+  return heard.size() < sizeof kBusyWord - 1 && std::string(kBusyWord).compare(0, heard.size(), heard) == 0;
+}
+
+bool SaysBusy(const std::string &heard) { return heard.compare(0, sizeof kBusyWord - 1, kBusyWord) == 0; }
+
+}  // namespace
+
+NetFarEnd::NetFarEnd(BookEntry entry, Fingerprint print, std::function<void(const std::string &)> report)
+    : entry_(std::move(entry)), print_(print), report_(std::move(report)) {}
+
+NetFarEnd::~NetFarEnd() { Close(); }
+
+void NetFarEnd::Dialled(uint64_t) {
+  Close();
+  early_.clear();
+  if (entry_.host.empty()) {
+    Fail("the number is not in KORVELLIB.INI");
+    return;
+  }
+  // A pin that cannot be read never means "no pin".
+  if (entry_.tls && print_.kind == Fingerprint::kInvalid) {
+    Fail("the Fingerprint of KORVELLIB.INI is not 32 hex pairs");
+    return;
+  }
+  NetTarget target{entry_.host.c_str(), entry_.port, entry_.tls,
+                   entry_.tls && print_.kind == Fingerprint::kValid ? print_.bytes : nullptr};
+  char why[kWhyRoom] = "";
+  connection_ = Network().Connect(&target, why, sizeof why);
+  if (connection_ == kNoConnection) {
+    Fail(why);
+    return;
+  }
+  stage_ = Stage::kReaching;
+}
+
+Pickup NetFarEnd::Reached(uint64_t) {
+  if (stage_ == Stage::kBusy) return Pickup::kBusy;
+  if (stage_ != Stage::kReaching) return Pickup::kUnreachable;
+  char why[kWhyRoom] = "";
+  switch (Network().Poll(connection_, why, sizeof why)) {
+    case NetState::kReaching: return Pickup::kRinging;
+    case NetState::kFailed:
+      Fail(why);
+      return Pickup::kUnreachable;
+    case NetState::kOpen:
+    case NetState::kClosed: break;
+  }
+  char buffer[256];
+  int32_t n;
+  while ((n = Network().Receive(connection_, buffer, sizeof buffer)) > 0) early_.append(buffer, static_cast<size_t>(n));
+  if (SaysBusy(early_)) {
+    Close();
+    stage_ = Stage::kBusy;
+    return Pickup::kBusy;
+  }
+  if (n < 0) {
+    Fail("the service closed the connection");
+    return Pickup::kUnreachable;
+  }
+  return MayBeBusy(early_) && !early_.empty() ? Pickup::kRinging : Pickup::kAnswered;
+}
+
+void NetFarEnd::Cancel(uint64_t) {
+  Close();
+  stage_ = Stage::kIdle;
+}
+
+void NetFarEnd::Answer(FarEndLink &link, uint64_t) {
+  link_ = &link;
+  std::string early;
+  early.swap(early_);
+  if (!early.empty()) link.Send(early);
+}
+
+void NetFarEnd::Receive(uint8_t byte, uint64_t) {
+  if (link_) out_ += static_cast<char>(byte);
+}
+
+void NetFarEnd::Ended(uint64_t) {
+  link_ = nullptr;
+  Close();
+  stage_ = Stage::kIdle;
+}
+
+// Online: what waits goes out as far as the connection takes it, what came
+// goes to the modem, and a connection that is gone is the far end's hang-up.
+void NetFarEnd::Advance(uint64_t) {
+  if (!link_) return;
+  bool gone = false;
+  while (!out_.empty()) {
+    int32_t n = Network().Send(connection_, out_.data(), static_cast<uint32_t>(out_.size()));
+    if (n <= 0) {
+      gone = n < 0;
+      break;
+    }
+    out_.erase(0, static_cast<size_t>(n));
+  }
+  char buffer[1024];
+  while (!gone) {
+    int32_t n = Network().Receive(connection_, buffer, sizeof buffer);
+    if (n == 0) return;
+    if (n < 0) break;
+    link_->Send(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+  // Forgets the call before telling the modem, which does not call Ended for
+  // a hang-up of the far end's own.
+  FarEndLink *link = link_;
+  link_ = nullptr;
+  Close();
+  stage_ = Stage::kIdle;
+  link->HangUp();
+}
+
+void NetFarEnd::Fail(const std::string &why) {
+  Close();
+  stage_ = Stage::kUnreachable;
+  if (report_) report_(entry_.host.empty() ? why : entry_.host + ": " + why);
+}
+
+void NetFarEnd::Close() {
+  if (connection_ != kNoConnection) Network().Close(connection_);
+  connection_ = kNoConnection;
+  out_.clear();
+}
+
+}  // namespace sim

@@ -1,0 +1,54 @@
+// A far end across the network seam: the number of the book leads to a
+// registration service over TCP or TLS. The dial starts the connection,
+// which the modem asks after while the number rings; the far end has
+// answered once the connection is open and has not said "BUSY", the word a
+// service with every line taken sends before it closes. Online, the
+// computer's bytes go to the connection and its bytes to the modem; its
+// close is the far end hanging up. Nothing blocks: every look at the
+// connection is a poll, made from the modem's calls.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "netmodem/book.h"
+#include "netmodem/far_end.h"
+#include "platform/network.h"
+
+namespace sim {
+
+class NetFarEnd : public FarEnd {
+ public:
+  // report hears why a dial came to nothing, for the status reports.
+  NetFarEnd(BookEntry entry, Fingerprint print, std::function<void(const std::string &)> report);
+  ~NetFarEnd() override;
+  NetFarEnd(const NetFarEnd &) = delete;
+  NetFarEnd &operator=(const NetFarEnd &) = delete;
+
+  void Dialled(uint64_t now) override;
+  Pickup Reached(uint64_t now) override;
+  void Cancel(uint64_t now) override;
+  void Answer(FarEndLink &link, uint64_t now) override;
+  void Receive(uint8_t byte, uint64_t now) override;
+  void Ended(uint64_t now) override;
+  void Advance(uint64_t now) override;
+
+  bool Connected() const { return connection_ != kNoConnection; }
+
+ private:
+  enum class Stage { kIdle, kReaching, kBusy, kUnreachable };
+
+  void Fail(const std::string &why);
+  void Close();
+
+  BookEntry entry_;
+  Fingerprint print_;
+  std::function<void(const std::string &)> report_;
+  Stage stage_ = Stage::kIdle;
+  NetConnection connection_ = kNoConnection;
+  std::string early_;   // heard before the call was answered
+  std::string out_;     // for the connection, once it takes more
+  FarEndLink *link_ = nullptr;
+};
+
+}  // namespace sim

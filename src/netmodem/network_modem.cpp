@@ -1,0 +1,170 @@
+// The network modem's port: the moved Hayes modem behind a port handle of
+// its own, the line settings and time-outs kept as written, the modem's
+// bytes queued for the library to read.
+#include "netmodem/network_modem.h"
+
+#include <memory>
+#include <string>
+
+#include "netmodem/book.h"
+#include "netmodem/hayes.h"
+#include "netmodem/net_far_end.h"
+#include "platform/clock.h"
+#include "status/status.h"
+
+namespace {
+
+constexpr uint32_t kConnectSpeed = 38400;   // a socket has no speed
+
+struct NetModem {
+  std::unique_ptr<sim::HayesModem> modem;
+  std::string file;       // KORVELLIB.INI, as found at the open
+  std::string in;         // from the modem, not read yet
+  size_t readAt = 0;
+  LineSettings settings{};
+  LineTimeouts timeouts{};
+  uint32_t lastTick = 0;
+  uint64_t now = 0;       // ms since the open, on the tick count
+};
+
+const SerialSeam *below = nullptr;
+NetModem port;   // the library opens one port at a time
+
+PortHandle Handle() { return reinterpret_cast<PortHandle>(&port); }
+bool Mine(PortHandle handle) { return port.modem && handle == Handle(); }
+
+// Catches the modem up with the tick count, which wraps.
+uint64_t Now() {
+  uint32_t tick = Clock().TickCount();
+  port.now += static_cast<uint32_t>(tick - port.lastTick);
+  port.lastTick = tick;
+  return port.now;
+}
+
+void Pump() { port.modem->Advance(Now()); }
+
+void Report(const std::string &why) { StatusReport(4, 0, "Network modem: %s", why.c_str()); }
+
+bool LookUp(const std::string &number, sim::PhoneEntry *entry) {
+  sim::BookEntry target;
+  // A number the book lacks still gets a far end: one that fails at once,
+  // and says why.
+  if (!sim::BookLookUp(port.file, number, &target)) target = sim::BookEntry{};
+  sim::Fingerprint print = target.tls ? sim::BookFingerprint(port.file) : sim::Fingerprint{};
+  *entry = sim::Answer(std::make_shared<sim::NetFarEnd>(target, print, Report), kConnectSpeed, 0);
+  return true;
+}
+
+PortHandle Open(const char *name) {
+  std::string file = sim::BookFile();
+  int number = sim::BookPort(file);
+  if (number == 0 || name != "COM" + std::to_string(number)) return below->Open(name);
+  if (port.modem) return kInvalidPort;   // exclusive, as a port is
+  port = NetModem{};
+  port.file = file;
+  port.lastTick = Clock().TickCount();
+  port.modem = std::make_unique<sim::HayesModem>();   // korvel-line's modem, as built
+  port.modem->OnOutput([](uint8_t byte) { port.in += static_cast<char>(byte); });
+  port.modem->OnLookUp(LookUp);
+  port.settings.BaudRate = 9600;
+  port.settings.ByteSize = 8;
+  port.settings.fDtrControl = DTR_CONTROL_ENABLE;
+  return Handle();
+}
+
+int GetState(PortHandle handle, LineSettings *settings) {
+  if (!Mine(handle)) return below->GetState(handle, settings);
+  *settings = port.settings;
+  return 1;
+}
+
+int SetState(PortHandle handle, const LineSettings *settings) {
+  if (!Mine(handle)) return below->SetState(handle, settings);
+  port.settings = *settings;
+  uint64_t now = Now();
+  port.modem->SetSpeed(settings->BaudRate, now);
+  port.modem->SetDtr(settings->fDtrControl != DTR_CONTROL_DISABLE, now);
+  return 1;
+}
+
+int SetMask(PortHandle handle, uint32_t mask) { return Mine(handle) ? 1 : below->SetMask(handle, mask); }
+
+int Escape(PortHandle handle, int function) {
+  if (!Mine(handle)) return below->Escape(handle, function);
+  if (function != SETDTR && function != CLRDTR) return 0;
+  port.modem->SetDtr(function == SETDTR, Now());
+  return 1;
+}
+
+int ClearError(PortHandle handle, uint32_t *inQueue) {
+  if (!Mine(handle)) return below->ClearError(handle, inQueue);
+  Pump();
+  if (inQueue) *inQueue = static_cast<uint32_t>(port.in.size() - port.readAt);
+  return 1;
+}
+
+int GetTimeouts(PortHandle handle, LineTimeouts *timeouts) {
+  if (!Mine(handle)) return below->GetTimeouts(handle, timeouts);
+  *timeouts = port.timeouts;
+  return 1;
+}
+
+int SetTimeouts(PortHandle handle, const LineTimeouts *timeouts) {
+  if (!Mine(handle)) return below->SetTimeouts(handle, timeouts);
+  port.timeouts = *timeouts;
+  return 1;
+}
+
+// One byte if one has come; the library asks how many are queued before it
+// reads, so a read never waits.
+int Read(PortHandle handle, uint8_t *byte) {
+  if (!Mine(handle)) return below->Read(handle, byte);
+  Pump();
+  if (port.readAt == port.in.size()) return 0;
+  *byte = static_cast<uint8_t>(port.in[port.readAt++]);
+  if (port.readAt == port.in.size()) {
+    port.in.clear();
+    port.readAt = 0;
+  }
+  return 1;
+}
+
+int Write(PortHandle handle, const void *data, uint32_t length, uint32_t *written) {
+  if (!Mine(handle)) return below->Write(handle, data, length, written);
+  uint64_t now = Now();
+  const uint8_t *bytes = static_cast<const uint8_t *>(data);
+  for (uint32_t i = 0; i < length; ++i) port.modem->Receive(bytes[i], port.settings.BaudRate, now);
+  if (written) *written = length;
+  Pump();
+  return 1;
+}
+
+int Flush(PortHandle handle) {
+  if (!Mine(handle)) return below->Flush(handle);
+  port.in.clear();
+  port.readAt = 0;
+  return 1;
+}
+
+int Setup(PortHandle handle, uint32_t inQueue, uint32_t outQueue) {
+  return Mine(handle) ? 1 : below->Setup(handle, inQueue, outQueue);
+}
+
+// Closing the port drops DTR, which ends a call and its connection at once.
+int Close(PortHandle handle) {
+  if (!Mine(handle)) return below->Close(handle);
+  port.modem->SetDtr(false, Now());
+  port = NetModem{};
+  return 1;
+}
+
+}  // namespace
+
+const SerialSeam &NetworkModemSerial(const SerialSeam &serialBelow) {
+  static const SerialSeam seam = {Open, GetState, SetState, SetMask, Escape, ClearError, GetTimeouts,
+                                  SetTimeouts, Read, Write, Flush, Setup, Close};
+  // A seam made from this one (a copy with a function or two of its own)
+  // is not what lies below: that stays as it was.
+  if (serialBelow.Open != seam.Open) below = &serialBelow;
+  return seam;
+}

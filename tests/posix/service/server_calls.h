@@ -1,0 +1,90 @@
+// What the tests of the service as a network server share: cards to send,
+// a raw caller's reads and writes, and the store read back.
+#pragma once
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "store.h"
+
+constexpr uint32_t kWait = 20000;   // ms; only ever reached when something is wrong
+
+// A card of n bytes in lines, different for each seed.
+inline std::string Card(size_t n, unsigned seed) {
+  std::string card;
+  for (size_t i = 0; i < n; ++i) card += static_cast<char>(i % 61 == 60 ? '\n' : 'A' + (i * 13 + seed) % 26);
+  return card;
+}
+
+// Everything that arrives until the server closes the line (or kWait passes
+// with nothing), and whether it closed.
+inline std::string HearUntilClosed(int fd, bool *closed) {
+  std::string heard;
+  char buffer[4096];
+  *closed = false;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, kWait) > 0) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      *closed = true;
+      break;
+    }
+    heard.append(buffer, static_cast<size_t>(n));
+  }
+  return heard;
+}
+
+// Sends text and answers the first bytes that come back.
+inline std::string Say(int fd, const std::string &text, size_t want) {
+  EXPECT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  std::string heard;
+  pollfd p{fd, POLLIN, 0};
+  char buffer[256];
+  while (heard.size() < want && poll(&p, 1, kWait) > 0) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    heard.append(buffer, static_cast<size_t>(n));
+  }
+  return heard;
+}
+
+inline std::string IntegrityCheck(const std::string &path) {
+  sqlite3 *db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      result = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+struct Stored {
+  sim::Outcome outcome;
+  std::string customer, data;   // the card, or the partial data
+};
+
+inline std::vector<Stored> ReadStore(const std::string &path) {
+  std::string error;
+  sim::Store *store = sim::OpenStore(path, &error);
+  EXPECT_NE(store, nullptr) << error;
+  std::vector<Stored> out;
+  std::vector<sim::StoredCall> calls;
+  if (store && sim::LoadCalls(store, &calls) == 0) {
+    for (const auto &c : calls) {
+      Stored s{c.record.outcome, c.record.customer, {}};
+      if (s.outcome == sim::Outcome::kComplete) EXPECT_EQ(sim::LoadCard(store, c.id, &s.data), 0);
+      else EXPECT_EQ(sim::LoadPartial(store, c.id, &s.data), 0);
+      out.push_back(s);
+    }
+  }
+  sim::CloseStore(store);
+  return out;
+}

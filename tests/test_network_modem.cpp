@@ -1,0 +1,393 @@
+// The network modem on the virtual clock: KORVELLIB.INI from a profile of
+// the test's own, and a network whose connections lead to the simulation's
+// registration service, refuse, say BUSY or never complete. The library
+// registers through it as through a modem on a line; a port the file does
+// not name, or no file at all, stays on the simulated line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel.h"
+#include "netmodem/book.h"
+#include "netmodem/network_modem.h"
+#include "platform/network.h"
+#include "platform/profile.h"
+#include "service.h"
+#include "sim_port.h"
+#include "support.h"
+#include "world.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The file's values.
+
+TEST(NetworkModemBook, Entries) {
+  struct Case {
+    const char *text;
+    bool ok, tls;
+    const char *host;
+    uint16_t port;
+  } cases[] = {
+      {"tls:registration.example.com:5551", true, true, "registration.example.com", 5551},
+      {"tcp:127.0.0.1:5551", true, false, "127.0.0.1", 5551},
+      {"tcp:[::1]:80", true, false, "::1", 80},
+      {"udp:127.0.0.1:5551", false, false, "", 0},
+      {"tls:host", false, false, "", 0},
+      {"tls::5551", false, false, "", 0},
+      {"tcp:host:0", false, false, "", 0},
+      {"tcp:host:65536", false, false, "", 0},
+      {"tcp:host:55x1", false, false, "", 0},
+      {"tcp:a b:5551", false, false, "", 0},
+      {"", false, false, "", 0},
+  };
+  for (const Case &c : cases) {
+    sim::BookEntry entry;
+    ASSERT_EQ(sim::ParseBookEntry(c.text, &entry), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(entry.tls, c.tls) << c.text;
+    EXPECT_EQ(entry.host, c.host) << c.text;
+    EXPECT_EQ(entry.port, c.port) << c.text;
+  }
+}
+
+TEST(NetworkModemBook, Fingerprints) {
+  const std::string hex = "4f1a00ff112233445566778899aabbccddeeff00112233445566778899aabbcc";
+  std::string colons;
+  for (size_t i = 0; i < hex.size(); i += 2) colons += (i ? ":" : "") + hex.substr(i, 2);
+  std::string upper = colons;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  struct Case {
+    std::string text;
+    sim::Fingerprint::Kind kind;
+  } cases[] = {
+      {"", sim::Fingerprint::kNone},
+      {hex, sim::Fingerprint::kValid},
+      {colons, sim::Fingerprint::kValid},
+      {upper, sim::Fingerprint::kValid},
+      {hex.substr(2), sim::Fingerprint::kInvalid},     // too short
+      {hex + "00", sim::Fingerprint::kInvalid},         // too long
+      {hex.substr(1), sim::Fingerprint::kInvalid},     // an odd digit
+      {"zz" + hex.substr(2), sim::Fingerprint::kInvalid},
+      {colons + ":", sim::Fingerprint::kInvalid},
+      {"4f::1a" + hex.substr(4), sim::Fingerprint::kInvalid},
+  };
+  for (const Case &c : cases) {
+    sim::Fingerprint print = sim::ParseFingerprint(c.text);
+    EXPECT_EQ(print.kind, c.kind) << c.text;
+    if (c.kind == sim::Fingerprint::kValid) {
+      EXPECT_EQ(print.bytes[0], 0x4F) << c.text;
+      EXPECT_EQ(print.bytes[31], 0xCC) << c.text;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The test's KORVELLIB.INI: entries of the network modem's section.
+
+std::map<std::string, std::string> ini;
+
+uint32_t IniRead(const char *section, const char *key, const char *fallback, char *out, uint32_t size,
+                 const char *) {
+  std::string value = fallback ? fallback : "";
+  auto found = key ? ini.find(key) : ini.end();
+  if (std::string(section) == sim::kBookSection && found != ini.end()) value = found->second;
+  std::strncpy(out, value.c_str(), size - 1);
+  out[size - 1] = '\0';
+  return static_cast<uint32_t>(std::strlen(out));
+}
+int IniWrite(const char *, const char *, const char *, const char *) { return 0; }
+const ProfileSeam kIni = {IniWrite, IniRead};
+
+// ---------------------------------------------------------------------------
+// The test's network. The port of a target says what it leads to.
+
+enum : uint16_t { kServes = 5551, kRefuses = 5552, kSaysBusy = 5553, kNeverCompletes = 5554 };
+constexpr uint32_t kReachMs = 40;                   // until a connection opens or fails
+const uint8_t kPin[kFingerprintSize] = {0xAB, 0xCD};   // the service's certificate
+
+struct FakeConnection : sim::FarEndLink {
+  uint16_t port = 0;
+  bool pinFails = false;
+  uint64_t readyAt = 0;
+  NetState state = NetState::kReaching;
+  bool answered = false, hungUp = false, closed = false;
+  std::string toCaller;
+  void Send(std::string_view bytes) override { toCaller.append(bytes); }
+  void HangUp() override { hungUp = true; }
+};
+
+std::vector<std::unique_ptr<FakeConnection>> connections;
+std::shared_ptr<sim::RegistrationService> service;
+std::function<void()> onConnect;   // what the world does when a connection starts
+
+int OpenConnections() {
+  return static_cast<int>(std::count_if(connections.begin(), connections.end(),
+                                        [](const auto &c) { return !c->closed; }));
+}
+
+FakeConnection *Find(NetConnection handle) {
+  if (handle < 0 || handle >= static_cast<NetConnection>(connections.size())) return nullptr;
+  FakeConnection *c = connections[static_cast<size_t>(handle)].get();
+  return c->closed ? nullptr : c;
+}
+
+void Tell(char *why, uint32_t size, const char *text) {
+  std::strncpy(why, text, size - 1);
+  why[size - 1] = '\0';
+}
+
+NetConnection FakeConnect(const NetTarget *target, char *, uint32_t) {
+  auto c = std::make_unique<FakeConnection>();
+  c->port = target->port;
+  c->pinFails = target->tls && target->fingerprint && std::memcmp(target->fingerprint, kPin, sizeof kPin) != 0;
+  c->readyAt = sim::Elapsed() + kReachMs;
+  connections.push_back(std::move(c));
+  if (onConnect) onConnect();
+  return static_cast<NetConnection>(connections.size() - 1);
+}
+
+NetState FakePoll(NetConnection handle, char *why, uint32_t size) {
+  FakeConnection *c = Find(handle);
+  if (!c) return NetState::kFailed;
+  uint64_t now = sim::Elapsed();
+  if (c->state == NetState::kReaching && now >= c->readyAt && c->port != kNeverCompletes) {
+    if (c->pinFails) {
+      c->state = NetState::kFailed;
+      Tell(why, size, "the certificate does not match the Fingerprint");
+    } else if (c->port == kRefuses) {
+      c->state = NetState::kFailed;
+      Tell(why, size, "Connection refused");
+    } else if (c->port == kSaysBusy) {
+      c->state = NetState::kOpen;
+      c->toCaller = "BUSY";
+      c->hungUp = true;
+    } else {
+      c->state = NetState::kOpen;
+      c->answered = true;
+      service->Answer(*c, now);
+    }
+  }
+  if (c->answered) service->Advance(now);
+  return c->state;
+}
+
+int32_t FakeSend(NetConnection handle, const void *data, uint32_t length) {
+  FakeConnection *c = Find(handle);
+  if (!c || c->state != NetState::kOpen || c->hungUp) return -1;
+  for (uint32_t i = 0; i < length; ++i) service->Receive(static_cast<const uint8_t *>(data)[i], sim::Elapsed());
+  return static_cast<int32_t>(length);
+}
+
+int32_t FakeReceive(NetConnection handle, void *data, uint32_t size) {
+  FakeConnection *c = Find(handle);
+  if (!c || c->state != NetState::kOpen) return -1;
+  if (c->answered && !c->hungUp) service->Advance(sim::Elapsed());
+  if (c->toCaller.empty()) {
+    if (!c->hungUp) return 0;
+    c->state = NetState::kClosed;
+    return -1;
+  }
+  uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(c->toCaller.size()));
+  std::memcpy(data, c->toCaller.data(), n);
+  c->toCaller.erase(0, n);
+  return static_cast<int32_t>(n);
+}
+
+void FakeClose(NetConnection handle) {
+  FakeConnection *c = Find(handle);
+  if (!c) return;
+  c->closed = true;
+  if (c->answered && !c->hungUp) service->Ended(sim::Elapsed());
+}
+
+const NetworkSeam kNetwork = {FakeConnect, FakePoll, FakeSend, FakeReceive, FakeClose};
+
+const char kPhone[] = "555-1234";
+
+class NetworkModemTest : public ::testing::Test {
+ public:
+  void SetUp() override { Reset(); }
+
+  // A world of its own for each case of a table, too.
+  void Reset() {
+    ini = {{"Port", "1"}, {"5551234", "tcp:service.example:5551"}, {"5550001", "tcp:127.0.0.1:5552"},
+           {"5550002", "tcp:127.0.0.1:5553"}, {"5550003", "tcp:127.0.0.1:5554"},
+           {"5550004", "tls:service.example:5551"}};
+    connections.clear();
+    onConnect = nullptr;
+    service = std::make_shared<sim::RegistrationService>();
+    // COM2 is a modem on the simulated line that reaches the same service.
+    modem = std::make_unique<sim::HayesModem>();
+    modem->PhoneBook()["5551234"] = sim::Answer(service, 14400, 3000);
+    sim::RemoveLine();
+    sim::InstallLine({sim::Port::Absent(), sim::Port::With(*modem), sim::Port::Absent(), sim::Port::Absent()});
+    UseSerial(&NetworkModemSerial(Serial()));
+    UseProfile(&kIni);
+    UseNetwork(&kNetwork);
+    card = TempPath("netmodem-card.txt");
+    WriteFileText(card, "Name: Mary Sample\nProduct: 1.0\n");
+  }
+  void TearDown() override {
+    UseNetwork(nullptr);
+    UseProfile(nullptr);
+    onConnect = nullptr;
+  }
+
+  int32_t Transmit(const char *phone = kPhone, int32_t port = 1, int32_t dialtries = 1, int32_t dialwait = 30) {
+    Korvel_InfoCodes(1);
+    reports = Reports{};
+    return Korvel_Transmit(0, nullptr, RecordCode, 3, card.c_str(), phone, "A12", dialtries, dialwait, port, 2400,
+                           2, 1024, 0);
+  }
+
+  bool Stored() const { return !service->Cards().empty(); }
+  int Count(intptr_t code) const {
+    std::vector<intptr_t> all = world.Messages();
+    return static_cast<int>(std::count(all.begin(), all.end(), code));
+  }
+
+  World world;
+  std::unique_ptr<sim::HayesModem> modem;
+  std::string card;
+};
+
+TEST_F(NetworkModemTest, AWholeRegistration) {
+  EXPECT_EQ(Transmit(), KORVEL_OK);
+  ASSERT_EQ(service->Cards().size(), 1u);
+  EXPECT_EQ(service->Cards()[0], ReadFileText(card));
+  // Found on COM1 at the first speed, where no line has a modem.
+  EXPECT_EQ(Count(104), 1);
+  EXPECT_EQ(Count(108), 1);
+  EXPECT_TRUE(modem->Dials().empty());
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(OpenConnections(), 0);
+}
+
+// Without the file's port, or with another port named, COM1 has nothing
+// behind it and the search finds the modem on the line's COM2, as always.
+TEST_F(NetworkModemTest, OtherPortsStaySerial) {
+  const std::map<std::string, std::string> files[] = {
+      {},
+      {{"5551234", "tcp:service.example:5551"}},
+      {{"Port", "3"}, {"5551234", "tcp:service.example:5551"}},
+      {{"Port", "one"}, {"5551234", "tcp:service.example:5551"}},
+  };
+  for (const auto &file : files) {
+    Reset();
+    ini = file;
+    EXPECT_EQ(Transmit(), KORVEL_OK);
+    EXPECT_EQ(service->Cards().size(), 1u);
+    EXPECT_EQ(Count(108), 1);
+    EXPECT_FALSE(modem->Dials().empty());
+    EXPECT_TRUE(connections.empty());
+  }
+}
+
+// Each dial that comes to nothing fails the dialing, and the service has
+// nothing; the connection, if one started, is closed by the end. The same
+// number dialled by hand shows the modem's answer.
+TEST_F(NetworkModemTest, DialsThatFail) {
+  struct Case {
+    const char *name, *phone, *answer;
+    std::map<std::string, std::string> more;
+    size_t connections;
+  } cases[] = {
+      {"a number not in the book", "5559999", "NO CARRIER", {}, 0},
+      {"a refused connection", "5550001", "NO CARRIER", {}, 1},
+      {"the service is busy", "5550002", "BUSY", {}, 1},
+      {"a wrong certificate", "5550004", "NO CARRIER", {{"Fingerprint", std::string(64, '1')}}, 1},
+      {"a fingerprint that is not one", "5550004", "NO CARRIER", {{"Fingerprint", "4F:1A"}}, 0},
+  };
+  for (const Case &c : cases) {
+    Reset();
+    for (const auto &[key, value] : c.more) ini[key] = value;
+    EXPECT_EQ(Transmit(c.phone), KORVEL_DIAL_FAILED) << c.name;
+    EXPECT_FALSE(Stored()) << c.name;
+    EXPECT_EQ(connections.size(), c.connections) << c.name;
+    EXPECT_EQ(OpenConnections(), 0) << c.name;
+    // What the modem answered, straight through the port.
+    PortHandle port = OpenAt("COM1", 2400);
+    ASSERT_NE(port, kInvalidPort) << c.name;
+    std::string answer = Say(port, std::string("ATDT") + c.phone + "\r", 1000);
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.name << ": " << answer;
+    EXPECT_TRUE(Serial().Close(port));
+    EXPECT_EQ(OpenConnections(), 0) << c.name;
+  }
+}
+
+// The right pin passes the fake's check, and a tls: entry then registers.
+TEST_F(NetworkModemTest, APinnedCertificate) {
+  std::string pin;
+  for (uint8_t b : kPin) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    pin += pair;
+  }
+  ini["Fingerprint"] = pin;
+  EXPECT_EQ(Transmit("5550004"), KORVEL_OK);
+  EXPECT_TRUE(Stored());
+}
+
+// The host's dial wait ends a connection that never completes, long
+// before the modem's S7 would.
+TEST_F(NetworkModemTest, TheDialWaitBoundsAConnectionThatNeverCompletes) {
+  uint64_t connectAt = 0;
+  onConnect = [&] { connectAt = sim::Elapsed(); };
+  EXPECT_EQ(Transmit("5550003", 1, 1, 10), KORVEL_DIAL_FAILED);
+  EXPECT_FALSE(Stored());
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(OpenConnections(), 0);
+  EXPECT_LT(sim::Elapsed() - connectAt, 20000u);
+}
+
+TEST_F(NetworkModemTest, AbortWhileReaching) {
+  uint64_t abortAt = 0;
+  onConnect = [&] { world.At(500, [&] { abortAt = sim::Elapsed(); Korvel_Abort(); }); };
+  EXPECT_EQ(Transmit("5550003"), KORVEL_ABORTED);
+  ASSERT_NE(abortAt, 0u);
+  EXPECT_LT(sim::Elapsed() - abortAt, 3000u);
+  EXPECT_EQ(OpenConnections(), 0);
+  EXPECT_FALSE(Stored());
+}
+
+TEST_F(NetworkModemTest, TheServiceHangsUpMidCard) {
+  service->Config().dropAfterBlock = 1;
+  WriteFileText(card, std::string(3000, 'x'));
+  EXPECT_NE(Transmit(), KORVEL_OK);
+  EXPECT_FALSE(Stored());
+  ASSERT_FALSE(service->Calls().empty());
+  EXPECT_TRUE(service->Calls().back().hungUp);
+  EXPECT_EQ(OpenConnections(), 0);
+}
+
+// Straight through the port: "+++" and ATH, or a DTR drop, end the call
+// and close its connection at once.
+TEST_F(NetworkModemTest, HangingUpClosesTheConnection) {
+  for (bool byDtr : {false, true}) {
+    Reset();
+    PortHandle port = OpenAt("COM1", 9600);
+    ASSERT_NE(port, kInvalidPort);
+    EXPECT_NE(Say(port, "AT\r").find("OK"), std::string::npos);
+    std::string answer = Say(port, "ATDT5551234\r", 500);
+    EXPECT_NE(answer.find("CONNECT 38400"), std::string::npos) << answer;
+    ASSERT_EQ(OpenConnections(), 1);
+    if (byDtr) {
+      SetDtrControl(port, DTR_CONTROL_DISABLE);
+    } else {
+      sim::Advance(1100);
+      EXPECT_NE(Say(port, "+++", 1100).find("OK"), std::string::npos);
+      EXPECT_EQ(OpenConnections(), 1);
+      Say(port, "ATH\r");
+    }
+    EXPECT_EQ(OpenConnections(), 0) << byDtr;
+    EXPECT_TRUE(Serial().Close(port));
+  }
+}
+
+}  // namespace
