@@ -47,7 +47,7 @@ transmit() {
 complete() { sql "SELECT count(*) FROM calls WHERE outcome = 'complete'"; }
 # Calls that carried any of a card: a TLS caller that refuses the service's
 # certificate after the handshake leaves at most an empty partial call.
-carried() { sql "SELECT count(*) FROM calls WHERE bytes > 0 OR blocks > 0 OR customer != '-'"; }
+carried() { sql "SELECT count(*) FROM calls WHERE bytes > 0 OR blocks > 0 OR customer != ''"; }
 stored_is_card() {
   sql "SELECT writefile('$work/stored', text) FROM cards ORDER BY call DESC LIMIT 1" >/dev/null
   cmp -s "$work/stored" "$work/text-mode" && echo same
