@@ -3,13 +3,17 @@
 # COM1, driven by screen_driver.exe through its window's messages: Register
 # stores the card in the service and the next start says "already
 # registered"; Abort pressed during the dialing ends with 110 and the port
-# closed.
+# closed. Then the same screen, unchanged, with KORVELLIB.INI beside its
+# DLL and no serial port at all: Register stores the card in a korvel-service
+# (the one beside korvel-line) through the network modem.
 # usage: wine_screen.sh KORVEL_LINE WINE_RUN SCREEN_DRIVER_EXE SCREEN_EXE
 set -uo pipefail
 line=$1 wine_run=$2 driver=$3 screen=$4
+service=$(dirname "$line")/korvel-service
 work=$(mktemp -d)
-trap 'stop_line; rm -rf "$work"' EXIT
+trap 'stop_line; declare -F stop_service >/dev/null && stop_service; rm -f "$(dirname "$screen")/KORVELLIB.INI"; rm -rf "$work"' EXIT
 source "$(dirname "$0")/line.sh"
+failed_line=0
 windows_screen="Z:${screen//\//\\}"
 
 start_line register
@@ -35,4 +39,21 @@ check "the port was closed after the abort" yes "$(port_closed abort)"
 check "the service stored no card" "" "$(stored_card abort)"
 stop_line
 [ $failed -eq 0 ] || { echo "--- korvel-line's log of the abort"; cat "$work/abort/log"; }
-exit $failed
+failed_line=$failed
+
+source "$(dirname "$0")/service.sh"   # its check counts into $fail
+start_service 0
+printf '[Network modem]\r\nPort=1\r\n5551234=tcp:127.0.0.1:%s\r\n' "$port" >"$(dirname "$screen")/KORVELLIB.INI"
+"$wine_run" "$driver" "$windows_screen" register 2>&1 | tr -d '\r'
+check "the screen's registration checks over the network modem" 0 "${PIPESTATUS[0]}"
+check "the service stored one complete call" "1|complete" "$(sql "SELECT count(*), outcome FROM calls")"
+card=$(sql "SELECT text FROM cards" | tr -d '\r')
+for field in "Name: Mary Sample" "Serial number: ET-0001"; do
+  case $card in
+    *"$field"*) echo "ok: the card stored over the network has '$field'" ;;
+    *) echo "FAIL: the card stored over the network lacks '$field'"; fail=1 ;;
+  esac
+done
+stop_service
+[ $fail -eq 0 ] || cat "$work/service.log"
+[ $failed_line -eq 0 ] && [ $fail -eq 0 ]
