@@ -1,0 +1,249 @@
+// A registration through the network modem over loopback, in real time,
+// against the waits the library's own code requires on that path: the
+// benchmark starts a korvel-service with a plain and a TLS listener on
+// 127.0.0.1, writes a KORVELLIB.INI ($KORVEL_INI) whose network modem on
+// COM1 dials it (the TLS number pinned by the certificate's fingerprint),
+// and runs Korvel_Transmit for cards of 100 bytes to 64 KB over each. Prints
+// each phase measured from what crossed the serial seam, against its floor;
+// prints, does not judge.
+//
+//   netmodem_bench KORVEL_SERVICE TLS_CERTS
+//
+// The floor of a phase is the sum of its fixed pauses and of the modem's
+// own timings; a socket adds no line time:
+//   probe    none: "ATE1V1Q0" is answered as soon as the modem has read it;
+//   dial     the second's pause after the open and the one after the
+//            initialisation, and the modem's next look at a number that is
+//            still being reached (100 ms after the dial: a connection, and
+//            above all a TLS handshake, is not made at the instant of it);
+//   login    none;
+//   send     none;
+//   hang-up  none: the network modem sees DTR drop and answers NO CARRIER at
+//            once. (A line without DTR would go the escape way: a second's
+//            pause, "+++", a second's pause, the S12 guard time after it, ATH.)
+// Goal: every phase within a few milliseconds of its floor, the whole within
+// 1.05 of it for a card of 64 KB.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvel.h"
+#include "netmodem/network_modem.h"
+#include "platform/serial.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kPhone[] = "5551234";
+constexpr double kPauses = 2.0;     // the dialing's two WaitSeconds(1)
+constexpr double kRecheck = 0.1;    // the modem's look again at a number being reached
+
+// What the library read from the port, and when, with the first close.
+struct Record {
+  Clock::time_point start;
+  std::string received;
+  std::vector<double> at;   // s since start, one per byte received
+  double firstClose = -1;
+};
+Record record;
+
+double Since() { return std::chrono::duration<double>(Clock::now() - record.start).count(); }
+
+const SerialSeam &Line() { return NetworkModemSerial(SystemSerial()); }
+
+int RecordedRead(PortHandle port, uint8_t *byte) {
+  int ok = Line().Read(port, byte);
+  if (ok) {
+    record.received += static_cast<char>(*byte);
+    record.at.push_back(Since());
+  }
+  return ok;
+}
+
+int RecordedClose(PortHandle port) {
+  if (record.firstClose < 0) record.firstClose = Since();
+  return Line().Close(port);
+}
+
+void WatchTheLine() {
+  static SerialSeam watched;
+  watched = Line();
+  watched.Read = RecordedRead;
+  watched.Close = RecordedClose;
+  UseSerial(&watched);
+}
+
+struct Phases {
+  double probe = 0, dial = 0, login = 0, send = 0, hangUp = 0;
+  double Total() const { return probe + dial + login + send + hangUp; }
+};
+
+// The phases from the record: the probe ends when its port closes, the
+// dialing with the line feed of the CONNECT line, the login with "Login OK
+// #", the send phase with the last ACK, the hang-up with the return.
+bool Measure(double elapsed, Phases *out) {
+  const std::string &r = record.received;
+  size_t connect = r.find("CONNECT");
+  size_t connectEnd = connect == std::string::npos ? connect : r.find('\n', connect);
+  size_t login = r.find("Login OK #");
+  size_t lastAck = r.rfind('\x06');
+  if (record.firstClose < 0 || connectEnd == std::string::npos || login == std::string::npos ||
+      lastAck == std::string::npos)
+    return false;
+  double dialEnd = record.at[connectEnd], loginEnd = record.at[login + 9], sendEnd = record.at[lastAck];
+  *out = {record.firstClose, dialEnd - record.firstClose, loginEnd - dialEnd, sendEnd - loginEnd,
+          elapsed - sendEnd};
+  return true;
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The blocks of a card of size bytes in blocks of 1024: 887 card bytes
+// each, and an end block after a last one that is full.
+int Blocks(size_t size) { return static_cast<int>(size / 887 + 1); }
+
+// A card of size bytes of text that reads back unchanged in text mode.
+std::string WriteCard(const std::string &folder, size_t size) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) text += (i % 64 == 63) ? '\n' : static_cast<char>('a' + i % 26);
+  std::string path = folder + "/card." + std::to_string(size);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// Starts a program with its arguments as they are (no shell), its stderr to
+// log; answers its pid, 0 when it could not be started.
+pid_t Spawn(std::vector<std::string> args, const std::string &log) {
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  return rc == 0 ? pid : 0;
+}
+
+// The tests' certificates in work/tls; false, showing why, when they were not made.
+bool MakeCertificates(const std::string &script, const std::string &work) {
+  std::string folder = work + "/tls", log = work + "/certs.log";
+  int status = -1;
+  pid_t pid = mkdir(folder.c_str(), 0700) == 0 ? Spawn({"sh", script, folder}, log) : 0;
+  if (pid == 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "netmodem_bench: the certificates were not made:\n%s", Slurp(log).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The service on free ports of 127.0.0.1, plain and TLS; 0 when it did not start.
+pid_t StartService(const std::string &service, const std::string &work, int *plain, int *tls) {
+  std::string db = work + "/service.db", ready = work + "/ready", log = work + "/service.log";
+  std::string cert = work + "/tls/chain.pem", key = work + "/tls/server.key";
+  std::vector<std::string> args = {service, "--listen", "127.0.0.1:0", "--tls-listen", "127.0.0.1:0",
+                                   "--cert", cert, "--key", key, "--db", db, "--ready-file", ready, "--quiet"};
+  pid_t pid = Spawn(args, log);
+  if (pid == 0) return 0;
+  for (int i = 0; i < 400 && access(ready.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::istringstream lines(Slurp(ready));
+  std::string word;
+  *plain = *tls = 0;
+  lines >> *plain >> word >> *tls;
+  if (*plain == 0 || word != "tls" || *tls == 0) {
+    std::fprintf(stderr, "netmodem_bench: the service did not start:\n%s", Slurp(log).c_str());
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 0;
+  }
+  return pid;
+}
+
+// KORVELLIB.INI with the network modem on COM1 and the number to target.
+void WriteBook(const std::string &path, const std::string &target, const std::string &fingerprint) {
+  std::ofstream ini(path, std::ios::binary);
+  ini << "[Network modem]\r\nPort=1\r\n" << kPhone << "=" << target << "\r\n";
+  if (!fingerprint.empty()) ini << "Fingerprint=" << fingerprint << "\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: netmodem_bench KORVEL_SERVICE TLS_CERTS\n");
+    return 2;
+  }
+  char folder[] = "/tmp/korvel-netmodem-bench-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const std::string work = folder;
+  // Every port but the network modem leads to a path that is no device.
+  for (const char *com : {"KORVEL_COM1", "KORVEL_COM2", "KORVEL_COM3", "KORVEL_COM4"})
+    setenv(com, (work + "/no-port").c_str(), 1);
+  const std::string ini = work + "/KORVELLIB.INI";
+  setenv("KORVEL_INI", ini.c_str(), 1);
+  int plain = 0, tls = 0;
+  pid_t service = MakeCertificates(argv[2], work) ? StartService(argv[1], work, &plain, &tls) : 0;
+  if (service == 0) {
+    std::filesystem::remove_all(work);
+    return 1;
+  }
+  std::string fingerprint = Slurp(work + "/tls/fingerprint");
+  while (!fingerprint.empty() && (fingerprint.back() == '\n' || fingerprint.back() == '\r')) fingerprint.pop_back();
+  WatchTheLine();
+
+  std::printf("%-4s %6s | %7s %7s %6s | %-39s | %-34s | %6s\n", "path", "card", "wall s", "floor s", "ratio",
+              "  probe    dial   login    send hang-up", "      (their floors, s)", "ms/blk");
+  for (bool secure : {false, true}) {
+    if (secure) WriteBook(ini, "tls:127.0.0.1:" + std::to_string(tls), fingerprint);
+    else WriteBook(ini, "tcp:127.0.0.1:" + std::to_string(plain), "");
+    for (size_t size : {size_t{100}, size_t{2048}, size_t{16384}, size_t{65536}}) {
+      std::string card = WriteCard(work, size);
+      record = Record{};
+      record.start = Clock::now();
+      int32_t rc = Korvel_Transmit(0, nullptr, nullptr, 0, card.c_str(), kPhone, "A12", 1, 30, 1, 38400, 2, 1024, 0);
+      double elapsed = Since();
+      Phases m;
+      if (rc != 0 || !Measure(elapsed, &m)) {
+        std::printf("%-4s %6zu | the registration answered %d\n", secure ? "tls" : "tcp", size, rc);
+        continue;
+      }
+      Phases f;
+      f.dial = kPauses + kRecheck;
+      std::printf("%-4s %6zu | %7.3f %7.3f %6.4f | %7.3f %7.3f %7.3f %7.3f %7.3f | %6.3f %6.3f %6.3f %6.3f %6.3f | %6.2f\n",
+                  secure ? "tls" : "tcp", size, elapsed, f.Total(), elapsed / f.Total(), m.probe, m.dial, m.login,
+                  m.send, m.hangUp, f.probe, f.dial, f.login, f.send, f.hangUp, 1000 * m.send / Blocks(size));
+    }
+  }
+  std::printf("floor: the dialing's two pauses of a second and the modem's look again 100 ms after the dial; "
+              "the other phases have no wait, and a socket no line time;\n"
+              "ms/blk: the send phase per block, each block and its ACK\n");
+  UseSerial(nullptr);
+  kill(service, SIGTERM);
+  waitpid(service, nullptr, 0);
+  std::filesystem::remove_all(work);
+  return 0;
+}
