@@ -2,8 +2,8 @@
 // with the registration service behind the phone number, in real time, so
 // that the native library, the korvel command line, the DLL under Wine and
 // programs in a PC emulator reach it as they would reach a modem on a serial
-// port. Numbers may also lead to a korvel-service across the network. Also
-// lists what the service stored. Native build only.
+// port. Numbers may also lead to a korvel-service across the network, over
+// TCP or TLS. Also lists what the service stored. Native build only.
 //
 //   korvel-line --link COMn=PATH ... [options]             run the line
 //   korvel-line cards [--db PATH] [--list] [--json] [ID]   the stored calls and cards
@@ -41,8 +41,10 @@ int Usage(bool help = false) {
                "  --tcp COMn=HOST:PORT    a modem listening there for a serial port over TCP, one connection\n"
                "                          at a time (port 0: any free one, shown and in the ready file)\n"
                "  --phone NUMBER          the number of the service in this process (5551234)\n"
-               "  --dial NUMBER=HOST:PORT the number leads to a korvel-service there\n"
+               "  --dial NUMBER=HOST:PORT the number leads to a korvel-service there over TCP;\n"
+               "                          tls:HOST:PORT over TLS, tcp:HOST:PORT over TCP too\n"
                "  --phone-book FILE       such numbers, a line each: NUMBER HOST:PORT (# comments)\n"
+               "%s"
                "  --busy NUMBER           a number that is busy; also --no-answer NUMBER\n"
                "  --connect-speed N       the speed of the CONNECT line (14400)\n"
                "  --answer-after MS       from the dial command to CONNECT (6000)\n"
@@ -54,7 +56,7 @@ int Usage(bool help = false) {
                "  --once                  end after the first call\n"
                "  --log                   the modem's commands and the service's verdicts on stderr\n"
                "  --quiet                 nothing on stdout\n",
-               kMostPorts, speeds.c_str(), sim::DefaultStorePath().c_str(), kServiceFaultUsage);
+               kMostPorts, kPinUsage, speeds.c_str(), sim::DefaultStorePath().c_str(), kServiceFaultUsage);
   return help ? 0 : 2;
 }
 
@@ -71,11 +73,11 @@ bool ParseLink(const char *text, bool tcp, LineLink *link) {
   return !tcp || ParseAddress(link->path, &link->host, &link->port);
 }
 
-// "NUMBER=HOST:PORT", or the two apart as a phone book's line has them.
+// "NUMBER=HOST:PORT" (or tls:HOST:PORT, tcp:HOST:PORT), or the two apart as
+// a phone book's line has them.
 bool ParseRemote(const std::string &number, const std::string &address, LineRemote *remote) {
   remote->number = number;
-  return !sim::DialDigits(number).empty() && ParseAddress(address, &remote->host, &remote->port) &&
-         !remote->host.empty() && remote->port != 0;
+  return !sim::DialDigits(number).empty() && ParseServiceTarget(address, &remote->to);
 }
 
 // A phone book file: "NUMBER HOST:PORT" a line, blank lines and comments
@@ -180,6 +182,8 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
         if (ok) o->remotes.push_back(remote);
       } else if (name == "--phone-book") {
         if (!ReadPhoneBook(value, &o->remotes)) return 2;
+      } else if (name == "--fingerprint") {
+        ok = ParsePin(value, &o->fingerprint);
       } else if (name == "--phone") {
         o->phone = value;
       } else if (name == "--busy") {

@@ -1,11 +1,11 @@
 // korvel-service: the registration service as a TCP server, plain, over TLS
 // or both, one connection per call, the calls kept in the store. Also a
-// caller that registers one card through it, for load runs. Native build
-// only.
+// caller that registers one card through it, over TCP or TLS, for load
+// runs and checks. Native build only.
 //
 //   korvel-service [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]
 //                  [--db PATH] [options]                         serve calls
-//   korvel-service call HOST:PORT CARD-FILE [options]            place one call
+//   korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [options] place one call
 //   korvel-service cards [--db PATH] [--list] [--json] [ID]      the stored calls and cards
 #include <signal.h>
 
@@ -31,7 +31,8 @@ int Usage(bool help = false) {
   std::fprintf(help ? stdout : stderr,
                "usage: korvel-service [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]\n"
                "                      [--db PATH] [options]\n"
-               "       korvel-service call HOST:PORT CARD-FILE [--customer CODE] [--blocksize N] [--packing N]\n"
+               "       korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [--customer CODE] [--blocksize N]\n"
+               "                      [--packing N] [--fingerprint HEX]\n"
                "       korvel-service cards [--db PATH] [--list] [--json] [ID]\n"
                "\n"
                "  --listen HOST:PORT      where calls come in (127.0.0.1:5551; port 0: any free one);\n"
@@ -48,8 +49,10 @@ int Usage(bool help = false) {
                "  --quiet                 no line per call on stderr\n"
                "%s"
                "\n"
+               "call reaches the service over TCP, or over TLS with tls:; its --fingerprint:\n"
+               "%s"
                "call exits 0 once the card was taken, 3 when the service was busy, 1 otherwise.\n",
-               sim::DefaultStorePath().c_str(), kServiceFaultUsage);
+               sim::DefaultStorePath().c_str(), kServiceFaultUsage, kPinUsage);
   return help ? 0 : 2;
 }
 
@@ -106,13 +109,15 @@ int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *read
 
 int Call(int argc, char **argv) {
   if (argc < 4) return Usage();
-  std::string host, customer = "0814711";
-  uint16_t port;
+  std::string customer = "0814711";
+  sim::BookEntry to;
+  sim::Fingerprint print;
   long blocksize = 128, packing = 1;
-  if (!ParseAddress(argv[2], &host, &port)) return Usage();
+  if (!ParseServiceTarget(argv[2], &to)) return Usage();
   for (int i = 4; i < argc; i += 2) {
     bool ok = i + 1 < argc;
     if (ok && std::strcmp(argv[i], "--customer") == 0) customer = argv[i + 1];
+    else if (ok && std::strcmp(argv[i], "--fingerprint") == 0) ok = ParsePin(argv[i + 1], &print);
     else if (ok && std::strcmp(argv[i], "--blocksize") == 0) ok = Number(argv[i + 1], 128, 2048, &blocksize);
     else if (ok && std::strcmp(argv[i], "--packing") == 0) ok = Number(argv[i + 1], 0, 2, &packing);
     else ok = false;
@@ -127,7 +132,9 @@ int Call(int argc, char **argv) {
   }
   std::string why;
   auto texts = sim::CallTexts(customer, card.str(), static_cast<int>(blocksize), static_cast<int>(packing));
-  int rc = sim::PlaceCall(host, port, texts, 30000, &why);
+  const bool pinned = to.tls && print.kind == sim::Fingerprint::kValid;
+  NetTarget target{to.host.c_str(), to.port, to.tls, pinned ? print.bytes : nullptr};
+  int rc = sim::PlaceCall(target, texts, 30000, &why);
   if (rc < 0) std::fprintf(stderr, "korvel-service: call: %s\n", why.c_str());
   return rc == 0 ? 0 : rc == 1 ? 3 : 1;
 }

@@ -1,6 +1,6 @@
 // What korvel-line and korvel-service read alike from their command lines:
-// numbers within a range, addresses, and the fault options of the
-// registration service.
+// numbers within a range, addresses, the services they call with the pin of
+// their certificate, and the fault options of the registration service.
 #pragma once
 #include <cerrno>
 #include <climits>
@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "netmodem/book.h"
 #include "service.h"
 
 // A whole decimal number from low to high.
@@ -31,6 +32,26 @@ inline bool ParseAddress(const std::string &text, std::string *host, uint16_t *p
   *port = static_cast<uint16_t>(n);
   return true;
 }
+
+// A service to call: "tls:HOST:PORT", "tcp:HOST:PORT", or "HOST:PORT" for
+// plain TCP as well; a host and a port other than 0 either way.
+inline bool ParseServiceTarget(const std::string &text, sim::BookEntry *to) {
+  if (text.compare(0, 4, "tls:") == 0 || text.compare(0, 4, "tcp:") == 0) return sim::ParseBookEntry(text, to);
+  to->tls = false;
+  return ParseAddress(text, &to->host, &to->port) && !to->host.empty() && to->port != 0;
+}
+
+// --fingerprint: the SHA-256 of the certificate every TLS service must
+// show, 32 hex pairs in either case, colons between them or not.
+inline bool ParsePin(const char *text, sim::Fingerprint *print) {
+  *print = sim::ParseFingerprint(text);
+  return print->kind == sim::Fingerprint::kValid;
+}
+
+// The usage line of --fingerprint, and what holds without it.
+constexpr char kPinUsage[] =
+    "  --fingerprint HEX       the SHA-256 of the certificate every tls: service must show (32 hex\n"
+    "                          pairs, colons optional); without it the system's roots and the host name\n";
 
 // "BLOCK:COUNT": block BLOCK is NAKed COUNT times.
 inline bool ParseNakBlock(const char *text, std::map<int, int> *naks) {

@@ -1,10 +1,15 @@
-// The caller's side of a call over TCP, speaking as the library does: the
-// login text, then the card block by block, each sent again after a NAK.
-// For the service's tests and for load runs. Native build only.
+// The caller's side of a call, speaking as the library does: the login
+// text, then the card block by block, each sent again after a NAK. For the
+// service's tests and for load runs over a socket of its own, and for
+// `korvel-service call` over the network seam, plain or TLS, whose
+// connection opens only once the service's certificate passed. Native
+// build only.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/network.h"
 
 namespace sim {
 
@@ -21,5 +26,9 @@ int DialService(const std::string &host, uint16_t port);
 // to five times; waitMs bounds the wait for each answer.
 int PlaceCall(const std::string &host, uint16_t port, const std::vector<std::string> &texts, uint32_t waitMs,
               std::string *why);
+// The same through the network seam to target, TCP or TLS; waitMs also
+// bounds reaching it. A service that fails the check of its certificate is
+// a failed call that sent nothing.
+int PlaceCall(const NetTarget &target, const std::vector<std::string> &texts, uint32_t waitMs, std::string *why);
 
 }  // namespace sim

@@ -34,6 +34,10 @@ class NetFarEnd : public FarEnd {
   void Advance(uint64_t now) override;
 
   bool Connected() const { return connection_ != kNoConnection; }
+  // For a native tool that polls the connection's socket: the connection,
+  // and whether bytes of the computer's wait for it to take more.
+  NetConnection Connection() const { return connection_; }
+  bool Sending() const { return !out_.empty(); }
 
  private:
   enum class Stage { kIdle, kReaching, kBusy, kUnreachable };

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "netmodem/hayes.h"
-#include "network_far_end.h"
 #include "port.h"
+#include "remote.h"
 #include "service.h"
 
 // A number of the phone book that leads across the network.
 struct Remote {
-  std::string number, address;   // the dial digits, and HOST:PORT
-  std::shared_ptr<sim::NetworkFarEnd> farEnd;
+  std::string number, address;   // the dial digits, and HOST:PORT (tls:HOST:PORT over TLS)
+  std::shared_ptr<RemoteFarEnd> farEnd;
 };
 
 struct Line {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "netmodem/book.h"
 #include "service.h"
 
 constexpr int kMostPorts = 256;   // COM1 to COM256, as Windows numbers them
@@ -18,11 +19,11 @@ struct LineLink {
   uint16_t port = 0;  // 0: any free port
 };
 
-// A number that leads across the network to a service at host:port.
+// A number that leads across the network to a service at host:port, over
+// TCP or TLS.
 struct LineRemote {
   std::string number;
-  std::string host;
-  uint16_t port;
+  sim::BookEntry to;
 };
 
 struct LineOptions {
@@ -30,6 +31,7 @@ struct LineOptions {
   std::string phone = "5551234";          // the service's number
   std::vector<std::string> busy, noAnswer;
   std::vector<LineRemote> remotes;        // in order: a later one of the same number wins, also over phone
+  sim::Fingerprint fingerprint;           // pins every TLS number; none: the roots and the host name
   uint32_t connectSpeed = 14400;
   uint32_t answerAfter = 6000;            // ms from the dial command to CONNECT
   std::vector<uint32_t> speeds;           // the DTE speeds the modem answers at; empty: its own

@@ -14,8 +14,9 @@
 // (a socket) has the computer heard at the modem's highest.
 //
 // A number of the phone book may lead across the network to a service at
-// host:port (a NetworkFarEnd); the loop polls its socket along with the
-// ports. While nobody has a port open the modem's answers are lost.
+// host:port, over TCP or TLS (a RemoteFarEnd); while its call is online the
+// loop polls its socket along with the ports. While nobody has a port open
+// the modem's answers are lost.
 #include "runner.h"
 
 #include <errno.h>
@@ -191,8 +192,11 @@ void PollSet(const Run &run, std::vector<pollfd> *fds, std::vector<Entries> *ent
     Entries at{fds->size(), 0};
     line->port->Watch(fds, !line->pending.empty());
     at.remotes = fds->size();
-    for (const Remote &remote : line->remotes)
-      fds->push_back({remote.farEnd->Descriptor(), remote.farEnd->Events(), 0});
+    for (const Remote &remote : line->remotes) {
+      pollfd p{-1, 0, 0};
+      p.fd = remote.farEnd->Descriptor(&p.events);
+      fds->push_back(p);
+    }
     entries->push_back(at);
   }
 }
@@ -232,14 +236,13 @@ int Loop(Run &run, const sigset_t *waitMask, volatile sig_atomic_t *stop) {
       if (!line.port->Serve(&fds[entries[i].port])) return 1;
       Flush(line);
       size_t at = entries[i].remotes;
-      for (const Remote &remote : line.remotes) {
+      for (size_t r = 0; r < line.remotes.size(); ++r) {
         if (fds[at++].revents == 0) continue;
-        // The modem first catches up, so that what the far end sends now
-        // starts across the phone line now.
+        // The modem catches up and its far end with it, so that what the
+        // far end sends now starts across the phone line now.
         uint64_t now = NowMs();
         run.lastActivity = now;
         line.modem->Advance(now);
-        remote.farEnd->Pump(now);
         LogProgress(line);
       }
     }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/network.h"
+#include "platform/posix/network_descriptor.h"
 
 namespace {
 
@@ -403,6 +404,14 @@ void Close(NetConnection handle) {
 }
 
 }  // namespace
+
+int NetDescriptor(NetConnection handle, short *events) {
+  Connection *c = Find(handle);
+  if (!c || c->fd < 0 || c->stage == Stage::kLookup || c->stage == Stage::kFailed) return -1;
+  *events = c->stage == Stage::kConnecting || !c->wire.empty() ? POLLOUT : POLLIN;
+  if (c->stage != Stage::kConnecting) *events |= POLLIN;
+  return c->fd;
+}
 
 const NetworkSeam &SystemNetwork() {
   static const NetworkSeam seam = {Connect, Poll, Send, Receive, Close};

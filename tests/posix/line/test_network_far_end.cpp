@@ -1,6 +1,8 @@
-// The far end across the network against a listening socket of the test's
-// own: reached, busy, unreachable, and the call's bytes both ways until
-// either side hangs up. Time limits are generous hang guards only.
+// The library's far end across the network seam, over the Linux backend,
+// against a listening socket of the test's own, as korvel-line's phone book
+// runs it: reached, busy, unreachable, and the call's bytes both ways until
+// either side hangs up, with the connection's socket to poll. Time limits
+// are generous hang guards only.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -13,12 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "network_far_end.h"
+#include "netmodem/net_far_end.h"
 #include "platform/posix/monotonic.h"
+#include "platform/posix/network_descriptor.h"
 
 namespace {
 
-using sim::NetworkFarEnd;
+using sim::NetFarEnd;
 using sim::Pickup;
 
 constexpr int kPatienceMs = 10000;
@@ -31,9 +34,10 @@ struct Modem : sim::FarEndLink {
   bool hungUp = false;
 };
 
-class NetworkFarEndTest : public ::testing::Test {
+class NetFarEndSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    UseNetwork(&SystemNetwork());
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -47,23 +51,36 @@ class NetworkFarEndTest : public ::testing::Test {
   void TearDown() override {
     if (peer >= 0) close(peer);
     if (listener >= 0) close(listener);
+    peer = listener = -1;
   }
 
-  // Pumps the far end whenever its socket is ready, until done says so.
-  bool PumpUntil(NetworkFarEnd &farEnd, const std::function<bool()> &done) {
+  // Waits on the connection's socket (a short nap while it has none) and
+  // advances the far end, until done says so; done may look at it itself.
+  bool PumpUntil(NetFarEnd &farEnd, const std::function<bool()> &done) {
     for (uint64_t deadline = NowMs() + kPatienceMs; NowMs() < deadline;) {
       if (done()) return true;
-      pollfd p = {farEnd.Descriptor(), farEnd.Events(), 0};
-      if (poll(&p, 1, 20) == 1) farEnd.Pump(0);
+      pollfd p = {-1, 0, 0};
+      p.fd = NetDescriptor(farEnd.Connection(), &p.events);
+      if (farEnd.Sending()) p.events |= POLLOUT;
+      poll(p.fd < 0 ? nullptr : &p, p.fd < 0 ? 0 : 1, 20);
+      farEnd.Advance(0);
     }
     return done();
   }
 
-  // The far end's connection, as the service accepts it.
-  void AcceptPeer() {
-    pollfd p = {listener, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, kPatienceMs), 1);
-    peer = accept(listener, nullptr, nullptr);
+  static NetFarEnd Plain(uint16_t port, std::string *why = nullptr) {
+    return NetFarEnd(sim::BookEntry{false, "127.0.0.1", port}, sim::Fingerprint{},
+                     [why](const std::string &text) { if (why) *why = text; });
+  }
+
+  // The far end's connection, as the service accepts it; the far end is
+  // looked at meanwhile, since only that moves its connect on.
+  void AcceptPeer(NetFarEnd &farEnd) {
+    for (uint64_t deadline = NowMs() + kPatienceMs; peer < 0 && NowMs() < deadline;) {
+      farEnd.Reached(0);
+      pollfd p = {listener, POLLIN, 0};
+      if (poll(&p, 1, 20) == 1) peer = accept(listener, nullptr, nullptr);
+    }
     ASSERT_GE(peer, 0);
   }
 
@@ -85,7 +102,7 @@ class NetworkFarEndTest : public ::testing::Test {
   uint16_t port = 0;
 };
 
-TEST_F(NetworkFarEndTest, HowTheDialStands) {
+TEST_F(NetFarEndSocketTest, HowTheDialStands) {
   const struct {
     const char *name;
     const char *says;   // what the service sends when it takes the connection
@@ -101,56 +118,53 @@ TEST_F(NetworkFarEndTest, HowTheDialStands) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    NetworkFarEnd farEnd("127.0.0.1", port);
-    std::string news;
-    farEnd.OnNews([&news](NetworkFarEnd::News, const std::string &detail) { news += detail; });
+    std::string why;
+    NetFarEnd farEnd = Plain(port, &why);
     farEnd.Dialled(0);
-    AcceptPeer();
+    AcceptPeer(farEnd);
     ASSERT_EQ(write(peer, c.says, std::strlen(c.says)), static_cast<ssize_t>(std::strlen(c.says)));
     if (c.closes) {
       close(peer);
       peer = -1;
     }
-    // Answered is how it stands once connected: wait for a settled state.
-    EXPECT_TRUE(PumpUntil(farEnd, [&] { return farEnd.Reached(0) == c.pickup; })) << news;
-    EXPECT_EQ(farEnd.Descriptor() >= 0, c.pickup == Pickup::kAnswered);   // nothing kept open for nothing
+    // Answered is how it stands once connected, before the closing is seen:
+    // wait for a settled state.
+    EXPECT_TRUE(PumpUntil(farEnd, [&] { return farEnd.Reached(0) == c.pickup; })) << why;
+    EXPECT_EQ(farEnd.Connected(), c.pickup == Pickup::kAnswered);   // nothing kept open for nothing
   }
 }
 
-TEST_F(NetworkFarEndTest, NobodyListeningIsUnreachableWithTheReason) {
+TEST_F(NetFarEndSocketTest, NobodyListeningIsUnreachableWithTheReason) {
   close(listener);
   listener = -1;
-  NetworkFarEnd farEnd("127.0.0.1", port);
   std::string why;
-  farEnd.OnNews([&why](NetworkFarEnd::News news, const std::string &detail) {
-    if (news == NetworkFarEnd::News::kUnreachable) why = detail;
-  });
+  NetFarEnd farEnd = Plain(port, &why);
   farEnd.Dialled(0);
   EXPECT_TRUE(PumpUntil(farEnd, [&] { return farEnd.Reached(0) == Pickup::kUnreachable; }));
-  EXPECT_EQ(why, "Connection refused");
-  EXPECT_EQ(farEnd.Descriptor(), -1);
+  EXPECT_EQ(why, "127.0.0.1: Connection refused");
+  EXPECT_FALSE(farEnd.Connected());
 }
 
-TEST_F(NetworkFarEndTest, TheCallsBytesGoBothWaysUntilAHangUp) {
+TEST_F(NetFarEndSocketTest, TheCallsBytesGoBothWaysUntilAHangUp) {
   for (bool farEndHangsUp : {true, false}) {
     SCOPED_TRACE(farEndHangsUp ? "the service hangs up" : "the modem hangs up");
     TearDown();
     SetUp();
-    NetworkFarEnd farEnd("127.0.0.1", port);
+    NetFarEnd farEnd = Plain(port);
     farEnd.Dialled(0);
-    AcceptPeer();
+    AcceptPeer(farEnd);
     ASSERT_EQ(write(peer, "early", 5), 5);   // before the modem took the call
-    ASSERT_TRUE(PumpUntil(farEnd, [&] { return farEnd.Events() == POLLIN; }));   // connected
-    // Over loopback the bytes are in once written: read by now, or ready.
-    pollfd p = {farEnd.Descriptor(), POLLIN, 0};
-    if (poll(&p, 1, 0) == 1) farEnd.Pump(0);
-    ASSERT_EQ(farEnd.Reached(0), Pickup::kAnswered);
+    ASSERT_TRUE(PumpUntil(farEnd, [&] { return farEnd.Reached(0) == Pickup::kAnswered; }));
+    short events = 0;
+    EXPECT_GE(NetDescriptor(farEnd.Connection(), &events), 0);
+    EXPECT_EQ(events, POLLIN);
     Modem modem;
     farEnd.Answer(modem, 0);
-    EXPECT_EQ(modem.heard, "early");
+    EXPECT_TRUE(PumpUntil(farEnd, [&] { return modem.heard == "early"; }));
 
     for (char c : std::string("login")) farEnd.Receive(static_cast<uint8_t>(c), 0);
-    EXPECT_TRUE(PumpUntil(farEnd, [&] { return farEnd.Events() == POLLIN; }));   // all sent
+    EXPECT_TRUE(farEnd.Sending());
+    EXPECT_TRUE(PumpUntil(farEnd, [&] { return !farEnd.Sending(); }));   // all sent
     EXPECT_EQ(PeerReads(5), "login");
     ASSERT_EQ(write(peer, "Login OK #", 10), 10);
     EXPECT_TRUE(PumpUntil(farEnd, [&] { return modem.heard == "earlyLogin OK #"; }));
@@ -164,16 +178,17 @@ TEST_F(NetworkFarEndTest, TheCallsBytesGoBothWaysUntilAHangUp) {
       EXPECT_EQ(PeerReads(1), "");   // the end of its stream
       EXPECT_FALSE(modem.hungUp);    // the modem hung up itself: no word back
     }
-    EXPECT_EQ(farEnd.Descriptor(), -1);
+    EXPECT_FALSE(farEnd.Connected());
+    EXPECT_EQ(NetDescriptor(farEnd.Connection(), &events), -1);
   }
 }
 
-TEST_F(NetworkFarEndTest, ACancelledDialLetsGoOfTheConnection) {
-  NetworkFarEnd farEnd("127.0.0.1", port);
+TEST_F(NetFarEndSocketTest, ACancelledDialLetsGoOfTheConnection) {
+  NetFarEnd farEnd = Plain(port);
   farEnd.Dialled(0);
-  AcceptPeer();
+  AcceptPeer(farEnd);
   farEnd.Cancel(0);
-  EXPECT_EQ(farEnd.Descriptor(), -1);
+  EXPECT_FALSE(farEnd.Connected());
   EXPECT_EQ(PeerReads(1), "");
   EXPECT_EQ(farEnd.Reached(0), Pickup::kUnreachable);   // no dial any more
 }
