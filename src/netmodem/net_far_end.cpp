@@ -84,9 +84,16 @@ void NetFarEnd::Answer(FarEndLink &link, uint64_t) {
   if (!early.empty()) link.Send(early);
 }
 
-void NetFarEnd::Receive(uint8_t byte, uint64_t) {
-  if (link_) out_ += static_cast<char>(byte);
+// The modem hands the computer's bytes over one by one; those of one moment
+// go out together at the next, so that a block is one write and not one
+// packet a byte.
+void NetFarEnd::Receive(uint8_t byte, uint64_t now) {
+  if (!link_) return;
+  out_ += static_cast<char>(byte);
+  lastByteAt_ = now;
 }
+
+uint64_t NetFarEnd::NextEvent() const { return link_ && !out_.empty() ? lastByteAt_ + 1 : kNever; }
 
 void NetFarEnd::Ended(uint64_t) {
   link_ = nullptr;
@@ -96,10 +103,10 @@ void NetFarEnd::Ended(uint64_t) {
 
 // Online: what waits goes out as far as the connection takes it, what came
 // goes to the modem, and a connection that is gone is the far end's hang-up.
-void NetFarEnd::Advance(uint64_t) {
+void NetFarEnd::Advance(uint64_t now) {
   if (!link_) return;
   bool gone = false;
-  while (!out_.empty()) {
+  while (!out_.empty() && now > lastByteAt_) {
     int32_t n = Network().Send(connection_, out_.data(), static_cast<uint32_t>(out_.size()));
     if (n <= 0) {
       gone = n < 0;

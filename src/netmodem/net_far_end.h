@@ -32,6 +32,7 @@ class NetFarEnd : public FarEnd {
   void Receive(uint8_t byte, uint64_t now) override;
   void Ended(uint64_t now) override;
   void Advance(uint64_t now) override;
+  uint64_t NextEvent() const override;
 
   bool Connected() const { return connection_ != kNoConnection; }
   // For a native tool that polls the connection's socket: the connection,
@@ -52,6 +53,7 @@ class NetFarEnd : public FarEnd {
   NetConnection connection_ = kNoConnection;
   std::string early_;   // heard before the call was answered
   std::string out_;     // for the connection, once it takes more
+  uint64_t lastByteAt_ = 0;   // when the computer's last byte came
   FarEndLink *link_ = nullptr;
 };
 

@@ -33,6 +33,7 @@ class RemoteFarEnd : public sim::FarEnd {
   void Receive(uint8_t byte, uint64_t now) override { net_.Receive(byte, now); }
   void Ended(uint64_t now) override;
   void Advance(uint64_t now) override { net_.Advance(now); }
+  uint64_t NextEvent() const override { return net_.NextEvent(); }
 
  private:
   // The modem's link as the far end uses it: a hang-up of the far end's own

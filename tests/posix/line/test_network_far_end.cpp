@@ -63,7 +63,7 @@ class NetFarEndSocketTest : public ::testing::Test {
       p.fd = NetDescriptor(farEnd.Connection(), &p.events);
       if (farEnd.Sending()) p.events |= POLLOUT;
       poll(p.fd < 0 ? nullptr : &p, p.fd < 0 ? 0 : 1, 20);
-      farEnd.Advance(0);
+      farEnd.Advance(NowMs());   // later than the bytes handed over at 0
     }
     return done();
   }
