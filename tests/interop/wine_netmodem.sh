@@ -92,22 +92,8 @@ while True:
     held.append(s.accept()[0])
 ' >"$work/mute-port" &
 pids+=($!)
-# A listener that never accepts, its backlog full: a connect to it never ends.
-python3 -c '
-import socket, time
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(0)
-fill = []
-for _ in range(2):
-    c = socket.socket()
-    c.setblocking(False)
-    c.connect_ex(s.getsockname())
-    fill.append(c)
-time.sleep(0.5)
-print(s.getsockname()[1], flush=True)
-time.sleep(600)
-' >"$work/hung-port" &
+# A listener that never accepts: a connect to it never ends.
+python3 "$(dirname "$0")/hung_port.py" >"$work/hung-port" &
 pids+=($!)
 await_ready "$work/mute-port" /dev/null "the listener that never answers"
 await_ready "$work/hung-port" /dev/null "the listener that never accepts"

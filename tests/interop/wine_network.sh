@@ -61,23 +61,8 @@ export KORVEL_NET_REFUSED=$(await "$work/gone-port" '^[0-9]+$')
 kill "$gone"
 wait "$gone" 2>/dev/null
 
-# A listener that never accepts, its one place in the backlog taken: the
-# kernel drops every further SYN.
-python3 -c '
-import socket, sys, time
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(0)
-fill = []
-for _ in range(2):
-    c = socket.socket()
-    c.setblocking(False)
-    c.connect_ex(s.getsockname())
-    fill.append(c)
-time.sleep(0.5)
-print(s.getsockname()[1], flush=True)
-time.sleep(600)
-' >"$work/hung-port" &
+# A listener that never accepts: a connect to it never ends.
+python3 "$(dirname "$0")/hung_port.py" >"$work/hung-port" &
 pids+=($!)
 export KORVEL_NET_HUNG=$(await "$work/hung-port" '^[0-9]+$')
 
