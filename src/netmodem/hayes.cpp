@@ -16,9 +16,6 @@ constexpr uint64_t kRecheck = 100;  // ms between looks at a far end that is not
 // a printable character, so it cannot pass for a command or a result.
 uint8_t Garble(uint8_t byte) { return static_cast<uint8_t>(0x80 | (byte ^ 0x2A)); }
 
-// ASCII only, whatever the locale, and no C runtime call in the DLL.
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 bool IsDialDigit(char c) {

@@ -11,9 +11,6 @@ namespace {
 
 constexpr size_t kMaxLine = 255;   // characters of a command line, "AT" included
 
-// ASCII only, whatever the locale, and no C runtime call in the DLL.
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlnum(char c) { return IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'Z'); }
 

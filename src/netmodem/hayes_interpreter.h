@@ -15,6 +15,10 @@
 
 namespace sim {
 
+// A character in upper case, as the modem reads commands and numbers: ASCII
+// only, whatever the locale, and no C runtime call in the DLL.
+inline char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The result codes, by their numbers under V0.
 enum class HayesResult { kOk = 0, kConnect = 1, kNoCarrier = 3, kError = 4, kNoDialTone = 6, kBusy = 7 };
 

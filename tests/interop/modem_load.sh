@@ -33,15 +33,7 @@ if [ -n "$host" ]; then
   wine_pid=$!
   wait_opened "$callers"
 fi
-start=$(date +%s%N)
-pids=()
-for i in $(seq "$n"); do
-  transmit "$i" &
-  pids+=($!)
-done
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
-end=$(date +%s%N)
+run_callers "$n" transmit
 if [ -n "$host" ]; then
   wait "$wine_pid"
   read -r wine_rc wine_ms <"$work/wine.result"
@@ -50,12 +42,6 @@ fi
 stop_modems
 stop_service
 
-check "every command line answered 0" 0 "$failed"
-check "one call stored for each caller" "$callers" "$(sql "SELECT count(*) FROM calls")"
-check "every caller's card stored complete, once" "$callers" \
-  "$(sql "SELECT count(DISTINCT customer) FROM calls WHERE outcome = 'complete'")"
-check "no more complete calls than callers" "$callers" "$(sql "SELECT count(*) FROM calls WHERE outcome = 'complete'")"
-check "every card equal to its file" 0 "$(complete_cards_match)"
-check "integrity" ok "$(integrity)"
-echo "N=$n: the command lines in $(( (end - start) / 1000000 )) ms${host:+; the DLL under Wine in $wine_ms ms}"
+stored_once_checks "$callers"
+echo "N=$n: the command lines in $elapsed_ms ms${host:+; the DLL under Wine in $wine_ms ms}"
 [ "$fail" -eq 0 ] || { show_callers; exit 1; }

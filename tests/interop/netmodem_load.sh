@@ -40,25 +40,11 @@ transmit() {
     --verbosity 4 --dial-tries 1 >"$work/caller.$1" 2>&1
 }
 
-start=$(date +%s%N)
-pids=()
-for i in $(seq "$n"); do
-  transmit "$i" &
-  pids+=($!)
-done
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
-end=$(date +%s%N)
+run_callers "$n" transmit
 stop_service
 
-check "every command line answered 0" 0 "$failed"
-check "one call stored for each caller" "$n" "$(sql "SELECT count(*) FROM calls")"
-check "every caller's card stored complete, once" "$n" \
-  "$(sql "SELECT count(DISTINCT customer) FROM calls WHERE outcome = 'complete'")"
-check "no more complete calls than callers" "$n" "$(sql "SELECT count(*) FROM calls WHERE outcome = 'complete'")"
-check "every card equal to its file" 0 "$(complete_cards_match)"
-check "integrity" ok "$(integrity)"
-echo "N=$n: the command lines through the network modem over TLS in $(( (end - start) / 1000000 )) ms"
+stored_once_checks "$n"
+echo "N=$n: the command lines through the network modem over TLS in $elapsed_ms ms"
 if [ "$fail" -ne 0 ]; then
   for f in "$work"/caller.*; do
     echo "--- ${f##*/}"

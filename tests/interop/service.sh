@@ -73,6 +73,33 @@ make_cards() {
   done
 }
 
+# run_callers N COMMAND: COMMAND 1 to COMMAND N, all at once; sets $failed
+# (how many did not answer 0) and $elapsed_ms (the time they all took).
+run_callers() {
+  local start pid pids=()
+  start=$(date +%s%N)
+  for i in $(seq "$1"); do
+    "$2" "$i" &
+    pids+=($!)
+  done
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+  elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+}
+
+# stored_once_checks N: after a load run of N callers, each with a customer
+# of its own, that every one answered 0 and has its card stored complete,
+# once, equal to its file, in a store that passes its integrity check.
+stored_once_checks() {
+  check "every command line answered 0" 0 "$failed"
+  check "one call stored for each caller" "$1" "$(sql "SELECT count(*) FROM calls")"
+  check "every caller's card stored complete, once" "$1" \
+    "$(sql "SELECT count(DISTINCT customer) FROM calls WHERE outcome = 'complete'")"
+  check "no more complete calls than callers" "$1" "$(sql "SELECT count(*) FROM calls WHERE outcome = 'complete'")"
+  check "every card equal to its file" 0 "$(complete_cards_match)"
+  check "integrity" ok "$(integrity)"
+}
+
 bad_integrity=0
 # kill_and_restart [options]: the service killed, the store's integrity
 # checked (counting the failures in $bad_integrity), and the service started

@@ -23,15 +23,8 @@ else
   start_service 0 --max-calls $((n + 1)) --quiet
   dial=$port
 fi
-start=$(date +%s%N)
-pids=()
-for i in $(seq "$n"); do
-  "$service" call "127.0.0.1:$dial" "$work/card.$i" --customer "0811$i" 2>>"$work/callers.log" &
-  pids+=($!)
-done
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
-end=$(date +%s%N)
+call() { "$service" call "127.0.0.1:$dial" "$work/card.$1" --customer "0811$1" 2>>"$work/callers.log"; }
+run_callers "$n" call
 stop_service
 
 check "every call answered 0" 0 "$failed"
@@ -39,5 +32,5 @@ check "one call stored for each caller" "$n" "$(sql "SELECT count(*) FROM calls"
 check "every call complete" "$n" "$(sql "SELECT count(*) FROM calls WHERE outcome = 'complete'")"
 check "every card equal to its file" 0 "$(complete_cards_match)"
 check "integrity" ok "$(integrity)"
-echo "N=$n ($mode): $(( (end - start) / 1000000 )) ms"
+echo "N=$n ($mode): $elapsed_ms ms"
 [ "$fail" -eq 0 ] || { cat "$work/callers.log"; exit 1; }

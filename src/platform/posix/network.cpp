@@ -60,8 +60,10 @@ struct Connection {
   bool ended = false;                  // the socket has no more to give
 };
 
-constexpr size_t kSlots = 8;
-Connection slots[kSlots];
+// A connection's handle is its place here; a place is used again once its
+// connection is closed. As many as the callers hold: korvel-line has one a
+// modem.
+std::vector<Connection> slots;
 
 void Tell(char *why, uint32_t size, const std::string &text) {
   if (!size) return;
@@ -70,7 +72,7 @@ void Tell(char *why, uint32_t size, const std::string &text) {
 }
 
 Connection *Find(NetConnection handle) {
-  if (handle < 0 || handle >= static_cast<NetConnection>(kSlots) || !slots[handle].used) return nullptr;
+  if (handle < 0 || static_cast<size_t>(handle) >= slots.size() || !slots[handle].used) return nullptr;
   return &slots[handle];
 }
 
@@ -288,11 +290,8 @@ void Advance(Connection &c) {
 
 NetConnection Connect(const NetTarget *target, char *why, uint32_t size) {
   size_t slot = 0;
-  while (slot < kSlots && slots[slot].used) ++slot;
-  if (slot == kSlots) {
-    Tell(why, size, "too many connections");
-    return kNoConnection;
-  }
+  while (slot < slots.size() && slots[slot].used) ++slot;
+  if (slot == slots.size()) slots.emplace_back();
   Connection &c = slots[slot];
   c = Connection{};
   c.used = true;

@@ -84,6 +84,12 @@ void SayAt(Connection *c, const char *text) {
   AppendText(c->why, sizeof c->why, text);
 }
 
+// The reason of a failed socket call, as Winsock gave it.
+void SaySocketError(Connection *c, int error) {
+  SayAt(c, "");
+  AppendSocketError(c->why, sizeof c->why, error);
+}
+
 void Copy(const char *text, char *why, uint32_t size) {
   if (!size) return;
   why[0] = '\0';
@@ -121,8 +127,7 @@ bool TryNext(Connection *c) {
     if (ws->connect(c->socket, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) return true;
     int error = ws->WSAGetLastError();
     if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) return true;
-    SayAt(c, "");
-    AppendSocketError(c->why, sizeof c->why, error);
+    SaySocketError(c, error);
     CloseSocket(c);
   }
   return false;
@@ -143,8 +148,7 @@ NetState PollConnect(Connection *c) {
   if (failed.fd_count) {
     int error = 0, length = sizeof error;
     ws->getsockopt(c->socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length);
-    SayAt(c, "");
-    AppendSocketError(c->why, sizeof c->why, error ? error : WSAECONNREFUSED);
+    SaySocketError(c, error ? error : WSAECONNREFUSED);
     return TryNext(c) ? NetState::kReaching : Failed(c);
   }
   if (!writable.fd_count) return NetState::kReaching;
@@ -186,8 +190,7 @@ NetState PollOpen(Connection *c) {
   if (n == 0) {
     c->state = NetState::kClosed;
   } else if (n == SOCKET_ERROR && ws->WSAGetLastError() != WSAEWOULDBLOCK) {
-    SayAt(c, "");
-    AppendSocketError(c->why, sizeof c->why, ws->WSAGetLastError());
+    SaySocketError(c, ws->WSAGetLastError());
     c->state = NetState::kFailed;
   }
   return c->state;
@@ -245,6 +248,15 @@ NetState Poll(NetConnection handle, char *why, uint32_t size) {
   return c->state;
 }
 
+// A send or receive that did not go: 0 when it would have waited, else -1
+// with the connection failed.
+int32_t NotTransferred(Connection *c, int error) {
+  if (error == WSAEWOULDBLOCK) return 0;
+  SaySocketError(c, error);
+  c->state = NetState::kFailed;
+  return -1;
+}
+
 int32_t Send(NetConnection handle, const void *data, uint32_t length) {
   Connection *c = C(handle);
   if (c->state != NetState::kOpen) return -1;
@@ -259,12 +271,7 @@ int32_t Send(NetConnection handle, const void *data, uint32_t length) {
   const Winsock *ws = LoadWinsock();
   int n = ws->send(c->socket, static_cast<const char *>(data), int(length), 0);
   if (n != SOCKET_ERROR) return n;
-  int error = ws->WSAGetLastError();
-  if (error == WSAEWOULDBLOCK) return 0;
-  SayAt(c, "");
-  AppendSocketError(c->why, sizeof c->why, error);
-  c->state = NetState::kFailed;
-  return -1;
+  return NotTransferred(c, ws->WSAGetLastError());
 }
 
 int32_t Receive(NetConnection handle, void *data, uint32_t size) {
@@ -284,12 +291,7 @@ int32_t Receive(NetConnection handle, void *data, uint32_t size) {
     c->state = NetState::kClosed;
     return -1;
   }
-  int error = ws->WSAGetLastError();
-  if (error == WSAEWOULDBLOCK) return 0;
-  SayAt(c, "");
-  AppendSocketError(c->why, sizeof c->why, error);
-  c->state = NetState::kFailed;
-  return -1;
+  return NotTransferred(c, ws->WSAGetLastError());
 }
 
 void Close(NetConnection handle) {

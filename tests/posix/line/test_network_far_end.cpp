@@ -1,8 +1,8 @@
 // The library's far end across the network seam, over the Linux backend,
 // against a listening socket of the test's own, as korvel-line's phone book
 // runs it: reached, busy, unreachable, and the call's bytes both ways until
-// either side hangs up, with the connection's socket to poll. Time limits
-// are generous hang guards only.
+// either side hangs up, with the connection's socket to poll, and many
+// connections at once. Time limits are generous hang guards only.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -10,12 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "netmodem/net_far_end.h"
+#include "platform/network.h"
 #include "platform/posix/monotonic.h"
 #include "platform/posix/network_descriptor.h"
 
@@ -194,3 +197,30 @@ TEST_F(NetFarEndSocketTest, ACancelledDialLetsGoOfTheConnection) {
 }
 
 }  // namespace
+
+// korvel-line holds a connection for each modem that is in a call across the
+// network: many at once are each reached, with handles of their own.
+TEST_F(NetFarEndSocketTest, ManyConnectionsAtOnce) {
+  constexpr int kMany = 40;
+  const NetTarget target{"127.0.0.1", port, false, nullptr};
+  std::vector<NetConnection> connections;
+  char why[128];
+  for (int i = 0; i < kMany; ++i) {
+    connections.push_back(Network().Connect(&target, why, sizeof why));
+    ASSERT_NE(connections.back(), kNoConnection) << why;
+  }
+  std::vector<int> accepted;
+  int open = 0;
+  for (uint64_t deadline = NowMs() + kPatienceMs; open < kMany && NowMs() < deadline;) {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 5) == 1) accepted.push_back(accept(listener, nullptr, nullptr));
+    open = 0;
+    for (NetConnection c : connections) open += Network().Poll(c, why, sizeof why) == NetState::kOpen;
+  }
+  EXPECT_EQ(open, kMany);
+  std::vector<NetConnection> distinct = connections;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  for (NetConnection c : connections) Network().Close(c);
+  for (int fd : accepted) close(fd);
+}

@@ -395,13 +395,13 @@ TEST_F(LinuxDrives, FloppyFormatFromTheSectorCount) {
   }
 }
 
-// The device nodes of the floppy, the disks and the ports are FIFOs here:
-// opening one would hang, so every answer shows that none is opened.
+// The fixture's own nodes of the floppy, the disks and the ports, in the
+// dev folder of its root, are FIFOs: opening one would hang, so every answer
+// shows that none is opened.
 TEST_F(LinuxDrives, DeviceAnswersComeFromSysfsAlone) {
-  for (const char *node : {"/dev/fd0", "/dev/sda", "/dev/sda2", "/dev/ttyS0", "/dev/lp0"}) {
-    Folder("/dev");
-    ASSERT_EQ(mkfifo((root + node).c_str(), 0600), 0) << node;
-  }
+  Folder("/dev");
+  for (const char *node : {"fd0", "sda", "sda2", "ttyS0", "lp0"})
+    ASSERT_EQ(mkfifo((root + "/dev/" + node).c_str(), 0600), 0) << node;
   File("/sys/class/tty/ttyS0/type", "4\n");
   EXPECT_EQ(Korvel_Ports(1), 1);
   EXPECT_EQ(Korvel_Ports(2), 0) << "lp0 is no parport";

@@ -1,17 +1,52 @@
-// What the tests of the service as a network server share: cards to send,
-// a raw caller's reads and writes, and the store read back.
+// What the tests of the service as a network server share: the server run
+// in a thread of the test, cards to send, a raw caller's reads and writes,
+// and the store read back.
 #pragma once
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "service_server.h"
 #include "store.h"
 
 constexpr uint32_t kWait = 20000;   // ms; only ever reached when something is wrong
+
+// A server on 127.0.0.1, on ports of its own choosing, storing into db and
+// serving in a thread until the test ends.
+class RunningServer : public ::testing::Test {
+ protected:
+  explicit RunningServer(std::string store) : db(std::move(store)) {}
+  void Run(sim::ServerOptions options) {
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.db = db;
+    options.log = false;
+    std::string error;
+    server = sim::OpenServer(options, &error);
+    ASSERT_NE(server, nullptr) << error;
+    port = sim::ServerPort(server);
+    tlsPort = sim::ServerTlsPort(server);
+    runner = std::thread([this] { sim::RunServer(server, &stop); });
+  }
+  void TearDown() override {
+    stop = true;
+    if (runner.joinable()) runner.join();
+    sim::CloseServer(server);
+  }
+
+  std::string db;
+  sim::Server *server = nullptr;
+  uint16_t port = 0, tlsPort = 0;
+  std::atomic<bool> stop{false};
+  std::thread runner;
+};
 
 // A card of n bytes in lines, different for each seed.
 inline std::string Card(size_t n, unsigned seed) {

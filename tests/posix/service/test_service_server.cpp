@@ -29,24 +29,10 @@
 
 namespace {
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public RunningServer {
  protected:
-  void Start(sim::ServerOptions options = {}) {
-    options.host = "127.0.0.1";
-    options.port = 0;
-    options.db = db;
-    options.log = false;
-    std::string error;
-    server = sim::OpenServer(options, &error);
-    ASSERT_NE(server, nullptr) << error;
-    port = sim::ServerPort(server);
-    runner = std::thread([this] { sim::RunServer(server, &stop); });
-  }
-  void TearDown() override {
-    stop = true;
-    if (runner.joinable()) runner.join();
-    sim::CloseServer(server);
-  }
+  ServerTest() : RunningServer(TempPath("server") + "/service.db") {}
+  void Start(sim::ServerOptions options = {}) { Run(options); }
   int Call(const std::string &card, std::string customer = "0814711") {
     std::string why;
     int rc = sim::PlaceCall("127.0.0.1", port, sim::CallTexts(customer, card), kWait, &why);
@@ -59,11 +45,6 @@ class ServerTest : public ::testing::Test {
     return fd;
   }
 
-  std::string db = TempPath("server") + "/service.db";
-  sim::Server *server = nullptr;
-  uint16_t port = 0;
-  std::atomic<bool> stop{false};
-  std::thread runner;
 };
 
 TEST_F(ServerTest, ManyCallsAtOnceAreEachStoredWhole) {

@@ -126,8 +126,9 @@ int TlsCall(uint16_t port, const TlsCerts &certs, const std::vector<std::string>
   return 0;
 }
 
-class TlsServerTest : public ::testing::Test {
+class TlsServerTest : public RunningServer {
  protected:
+  TlsServerTest() : RunningServer(TempPath("tls") + "/service.db") {}
   void SetUp() override {
     // A caller writing to a line the service dropped gets EPIPE, not a signal.
     signal(SIGPIPE, SIG_IGN);
@@ -137,28 +138,16 @@ class TlsServerTest : public ::testing::Test {
   }
   // A server with the TLS listener alone unless options say plain.
   void Start(sim::ServerOptions options) {
-    options.host = options.tlsHost = "127.0.0.1";
-    options.port = options.tlsPort = 0;
+    options.tlsHost = "127.0.0.1";
+    options.tlsPort = 0;
     options.certFile = certs.chain;
     options.keyFile = certs.key;
-    options.db = db;
-    options.log = false;
-    std::string error;
-    server = sim::OpenServer(options, &error);
-    ASSERT_NE(server, nullptr) << error;
-    port = sim::ServerPort(server);
-    tlsPort = sim::ServerTlsPort(server);
-    runner = std::thread([this] { sim::RunServer(server, &stop); });
+    Run(options);
   }
   static sim::ServerOptions TlsOnly() {
     sim::ServerOptions options;
     options.plain = false;
     return options;
-  }
-  void TearDown() override {
-    stop = true;
-    if (runner.joinable()) runner.join();
-    sim::CloseServer(server);
   }
   int Call(const std::string &card, const std::string &customer = "0814711", int version = 0) {
     std::string why;
@@ -168,12 +157,7 @@ class TlsServerTest : public ::testing::Test {
   }
 
   std::string folder = TempPath("tls");
-  std::string db = folder + "/service.db";
   TlsCerts certs;
-  sim::Server *server = nullptr;
-  uint16_t port = 0, tlsPort = 0;
-  std::atomic<bool> stop{false};
-  std::thread runner;
 };
 
 TEST_F(TlsServerTest, CardsOverTlsAreStoredEqual) {
