@@ -290,24 +290,30 @@ TEST_F(NetworkModemTest, OtherPortsStaySerial) {
 }
 
 // Each dial that comes to nothing fails the dialing, and the service has
-// nothing; the connection, if one started, is closed by the end. The same
-// number dialled by hand shows the modem's answer.
+// nothing; the connection, if one started, is closed by the end. The
+// dialogue's details say whether the book or the way to the service failed
+// (a busy service is the modem's own answer). The same number dialled by
+// hand shows the modem's answer.
 TEST_F(NetworkModemTest, DialsThatFail) {
   struct Case {
     const char *name, *phone, *answer;
     std::map<std::string, std::string> more;
     size_t connections;
+    intptr_t report;
   } cases[] = {
-      {"a number not in the book", "5559999", "NO CARRIER", {}, 0},
-      {"a refused connection", "5550001", "NO CARRIER", {}, 1},
-      {"the service is busy", "5550002", "BUSY", {}, 1},
-      {"a wrong certificate", "5550004", "NO CARRIER", {{"Fingerprint", std::string(64, '1')}}, 1},
-      {"a fingerprint that is not one", "5550004", "NO CARRIER", {{"Fingerprint", "4F:1A"}}, 0},
+      {"a number not in the book", "5559999", "NO CARRIER", {}, 0, 129},
+      {"a refused connection", "5550001", "NO CARRIER", {}, 1, 131},
+      {"the service is busy", "5550002", "BUSY", {}, 1, 0},
+      {"a wrong certificate", "5550004", "NO CARRIER", {{"Fingerprint", std::string(64, '1')}}, 1, 131},
+      {"a fingerprint that is not one", "5550004", "NO CARRIER", {{"Fingerprint", "4F:1A"}}, 0, 129},
   };
   for (const Case &c : cases) {
     Reset();
     for (const auto &[key, value] : c.more) ini[key] = value;
     EXPECT_EQ(Transmit(c.phone), KORVEL_DIAL_FAILED) << c.name;
+    EXPECT_EQ(Count(129), c.report == 129 ? 1 : 0) << c.name;
+    EXPECT_EQ(Count(131), c.report == 131 ? 1 : 0) << c.name;
+    EXPECT_EQ(Count(111), 1) << c.name;
     EXPECT_FALSE(Stored()) << c.name;
     EXPECT_EQ(connections.size(), c.connections) << c.name;
     EXPECT_EQ(OpenConnections(), 0) << c.name;

@@ -10,6 +10,7 @@
 #include "netmodem/hayes.h"
 #include "netmodem/net_far_end.h"
 #include "platform/clock.h"
+#include "status/messages.h"
 #include "status/status.h"
 
 namespace {
@@ -43,15 +44,23 @@ uint64_t Now() {
 
 void Pump() { port.modem->Advance(Now()); }
 
-void Report(const std::string &why) { StatusReport(4, 0, "Network modem: %s", why.c_str()); }
+// A failed dial says which side to look at in the dialogue's details (the
+// vendor's book, or the way to the service), and why in the debugging texts.
+void Report(int32_t id, const std::string &why) {
+  StatusReport(3, id);
+  StatusReport(4, 0, "Network modem: %s", why.c_str());
+}
 
 bool LookUp(const std::string &number, sim::PhoneEntry *entry) {
   sim::BookEntry target;
   // A number the book lacks still gets a far end: one that fails at once,
   // and says why.
-  if (!sim::BookLookUp(port.file, number, &target)) target = sim::BookEntry{};
+  bool listed = sim::BookLookUp(port.file, number, &target);
+  if (!listed) target = sim::BookEntry{};
   sim::Fingerprint print = target.tls ? sim::BookFingerprint(port.file) : sim::Fingerprint{};
-  *entry = sim::Answer(std::make_shared<sim::NetFarEnd>(target, print, Report), kConnectSpeed, 0);
+  int32_t id = listed && print.kind != sim::Fingerprint::kInvalid ? kServiceUnreachable : kNumberNotInBook;
+  auto report = [id](const std::string &why) { Report(id, why); };
+  *entry = sim::Answer(std::make_shared<sim::NetFarEnd>(target, print, report), kConnectSpeed, 0);
   return true;
 }
 
