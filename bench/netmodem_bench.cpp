@@ -14,7 +14,7 @@
 //   probe    none: "ATE1V1Q0" is answered as soon as the modem has read it;
 //   dial     the second's pause after the open and the one after the
 //            initialisation, and the modem's next look at a number that is
-//            still being reached (100 ms after the dial: a connection, and
+//            still being reached (10 ms after the dial: a connection, and
 //            above all a TLS handshake, is not made at the instant of it);
 //   login    none;
 //   send     none;
@@ -53,7 +53,7 @@ using Clock = std::chrono::steady_clock;
 
 const char kPhone[] = "5551234";
 constexpr double kPauses = 2.0;     // the dialing's two WaitSeconds(1)
-constexpr double kRecheck = 0.1;    // the modem's look again at a number being reached
+constexpr double kRecheck = 0.01;   // the modem's look again at a number being reached
 
 // What the library read from the port, and when, with the first close.
 struct Record {
@@ -238,7 +238,7 @@ int main(int argc, char **argv) {
                   m.send, m.hangUp, f.probe, f.dial, f.login, f.send, f.hangUp, 1000 * m.send / Blocks(size));
     }
   }
-  std::printf("floor: the dialing's two pauses of a second and the modem's look again 100 ms after the dial; "
+  std::printf("floor: the dialing's two pauses of a second and the modem's look again 10 ms after the dial; "
               "the other phases have no wait, and a socket no line time;\n"
               "ms/blk: the send phase per block, each block and its ACK\n");
   UseSerial(nullptr);

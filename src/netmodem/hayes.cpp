@@ -10,7 +10,7 @@
 namespace sim {
 namespace {
 
-constexpr uint64_t kRecheck = 100;  // ms between looks at a far end that is not reached yet
+constexpr uint64_t kRecheck = 10;   // ms between looks at a far end that is not reached yet
 
 // What a byte sent at a speed the modem does not answer at looks like: never
 // a printable character, so it cannot pass for a command or a result.

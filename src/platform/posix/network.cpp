@@ -11,6 +11,8 @@
 // of the caller's is sent to a service that failed it.
 #include <errno.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -210,6 +212,10 @@ void ConnectNext(Connection &c) {
       c.why = std::string("a socket: ") + std::strerror(errno);
       continue;
     }
+    // A line of the call is one write and waits for its answer: holding it
+    // back for the ACK of the last one only adds the far end's delayed ACK.
+    int one = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(c.fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 || errno == EINPROGRESS) {
       c.stage = Stage::kConnecting;
       return;

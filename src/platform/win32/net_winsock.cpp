@@ -26,6 +26,7 @@ bool Load(const char *name, WORD version) {
             Find(dll, "ioctlsocket", &calls.ioctlsocket) && Find(dll, "connect", &calls.connect) &&
             Find(dll, "select", &calls.select) && Find(dll, "send", &calls.send) && Find(dll, "recv", &calls.recv) &&
             Find(dll, "closesocket", &calls.closesocket) && Find(dll, "getsockopt", &calls.getsockopt) &&
+            Find(dll, "setsockopt", &calls.setsockopt) &&
             Find(dll, "gethostbyname", &calls.gethostbyname) && Find(dll, "inet_addr", &calls.inet_addr) &&
             Find(dll, "WSAGetLastError", &calls.WSAGetLastError) && startup(version, &data) == 0;
   if (!ok) FreeLibrary(dll);

@@ -15,6 +15,7 @@ struct Winsock {
   decltype(&::recv) recv;
   decltype(&::closesocket) closesocket;
   decltype(&::getsockopt) getsockopt;
+  decltype(&::setsockopt) setsockopt;
   decltype(&::gethostbyname) gethostbyname;
   decltype(&::inet_addr) inet_addr;
   decltype(&::WSAGetLastError) WSAGetLastError;

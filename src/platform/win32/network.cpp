@@ -124,6 +124,10 @@ bool TryNext(Connection *c) {
       CloseSocket(c);
       return false;
     }
+    // A line of the call is one send and waits for its answer: holding it
+    // back for the ACK of the last one only adds the far end's delayed ACK.
+    BOOL noDelay = TRUE;
+    ws->setsockopt(c->socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof noDelay);
     if (ws->connect(c->socket, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) return true;
     int error = ws->WSAGetLastError();
     if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) return true;
