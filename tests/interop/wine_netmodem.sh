@@ -59,7 +59,8 @@ start_service 0 --tls-listen 127.0.0.1:0 --cert "$work/tls/chain.pem" --key "$wo
 pin=$(cat "$work/tls/fingerprint")
 stranger=$(openssl x509 -in "$work/tls/stranger.pem" -noout -fingerprint -sha256 | sed 's/.*=//')
 
-ini "5551234=tcp:127.0.0.1:$port"
+# By name: the name is looked up in a thread that holds the library.
+ini "5551234=tcp:localhost:$port"
 transmit tcp 5551234
 check "the registration over TCP answers 0" 0 $?
 check "the service stored one complete call" "1|complete|081A12" "$(sql "SELECT count(*), outcome, customer FROM calls")"

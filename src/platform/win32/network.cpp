@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include "entry/entry.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,11 @@ struct Lookup {
   char host[256];
   uint32_t addresses[kMaxAddresses];   // in network order
   uint32_t count;
+  // The thread's own hold on the library, so that a host that frees the
+  // library while a name is still being looked up does not pull the code
+  // from under the thread; let go as the thread ends.
+  HMODULE library;
+  decltype(&FreeLibraryAndExitThread) leave;
 };
 
 void Release(Lookup *lookup) {
@@ -39,18 +46,42 @@ DWORD WINAPI LookUp(void *arg) {
   if (entry && entry->h_addrtype == AF_INET && entry->h_length == 4)
     for (char **a = entry->h_addr_list; *a && lookup->count < kMaxAddresses; ++a)
       std::memcpy(&lookup->addresses[lookup->count++], *a, 4);
+  HMODULE library = lookup->library;
+  decltype(&FreeLibraryAndExitThread) leave = lookup->leave;
   lookup->done = 1;
   Release(lookup);
+  if (library) leave(library, 0);   // does not return
   return 0;
 }
 
+template <typename F>
+F Kernel(const char *name) {
+  return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
+}
+
+// One more load of the library's own file: its count keeps the library
+// mapped until FreeLibraryAndExitThread lets go of it.
+// Null where the library is linked into a program, which nothing unloads.
+HMODULE HoldLibrary() {
+  auto fileName = Kernel<decltype(&GetModuleFileNameA)>("GetModuleFileNameA");
+  HMODULE self = static_cast<HMODULE>(LibraryInstance());
+  char path[MAX_PATH];
+  DWORD length = self && fileName ? fileName(self, path, sizeof path) : 0;
+  return length && length < sizeof path ? LoadLibraryA(path) : nullptr;
+}
+
 bool StartLookup(Lookup *lookup) {
-  // CreateThread through GetProcAddress too: the import table stays as it is.
-  decltype(&CreateThread) create = reinterpret_cast<decltype(&CreateThread)>(
-      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread")));
+  // The thread calls through GetProcAddress too: the import table stays as it is.
+  auto create = Kernel<decltype(&CreateThread)>("CreateThread");
+  lookup->leave = Kernel<decltype(&FreeLibraryAndExitThread)>("FreeLibraryAndExitThread");
+  if (!create || !lookup->leave) return false;
+  lookup->library = HoldLibrary();
   DWORD id;
-  HANDLE thread = create ? create(nullptr, 0, LookUp, lookup, 0, &id) : nullptr;
-  if (!thread) return false;
+  HANDLE thread = create(nullptr, 0, LookUp, lookup, 0, &id);
+  if (!thread) {
+    if (lookup->library) FreeLibrary(lookup->library);
+    return false;
+  }
   CloseHandle(thread);
   return true;
 }
