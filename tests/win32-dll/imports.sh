@@ -3,7 +3,8 @@
 # of them only functions that Windows 95 (with msvcrt.dll) and Windows NT 4.0
 # export, so that the DLL loads there. Also that the allowlist itself names
 # no later Windows, that the DLL's header asks for none, and that the DLL
-# carries no debug information but in a Debug build.
+# carries no debug information but in a Debug build, and that it stays
+# within the kit's 150 KB.
 # Usage: imports.sh OBJDUMP DLL ALLOWLIST CONFIG
 set -euo pipefail
 objdump=$1 dll=$2 allow=$3 config=$4
@@ -45,6 +46,12 @@ if [ "$config" != Debug ] && "$objdump" -h "$dll" | grep -q ' \.debug_'; then
   status=1
 fi
 
+size=$(stat -c %s "$dll")
+if [ "$config" != Debug ] && [ "$size" -gt $((150 * 1024)) ]; then
+  echo "$dll is $size bytes, more than the kit's 150 KB"
+  status=1
+fi
+
 echo "$(wc -l <<< "$imports") imports from $(awk '{print $1}' <<< "$imports" | sort -u | tr '\n' ' ')"
-echo "$(stat -c %s "$dll") bytes"
+echo "$size bytes"
 exit $status
