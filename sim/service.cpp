@@ -6,6 +6,12 @@
 // Blocks and login texts are told apart by the byte before the line feed: a
 // login text ends in a hexadecimal digit, and the masking sets bit 7 of the
 // last byte of every block, whatever the packing.
+//
+// A line is kept only as far as the longest text of its turn can reach; the
+// rest is counted, and the line is answered as bad. Once an ACK has ended
+// the card (the end block's, or a short block's), nothing heard later takes
+// it back: only a copy of the last block, sent again because its ACK went
+// astray, is answered ACK, and changes nothing.
 #include "service.h"
 
 #include <algorithm>
@@ -17,6 +23,13 @@
 namespace sim {
 
 namespace {
+
+// The driver builds the login line (fields up to the version) in 80 bytes
+// with its NUL; a longer one, or a version that fills it, no library sent.
+constexpr size_t kMostLoginLine = 79;
+constexpr size_t kMostLoginText = kMostLoginLine + 1 + 8;   // the blank and the CRC text
+// A sound caller waits for each answer; one this far ahead gets no more.
+constexpr size_t kMostWaiting = 64;
 
 std::string CrcText(const std::string &text, bool padded) {
   char out[9];
@@ -45,6 +58,7 @@ bool ReadLogin(const std::string &text, CallRecord *call, std::string *crc) {
   size_t blank = text.rfind(' ');
   if (blank == std::string::npos) return false;
   std::string line = text.substr(0, blank);
+  if (line.size() > kMostLoginLine) return false;
   *crc = text.substr(blank + 1);
   if (*crc != CrcText(line, false)) return false;
 
@@ -104,8 +118,22 @@ bool Unpack(const std::string &packed, int variant, std::string *text) {
   return true;
 }
 
-bool LooksLikeLogin(const std::string &line) {
-  return line.empty() || !(static_cast<uint8_t>(line.back()) & 0x80);
+// The longest line, line feed excluded, that a block of blocksize bytes
+// with the most data it carries takes under the packing.
+size_t LongestBlock(int blocksize, int packing) {
+  size_t text = static_cast<size_t>(BlockCapacity(blocksize, packing)) + 8;
+  if (packing == 1) return text + text / 7 + 1;
+  if (packing == 2) return text + (text + 6) / 7;
+  return text;
+}
+
+// Whether a short block can be one the sender's text-mode read cut short in
+// the middle of the file, so that more of the card follows: such a read took
+// most bytes and lost one for each CR LF pair among them, each leaving its
+// LF, and perhaps a CR at its end whose LF comes with the next read.
+bool CutShort(const std::string &data, int most) {
+  size_t lost = static_cast<size_t>(most) - data.size();
+  return static_cast<size_t>(std::count(data.begin(), data.end(), '\n')) + 1 >= lost;
 }
 
 }  // namespace
@@ -124,15 +152,17 @@ void RegistrationService::Answer(FarEndLink &link, uint64_t now) {
   calls_.emplace_back();
   Call().started = now;
   line_.clear();
+  lineLength_ = 0;
+  lastByte_ = 0;
   phase_ = Phase::kLogin;
   key_.clear();
   loginTexts_ = 0;
   block_ = 1;
   blockNaks_ = 0;
+  lastData_.clear();
   answers_ = 0;
   decided_ = 0;
-  complete_ = false;
-  shortLast_ = false;
+  ended_ = false;
   due_.clear();
 }
 
@@ -140,11 +170,14 @@ void RegistrationService::Receive(uint8_t byte, uint64_t now) {
   SendDue(now);
   if (!link_) return;
   if (byte != '\n') {
-    line_ += static_cast<char>(byte);
+    if (lineLength_++ < LongestLine()) line_ += static_cast<char>(byte);
+    lastByte_ = byte;
     return;
   }
   Heard(now);
   line_.clear();
+  lineLength_ = 0;
+  lastByte_ = 0;
   SendDue(now);
 }
 
@@ -156,16 +189,24 @@ void RegistrationService::Advance(uint64_t now) { SendDue(now); }
 
 uint64_t RegistrationService::NextEvent() const {
   if (!link_ || due_.empty()) return kNever;
-  return calls_.back().exchanges[due_.front()].answerAt;
+  return due_.front().at;
+}
+
+// The longest line worth keeping in the phase of the call: a login text
+// until the first block, a block of the announced size from the login on.
+size_t RegistrationService::LongestLine() const {
+  if (phase_ == Phase::kLogin) return kMostLoginText;
+  size_t block = LongestBlock(calls_.back().blocksize, config_.packing);
+  return phase_ == Phase::kLoggedIn ? std::max(block, kMostLoginText) : block;
 }
 
 // A line has ended at now: reads it as the phase of the call says.
 void RegistrationService::Heard(uint64_t now) {
-  Call().exchanges.emplace_back();
-  Exchange &ex = Call().exchanges.back();
+  Exchange ex;
   ex.heardAt = now;
   ex.line = line_;
-  bool login = LooksLikeLogin(line_);
+  ex.length = lineLength_;
+  bool login = !(lastByte_ & 0x80);
   if (phase_ == Phase::kLogin || (phase_ == Phase::kLoggedIn && login)) {
     if (login) {
       HeardLogin(ex);
@@ -173,17 +214,18 @@ void RegistrationService::Heard(uint64_t now) {
       ex.verdict = Verdict::kOutOfTurn;
       Decide(ex, Reply::kNak);
     }
-    return;
+  } else {
+    if (phase_ == Phase::kLoggedIn) phase_ = Phase::kBlocks;
+    HeardBlock(ex);
   }
-  if (phase_ == Phase::kLoggedIn) phase_ = Phase::kBlocks;
-  shortLast_ = false;
-  HeardBlock(ex);
+  if (onHeard_) onHeard_(Call(), ex);
+  if (config_.keepHistory) Call().exchanges.push_back(std::move(ex));
 }
 
 void RegistrationService::HeardLogin(Exchange &ex) {
   CallRecord fields;
   std::string crc;
-  bool right = ReadLogin(ex.line, &fields, &crc);
+  bool right = ex.length == ex.line.size() && ReadLogin(ex.line, &fields, &crc);
   ex.verdict = right ? Verdict::kLogin : Verdict::kBadLogin;
   if (phase_ == Phase::kLoggedIn) {
     // A repeat of the login that crossed the answer. A NAK now could be
@@ -206,45 +248,59 @@ void RegistrationService::HeardLogin(Exchange &ex) {
 
 void RegistrationService::HeardBlock(Exchange &ex) {
   ex.block = block_;
+  bool ended = phase_ == Phase::kShortEnded || phase_ == Phase::kCardEnded;
+  int most = BlockCapacity(Call().blocksize, config_.packing);
   std::string packed = ex.line, text;
   for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<char>(packed[i] ^ key_[i % key_.size()]);
-  if (!Unpack(packed, config_.packing, &text) || text.size() < 8 ||
+  if (ex.length != ex.line.size() || !Unpack(packed, config_.packing, &text) || text.size() < 8 ||
+      text.size() - 8 > static_cast<size_t>(most) ||
       text.compare(text.size() - 8, 8, CrcText(text.substr(0, text.size() - 8), true)) != 0) {
-    ex.verdict = Verdict::kBadBlock;
+    // After the card's end it could be a broken copy of the last block:
+    // the NAK has it sent again.
+    ex.verdict = ended ? Verdict::kOutOfTurn : Verdict::kBadBlock;
     Decide(ex, Reply::kNak);
     return;
   }
   ex.data = text.substr(0, text.size() - 8);
   ex.verdict = ex.data.empty() ? Verdict::kEndBlock : Verdict::kBlock;
-  if (phase_ == Phase::kCardEnded) {
-    // Only the end block again, whose ACK went astray, is answered with ACK.
-    if (ex.verdict == Verdict::kBlock) ex.verdict = Verdict::kOutOfTurn;
-    Decide(ex, ex.verdict == Verdict::kEndBlock ? Reply::kAck : Reply::kNak);
-    return;
+  if (ended) {
+    bool copy = ex.data == lastData_;
+    bool goesOn = phase_ == Phase::kShortEnded && !copy && !ex.data.empty() && CutShort(lastData_, most);
+    if (!goesOn) {
+      if (!copy) ex.verdict = Verdict::kOutOfTurn;
+      Decide(ex, copy ? Reply::kAck : Reply::kNak);
+      return;
+    }
+    // The short block was not the card's last after all.
+    phase_ = Phase::kBlocks;
+    ended_ = false;
   }
   auto script = config_.nakBlock.find(block_);
   int naks = script != config_.nakBlock.end() ? script->second : config_.nakEachBlock;
-  Decide(ex, blockNaks_ < naks ? Reply::kNak : Reply::kAck);
+  Decide(ex, blockNaks_ < naks ? Reply::kNak : Reply::kAck, true, static_cast<int>(ex.data.size()) < most);
 }
 
 // Settles the answer to ex and moves the call on as that answer says; the
-// silence scripts answer nothing and so move nothing.
-void RegistrationService::Decide(Exchange &ex, Reply reply) {
-  if (config_.silent || (config_.silentAfterLogin && phase_ != Phase::kLogin) || decided_ >= config_.silentFrom)
+// silence scripts answer nothing and so move nothing. adds: its ACK adds
+// the block to the card; ends: that ACK ends the card.
+void RegistrationService::Decide(Exchange &ex, Reply reply, bool adds, bool ends) {
+  if (config_.silent || (config_.silentAfterLogin && phase_ != Phase::kLogin) || decided_ >= config_.silentFrom ||
+      due_.size() >= kMostWaiting)
     reply = Reply::kNone;
   ex.reply = reply;
   ex.answerAt = ex.heardAt + config_.delay;
   if (reply == Reply::kNone) return;
   auto late = config_.late.find(decided_++);
   if (late != config_.late.end()) ex.answerAt += late->second;
-  due_.push_back(Call().exchanges.size() - 1);
+  due_.push_back({Call().exchanges.size(), reply, ex.block, adds ? ex.data : std::string(), adds, ends, ex.answerAt});
   if (reply == Reply::kLoginOk) {
     phase_ = Phase::kLoggedIn;
-  } else if (ex.block && phase_ != Phase::kCardEnded) {
+  } else if (ex.block && (adds || phase_ == Phase::kBlocks)) {
     if (reply == Reply::kNak) {
       ++blockNaks_;
     } else {
-      if (ex.verdict == Verdict::kEndBlock) phase_ = Phase::kCardEnded;
+      phase_ = !ends ? Phase::kBlocks : ex.data.empty() ? Phase::kCardEnded : Phase::kShortEnded;
+      lastData_ = ex.data;
       ++block_;
       blockNaks_ = 0;
     }
@@ -253,45 +309,30 @@ void RegistrationService::Decide(Exchange &ex, Reply reply) {
 
 // Sends the answers that have come due and records what they do to the card.
 void RegistrationService::SendDue(uint64_t now) {
-  while (link_ && !due_.empty() && Call().exchanges[due_.front()].answerAt <= now) {
-    CallRecord &call = Call();
-    Exchange &ex = call.exchanges[due_.front()];
-    due_.erase(due_.begin());
-    std::string bytes = ex.reply == Reply::kLoginOk ? kLoginOk : std::string(1, ex.reply == Reply::kAck ? kAck : kNak);
+  while (link_ && !due_.empty() && due_.front().at <= now) {
+    Due due = std::move(due_.front());
+    due_.pop_front();
+    std::string bytes = due.reply == Reply::kLoginOk ? kLoginOk : std::string(1, due.reply == Reply::kAck ? kAck : kNak);
     if (config_.garble.count(answers_++))
       for (char &c : bytes) c = static_cast<char>(c ^ config_.garbleMask);
-    int most = BlockCapacity(call.blocksize, config_.packing);
-    bool completes = ex.reply == Reply::kAck && ((ex.verdict == Verdict::kEndBlock && !complete_) ||
-                                                 (ex.verdict == Verdict::kBlock && static_cast<int>(ex.data.size()) < most));
-    if (completes && onCardDone_) {
-      CallRecord done = call;
-      done.data += ex.data;
-      ++done.blocks;
-      done.ended = now;
-      done.outcome = Outcome::kComplete;
-      if (!onCardDone_(done)) {
-        FarEndLink *link = link_;
-        call.hungUp = true;
-        Finish(now);
-        link->HangUp();
-        return;
-      }
+    bool ack = due.reply == Reply::kAck;
+    if (ack && due.ends && !CardDone(due, now)) return;
+    CallRecord &call = Call();
+    if (config_.keepHistory) {
+      Exchange &ex = call.exchanges[due.exchange];
+      ex.sent = bytes;
+      ex.sentAt = now;
     }
-    ex.sent = bytes;
-    ex.sentAt = now;
     link_->Send(bytes);
 
-    if (ex.reply == Reply::kNak) ++call.naks;
-    if (ex.reply != Reply::kAck) continue;
-    if (ex.verdict == Verdict::kBlock) {
-      call.data += ex.data;
+    if (due.reply == Reply::kNak) ++call.naks;
+    if (!ack) continue;
+    if (due.adds && !due.ends) {
+      call.data += due.data;
       ++call.blocks;
-      shortLast_ = static_cast<int>(ex.data.size()) < most;
-    } else if (!complete_) {
-      ++call.blocks;
-      complete_ = true;
+      ended_ = false;
     }
-    if (ex.block == config_.dropAfterBlock) {
+    if (due.block == config_.dropAfterBlock) {
       FarEndLink *link = link_;
       call.hungUp = true;
       Finish(now);
@@ -300,14 +341,46 @@ void RegistrationService::SendDue(uint64_t now) {
   }
 }
 
-// Closes the record of the call going on and forgets the call.
+// The ACK of due is about to end the card: adds the block and lets the card
+// be kept first (the record as it stands, not a copy of it). Answers false,
+// the call hung up and the block not added, when it could not be kept.
+bool RegistrationService::CardDone(const Due &due, uint64_t now) {
+  CallRecord &call = Call();
+  size_t had = call.data.size();
+  bool wasEnded = ended_;
+  call.data += due.data;
+  ++call.blocks;
+  ended_ = true;
+  if (!onCardDone_) return true;
+  uint64_t ended = call.ended;
+  call.ended = now;
+  call.outcome = Outcome::kComplete;
+  bool kept = onCardDone_(call);
+  call.ended = ended;
+  call.outcome = Outcome::kOpen;
+  if (kept) return true;
+  call.data.resize(had);
+  --call.blocks;
+  ended_ = wasEnded;
+  FarEndLink *link = link_;
+  call.hungUp = true;
+  Finish(now);
+  link->HangUp();
+  return false;
+}
+
+// Closes the record of the call going on and forgets the call; without
+// history the record goes too, once handed on.
 void RegistrationService::Finish(uint64_t now) {
   CallRecord &call = Call();
   call.ended = now;
-  call.outcome = complete_ || shortLast_ ? Outcome::kComplete : Outcome::kPartial;
+  call.outcome = ended_ ? Outcome::kComplete : Outcome::kPartial;
   link_ = nullptr;
-  due_.clear();
+  due_ = {};
+  std::string().swap(line_);
+  std::string().swap(lastData_);
   if (onEnded_) onEnded_(call);
+  if (!config_.keepHistory) std::vector<CallRecord>().swap(calls_);
 }
 
 }  // namespace sim

@@ -5,10 +5,12 @@
 // Fault scripts make it refuse, fall silent, garble, dawdle or hang up, the
 // same way in every run.
 //
-// The service keeps its records in memory; whoever runs it may hand each
-// finished call to a store (OnCallEnded).
+// The service keeps its records in memory (or, for a tool that runs for
+// long, only the call going on); whoever runs it may hand each finished call
+// to a store (OnCallEnded).
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -44,6 +46,8 @@ struct ServiceConfig {
   std::map<int, uint32_t> late{};  // answers of a call, from 0 -> ms later than the delay says;
                                    // the answers keep their order, so those behind wait too
   int silentFrom = kAlways;        // answers of a call from this one on are never sent
+  bool keepHistory = true;         // every call with every exchange stays in Calls(); false: only the
+                                   // call going on, without exchanges, forgotten once OnCallEnded had it
 };
 
 // What the service made of one line it heard.
@@ -53,7 +57,8 @@ enum class Verdict {
   kBlock,        // a block with data and the right CRC
   kEndBlock,     // the block without data: the card is complete
   kBadBlock,     // a block that does not unpack, or whose CRC is wrong
-  kOutOfTurn,    // a block before the login was accepted, or data after the end block
+  kOutOfTurn,    // a block before the login was accepted, or anything but a copy of the
+                 // last block once the card has ended
 };
 
 enum class Reply { kNone, kLoginOk, kAck, kNak };
@@ -61,7 +66,8 @@ enum class Reply { kNone, kLoginOk, kAck, kNak };
 // One line heard and its answer.
 struct Exchange {
   uint64_t heardAt = 0;        // when its line feed arrived
-  std::string line;            // the bytes heard, line feed excluded
+  std::string line;            // the bytes heard, line feed excluded, as far as a text of its turn reaches
+  size_t length = 0;           // the bytes heard, those past that reach included
   Verdict verdict = Verdict::kBadLogin;
   int block = 0;               // the block's number; 0 for a login text
   std::string data;            // a block's data, unmasked and unpacked, CRC text removed
@@ -102,11 +108,15 @@ class RegistrationService : public FarEnd {
   std::vector<std::string> Cards() const;
   // fn gets every call once it has ended, with its outcome.
   void OnCallEnded(std::function<void(const CallRecord &)> fn) { onEnded_ = std::move(fn); }
-  // fn gets the call as it stands once the ACK that completes its card goes
-  // out (outcome kComplete), before that ACK is sent, so the card can be kept
+  // fn gets the call as it stands once the ACK that ends its card goes out
+  // (outcome kComplete), before that ACK is sent, so the card can be kept
   // before the caller hears it was taken. fn answers false when it could not
-  // be kept: the service then hangs up instead of acknowledging.
+  // be kept: the service then hangs up instead of acknowledging. It runs once
+  // a call, unless blocks cut short by CR LF pairs go on with the card.
   void OnCardDone(std::function<bool(const CallRecord &)> fn) { onCardDone_ = std::move(fn); }
+  // fn gets every line heard, with its verdict and answer, once they are
+  // settled (before the answer goes out), also when exchanges are not kept.
+  void OnHeard(std::function<void(const CallRecord &, const Exchange &)> fn) { onHeard_ = std::move(fn); }
 
   void Answer(FarEndLink &link, uint64_t now) override;
   void Receive(uint8_t byte, uint64_t now) override;
@@ -115,13 +125,28 @@ class RegistrationService : public FarEnd {
   uint64_t NextEvent() const override;
 
  private:
-  enum class Phase { kLogin, kLoggedIn, kBlocks, kCardEnded };
+  // kShortEnded: a short block was acknowledged, and the card ends there
+  // unless the sender's next read goes on with it; kCardEnded: the end block
+  // was acknowledged.
+  enum class Phase { kLogin, kLoggedIn, kBlocks, kShortEnded, kCardEnded };
 
+  // An answer decided and not yet sent, with what it does to the card.
+  struct Due {
+    size_t exchange;       // in the call's exchanges, when they are kept
+    Reply reply;
+    int block;
+    std::string data;      // a block's data, which its ACK adds to the card
+    bool adds, ends;       // the ACK adds a block to the card; it ends the card
+    uint64_t at;
+  };
+
+  size_t LongestLine() const;
   void Heard(uint64_t now);
   void HeardLogin(Exchange &ex);
   void HeardBlock(Exchange &ex);
-  void Decide(Exchange &ex, Reply reply);
+  void Decide(Exchange &ex, Reply reply, bool adds = false, bool ends = false);
   void SendDue(uint64_t now);
+  bool CardDone(const Due &due, uint64_t now);
   void Finish(uint64_t now);
   CallRecord &Call() { return calls_.back(); }
 
@@ -129,20 +154,23 @@ class RegistrationService : public FarEnd {
   std::vector<CallRecord> calls_;
   std::function<void(const CallRecord &)> onEnded_;
   std::function<bool(const CallRecord &)> onCardDone_;
+  std::function<void(const CallRecord &, const Exchange &)> onHeard_;
 
   // The call going on.
   FarEndLink *link_ = nullptr;
-  std::string line_;            // bytes since the last line feed
+  std::string line_;            // bytes since the last line feed, as far as a text of its turn reaches
+  size_t lineLength_ = 0;       // bytes since the last line feed, all of them
+  uint8_t lastByte_ = 0;        // the last of them
   Phase phase_ = Phase::kLogin;
   std::string key_;             // the login's CRC text, bit 7 set in every character
   int loginTexts_ = 0;          // login texts heard
   int block_ = 1;               // the number of the block expected next
   int blockNaks_ = 0;           // NAKs decided for it so far
+  std::string lastData_;        // the data of the block whose ACK was decided last
   int answers_ = 0;             // answers sent, for the garbling
   int decided_ = 0;             // answers decided, for the late and silent scripts
-  bool complete_ = false;       // the end block was acknowledged
-  bool shortLast_ = false;      // a short block was acknowledged and nothing heard since
-  std::vector<size_t> due_;     // exchanges whose answers wait, oldest first
+  bool ended_ = false;          // the last ACK sent ended the card
+  std::deque<Due> due_;         // answers waiting, oldest first
 };
 
 }  // namespace sim

@@ -28,7 +28,9 @@ struct StoredCall {
 std::string DefaultStorePath();
 
 // Opens the database at path, creating it, its tables and its folder as
-// needed. Answers nullptr on failure, with the reason in *error.
+// needed. Answers nullptr on failure, with the reason in *error; a file
+// whose tables of the store's names have other columns is refused, as it
+// was.
 Store *OpenStore(const std::string &path, std::string *error);
 void CloseStore(Store *store);
 

@@ -210,14 +210,14 @@ TEST_F(ServiceTest, LoginRepeatsAreAnsweredAgainUntilTheFirstBlock) {
   EXPECT_EQ(Say(LoginText(kLine).replace(2, 1, "x")), "");
   EXPECT_EQ(Last().verdict, Verdict::kBadLogin);
   EXPECT_EQ(Last().reply, Reply::kNone);
-  EXPECT_EQ(Say(Block("card", key)), kAck);
+  EXPECT_EQ(Say(Block(Text(103), key)), kAck);
   // Once blocks have begun, every line is a block.
   EXPECT_EQ(Say(LoginText(kLine)), kNak);
   EXPECT_EQ(Last().verdict, Verdict::kBadBlock);
   EXPECT_EQ(Say(Block("", key)), kAck);
   HangUp();
   EXPECT_EQ(Call().outcome, Outcome::kComplete);
-  EXPECT_EQ(Call().data, "card");
+  EXPECT_EQ(Call().data, Text(103));
   EXPECT_EQ(Call().naks, 1);
 }
 
@@ -265,7 +265,9 @@ TEST_F(ServiceTest, ReadsBlocksAsTheLibraryEncodesThem) {
   for (int packing : {1, 2, 0}) {
     Start({.packing = packing});
     std::string key = LogIn();
-    std::string first = packing ? data : Text(50);   // unpacked, high bytes could mask into a line feed
+    // Unpacked, high bytes could mask into a line feed. A full block, so
+    // that the card goes on after it.
+    std::string first = packing ? data : Text(Most(128, 0));
     ASSERT_EQ(PackBufferAlloc(128), 0);
     for (const std::string &block : {first, std::string("tail")}) {
       std::vector<uint8_t> buffer(256 + 1);
@@ -332,15 +334,199 @@ TEST_F(ServiceTest, HowTheCardEnds) {
   }
 }
 
+// A block the sender's read cut short: the 103 bytes it took held 17 CR LF
+// pairs, each delivered as a line feed alone.
+std::string CutByCrLf() {
+  std::string data;
+  for (int i = 0; i < 17; ++i) data += "abcd\n";
+  return data + "a";
+}
+
 TEST_F(ServiceTest, ShortBlockIsNotTheLastWhenAnotherFollowed) {
   Start({.nakBlock = {{2, sim::kAlways}}});
   std::string key = LogIn();
-  EXPECT_EQ(Say(Block(Text(50), key)), kAck);   // short: a card with CR LF pairs
+  ASSERT_EQ(CutByCrLf().size(), 86u);
+  EXPECT_EQ(Say(Block(CutByCrLf(), key)), kAck);   // short: a card with CR LF pairs
   EXPECT_EQ(Say(Block(Text(103), key)), kNak);
+  EXPECT_EQ(Last().verdict, Verdict::kBlock);
   HangUp();
   EXPECT_EQ(Call().outcome, Outcome::kPartial);
-  EXPECT_EQ(Call().data, Text(50));
+  EXPECT_EQ(Call().data, CutByCrLf());
   EXPECT_TRUE(service.Cards().empty());
+}
+
+TEST_F(ServiceTest, ShortBlockNoReadCouldCutShortEndsTheCard) {
+  Start();
+  std::string key = LogIn();
+  EXPECT_EQ(Say(Block(Text(50), key)), kAck);   // too few line feeds to be a read cut short
+  EXPECT_EQ(Say(Block(Text(103), key)), kNak);
+  EXPECT_EQ(Last().verdict, Verdict::kOutOfTurn);
+  HangUp();
+  EXPECT_EQ(Call().outcome, Outcome::kComplete);
+  EXPECT_EQ(Call().data, Text(50));
+}
+
+TEST_F(ServiceTest, CardWithCrLfPairsGoesOnPastItsShortBlocks) {
+  int done = 0;
+  std::string kept;
+  service.OnCardDone([&](const sim::CallRecord &call) {
+    ++done;
+    kept = call.data;
+    return true;
+  });
+  Start();
+  std::string key = LogIn();
+  EXPECT_EQ(Say(Block(CutByCrLf(), key)), kAck);
+  EXPECT_EQ(Say(Block("end\n", key)), kAck);
+  EXPECT_EQ(Last().verdict, Verdict::kBlock);
+  HangUp();
+  EXPECT_EQ(Call().outcome, Outcome::kComplete);
+  EXPECT_EQ(Call().data, CutByCrLf() + "end\n");
+  EXPECT_EQ(Call().blocks, 2);
+  // Each short block could have been the last: the card was kept at each.
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(kept, CutByCrLf() + "end\n");
+}
+
+// Once the ACK that ends the card went out, what follows on the line is
+// answered as out of turn, or as a copy of the last block, and the card
+// stays as it was; it is handed on to be kept once.
+TEST_F(ServiceTest, CardReportedTakenStaysTaken) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> card;   // the blocks' data, each acknowledged
+  } cards[] = {
+      {"short last block", {Text(103), Text(40, 3)}},
+      {"end block", {Text(103), ""}},
+  };
+  struct After {
+    const char *what;
+    std::string line;   // "copy": the last block again
+    std::string answer;
+    Verdict verdict;
+  } afters[] = {
+      {"a stray line feed", "\n", kNak, Verdict::kOutOfTurn},
+      {"garbage", "\x81\x82\x83\n", kNak, Verdict::kOutOfTurn},
+      {"a login text", LoginText(kLine), kNak, Verdict::kOutOfTurn},
+      {"a further block", "further", kNak, Verdict::kOutOfTurn},
+      {"a broken copy", "broken", kNak, Verdict::kOutOfTurn},
+      {"the copy", "copy", kAck, Verdict::kBlock},
+  };
+  for (const Case &c : cards) {
+    for (const After &a : afters) {
+      SCOPED_TRACE(std::string(c.what) + ", then " + a.what);
+      int done = 0;
+      service.OnCardDone([&](const sim::CallRecord &call) {
+        ++done;
+        EXPECT_EQ(call.outcome, Outcome::kComplete);
+        return true;
+      });
+      Start();
+      std::string key = LogIn(), card;
+      for (const std::string &data : c.card) {
+        EXPECT_EQ(Say(Block(data, key)), kAck);
+        card += data;
+      }
+      std::string last = Block(c.card.back(), key), line = a.line;
+      if (line == "copy") line = last;
+      if (line == "further") line = Block(Text(20, 9), key);
+      if (line == "broken") line = last.substr(0, 3) + "\n";
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Say(line), a.answer);
+        EXPECT_EQ(Last().verdict, c.card.back().empty() && a.verdict == Verdict::kBlock ? Verdict::kEndBlock
+                                                                                       : a.verdict);
+      }
+      HangUp();
+      EXPECT_EQ(Call().outcome, Outcome::kComplete);
+      EXPECT_EQ(Call().data, card);
+      EXPECT_EQ(Call().blocks, static_cast<int>(c.card.size()));
+      EXPECT_EQ(done, 1);
+    }
+  }
+  service.OnCardDone(nullptr);
+}
+
+TEST_F(ServiceTest, CardNotKeptIsNotAcknowledged) {
+  service.OnCardDone([](const sim::CallRecord &) { return false; });
+  Start();
+  std::string key = LogIn();
+  EXPECT_EQ(Say(Block(Text(103), key)), kAck);
+  EXPECT_EQ(Say(Block(Text(40), key)), "");
+  EXPECT_EQ(link.hangUps, 1);
+  EXPECT_TRUE(Call().hungUp);
+  EXPECT_EQ(Call().outcome, Outcome::kPartial);
+  EXPECT_EQ(Call().data, Text(103));
+  EXPECT_EQ(Call().blocks, 1);
+}
+
+// Each field within what the library can send: a login line longer than
+// the driver's 79 characters (so a version of more than 63 characters with
+// this customer), a block carrying more than its announced size holds.
+TEST_F(ServiceTest, FieldsAreHeldToTheirLimits) {
+  std::string base = "0814711!2#128$(";
+  std::string fits = base + std::string(63, '9') + ")";
+  ASSERT_EQ(fits.size(), 79u);
+  Start();
+  EXPECT_EQ(Say(LoginText(fits)), kOk);
+  EXPECT_EQ(Call().version, std::string(63, '9'));
+  HangUp();
+  for (size_t version : {64, 100000}) {
+    Start();
+    EXPECT_EQ(Say(LoginText(base + std::string(version, '9') + ")")), kNak) << version;
+    EXPECT_EQ(Last().verdict, Verdict::kBadLogin);
+    EXPECT_EQ(Call().version, "");
+    EXPECT_LE(Last().line.size(), 88u);   // the longest login text
+    EXPECT_EQ(Last().length, base.size() + version + 2 + Hex(base + std::string(version, '9') + ")", false).size());
+    HangUp();
+  }
+  struct Case {
+    int packing;
+    size_t data;
+    std::string answer;
+  } cases[] = {
+      {1, 103, kAck}, {1, 104, kNak}, {1, 4370, kNak},   // 5,004 bytes on the line
+      {2, 103, kAck}, {2, 104, kNak}, {0, 119, kAck}, {0, 120, kNak},
+  };
+  for (const Case &c : cases) {
+    Start({.packing = c.packing});
+    std::string key = LogIn();
+    std::string block = Block(Text(c.data), key, c.packing);
+    EXPECT_EQ(Say(block), c.answer) << c.data << " bytes, packing " << c.packing;
+    EXPECT_EQ(Last().verdict, c.answer == kAck ? Verdict::kBlock : Verdict::kBadBlock);
+    EXPECT_EQ(Last().length, block.size() - 1);
+    EXPECT_LE(Last().line.size(), 128u);
+    HangUp();
+    EXPECT_EQ(Call().data, c.answer == kAck ? Text(c.data) : "");
+  }
+}
+
+// A call in which every line heard is a bare line feed keeps nothing per
+// line without history, and the finished call is forgotten once handed on.
+TEST_F(ServiceTest, WithoutHistoryOnlyTheVerdictIsKept) {
+  std::vector<sim::CallRecord> ended;
+  std::vector<Verdict> heard;
+  service.OnCallEnded([&](const sim::CallRecord &call) { ended.push_back(call); });
+  service.OnHeard([&](const sim::CallRecord &, const sim::Exchange &ex) { heard.push_back(ex.verdict); });
+  Start({.keepHistory = false});
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(Say("\n"), kNak);
+  std::string key = LogIn();
+  SendCard(Text(300), key);
+  ASSERT_EQ(service.Calls().size(), 1u);
+  EXPECT_TRUE(Call().exchanges.empty());
+  EXPECT_EQ(Call().data, Text(300));
+  HangUp();
+  EXPECT_TRUE(service.Calls().empty());
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].outcome, Outcome::kComplete);
+  EXPECT_EQ(ended[0].data, Text(300));
+  EXPECT_EQ(ended[0].naks, 1000);
+  EXPECT_TRUE(ended[0].exchanges.empty());
+  ASSERT_EQ(heard.size(), 1000u + 1 + 3);
+  EXPECT_EQ(heard[0], Verdict::kBadLogin);
+  EXPECT_EQ(heard[1000], Verdict::kLogin);
+  EXPECT_EQ(heard.back(), Verdict::kBlock);
+  service.OnCallEnded(nullptr);
+  service.OnHeard(nullptr);
 }
 
 TEST_F(ServiceTest, DamagedBlockIsNakedAndAppendedOnceWhenSentAgain) {
@@ -570,7 +756,9 @@ TEST_F(ServiceTest, GarbledAnswers) {
   EXPECT_EQ(Last().reply, Reply::kAck);
   EXPECT_EQ(Last().sent, "F");
   EXPECT_EQ(Call().data, "data");
-  EXPECT_EQ(Say(Block("", key)), kAck);
+  // A copy, as after an ACK garbled into a NAK: ACK again, nothing added.
+  EXPECT_EQ(Say(Block("data", key)), kAck);
+  EXPECT_EQ(Call().data, "data");
 
   // A mask that turns an ACK into a NAK.
   Start({.garble = {1}, .garbleMask = 0x06 ^ 0x15});

@@ -49,6 +49,7 @@ int Usage(bool help = false) {
                "  --connect-speed N       the speed of the CONNECT line (14400)\n"
                "  --answer-after MS       from the dial command to CONNECT (6000)\n"
                "  --no-pacing             the call's bytes pass at once, not at the connect speed\n"
+               "  --max-card BYTES        end a call to the service here that sends more than this (1048576)\n"
                "  --speeds LIST           the DTE speeds the modem answers at (%s)\n"
                "  --db PATH               the store of the service in this process (%s)\n"
                "%s"
@@ -140,6 +141,7 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
     } numbers[] = {
         {"--connect-speed", 1, 4000000, [](LineOptions *o, long n) { o->connectSpeed = static_cast<uint32_t>(n); }},
         {"--answer-after", 0, 255000, [](LineOptions *o, long n) { o->answerAfter = static_cast<uint32_t>(n); }},
+        {"--max-card", 1, LONG_MAX, [](LineOptions *o, long n) { o->maxCallBytes = static_cast<size_t>(n); }},
     };
     bool tookValue = false;
     int fault = ParseServiceFault(name, value, &o->service, &tookValue);

@@ -7,7 +7,10 @@
 //                  [--db PATH] [options]                         serve calls
 //   korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [options] place one call
 //   korvel-service cards [--db PATH] [--list] [--json] [ID]      the stored calls and cards
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "cards.h"
@@ -42,7 +44,10 @@ int Usage(bool help = false) {
                "  --key FILE              the certificate's private key in PEM, without a password\n"
                "  --db PATH               the store (%s)\n"
                "  --max-calls N           calls at once; the next caller hears BUSY (64)\n"
-               "  --idle MS               end a call with nothing heard or sent this long (60000)\n"
+               "  --idle MS               end a call with no line heard and no answer sent this long (an\n"
+               "                          answer's delay aside), and a TLS handshake not done (%u)\n"
+               "  --max-call MS           end a call that lasts longer than this (%llu)\n"
+               "  --grace MS              end a call this long after its card's end was acknowledged (%u)\n"
                "  --max-card BYTES        end a call that sends more than this (1048576)\n"
                "  --ready-file PATH       once listening, write there the plain port on a line,\n"
                "                          and a line \"tls PORT\" for the TLS listener\n"
@@ -52,7 +57,8 @@ int Usage(bool help = false) {
                "call reaches the service over TCP, or over TLS with tls:; its --fingerprint:\n"
                "%s"
                "call exits 0 once the card was taken, 3 when the service was busy, 1 otherwise.\n",
-               sim::DefaultStorePath().c_str(), kServiceFaultUsage, kPinUsage);
+               sim::DefaultStorePath().c_str(), sim::kStepMs, static_cast<unsigned long long>(sim::kCallMs),
+               sim::kGraceMs, kServiceFaultUsage, kPinUsage);
   return help ? 0 : 2;
 }
 
@@ -88,6 +94,8 @@ int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *read
       else if (name == "--ready-file") *readyFile = value;
       else if (name == "--max-calls" && (ok = Number(value, 1, 100000, &n))) o->maxCalls = static_cast<int>(n);
       else if (name == "--idle" && (ok = Number(value, 1, INT_MAX, &n))) o->idleMs = static_cast<uint32_t>(n);
+      else if (name == "--max-call" && (ok = Number(value, 1, LONG_MAX, &n))) o->callMs = static_cast<uint64_t>(n);
+      else if (name == "--grace" && (ok = Number(value, 1, INT_MAX, &n))) o->graceMs = static_cast<uint32_t>(n);
       else if (name == "--max-card" && (ok = Number(value, 1, LONG_MAX, &n))) o->maxCallBytes = static_cast<size_t>(n);
       else if (ok) {
         std::fprintf(stderr, "korvel-service: %s: unknown option\n", name.c_str());
@@ -107,6 +115,31 @@ int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *read
   return 0;
 }
 
+// The bytes of the card file; false after telling why. Only a regular file
+// is a card, as in the library: a folder or a device is refused unopened.
+bool ReadCard(const char *path, std::string *card) {
+  struct stat named, opened;
+  if (stat(path, &named) != 0) {
+    std::fprintf(stderr, "korvel-service: %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    std::fprintf(stderr, "korvel-service: %s: not a regular file, so not a card\n", path);
+    return false;
+  }
+  // Opened without waiting, and checked again: the name may have changed hands.
+  int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  bool same = fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == named.st_ino &&
+              opened.st_dev == named.st_dev;
+  char buffer[65536];
+  ssize_t n = 0;
+  while (same && (n = read(fd, buffer, sizeof buffer)) > 0) card->append(buffer, static_cast<size_t>(n));
+  if (fd >= 0) close(fd);
+  if (same && n == 0) return true;
+  std::fprintf(stderr, "korvel-service: %s: cannot read\n", path);
+  return false;
+}
+
 int Call(int argc, char **argv) {
   if (argc < 4) return Usage();
   std::string customer = "0814711";
@@ -123,15 +156,10 @@ int Call(int argc, char **argv) {
     else ok = false;
     if (!ok) return Usage();
   }
-  std::ifstream file(argv[3], std::ios::binary);
-  std::stringstream card;
-  card << file.rdbuf();
-  if (!file) {
-    std::fprintf(stderr, "korvel-service: %s: cannot read\n", argv[3]);
-    return 1;
-  }
+  std::string card;
+  if (!ReadCard(argv[3], &card)) return 1;
   std::string why;
-  auto texts = sim::CallTexts(customer, card.str(), static_cast<int>(blocksize), static_cast<int>(packing));
+  auto texts = sim::CallTexts(customer, card, static_cast<int>(blocksize), static_cast<int>(packing));
   const bool pinned = to.tls && print.kind == sim::Fingerprint::kValid;
   NetTarget target{to.host.c_str(), to.port, to.tls, pinned ? print.bytes : nullptr};
   int rc = sim::PlaceCall(target, texts, 30000, &why);

@@ -5,7 +5,7 @@
 // tells the caller so) and when it ends; a server killed in between leaves
 // the call partial. Sockets are non-blocking and one poll serves them all,
 // both listeners and every handshake; a caller that floods, talks without
-// end or falls silent loses its own call and nothing else.
+// end, trickles or holds its line loses its own call and nothing else.
 #include "service_server.h"
 
 #include <errno.h>
@@ -34,6 +34,7 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kRefusedMs = 2000;   // how long a refused caller gets to hang up
+constexpr uint64_t kRestMs = 250;       // the listeners' rest while file descriptors are short
 
 // One connection: the service's link to its caller.
 struct Call final : FarEndLink {
@@ -49,11 +50,14 @@ struct Call final : FarEndLink {
   bool hungUp = false;         // the service dropped the line
   bool done = false;           // closed; goes at the end of the round
   uint64_t since = 0;          // when accepted
-  uint64_t lastActive = 0;
+  uint64_t turn = 0;           // the time of the service's turn now served
+  uint64_t stepped = 0;        // the last line heard or answer sent
+  uint64_t finished = kNever;  // when the card's end was acknowledged
   size_t heard = 0;
   std::string why;             // why the call ended, for the log
 
   void Send(std::string_view bytes) override {
+    stepped = turn;
     if (tls) TlsWrite(tls, bytes, &out);
     else out.append(bytes);
   }
@@ -72,6 +76,8 @@ struct Server {
   Store *store = nullptr;
   std::list<std::unique_ptr<Call>> calls;   // a list: each call's link must stay put
   int accepted = 0;
+  int spareFd = -1;            // held for a caller to hear BUSY when descriptors run out
+  uint64_t restUntil = 0;      // the listeners are not polled before then
   // Callers told BUSY, read until they hang up: closing on bytes unread
   // would reset the line and could lose the BUSY on its way.
   std::vector<std::pair<int, uint64_t>> refused;   // socket, when told
@@ -95,7 +101,8 @@ void Log(const Server *server, const char *format, ...) {
 
 void Stored(Server *server, Call *call, const CallRecord &record) {
   if (UpdateCall(server->store, call->id, record))
-    Log(server, "call %d: not stored: %s", call->number, StoreError(server->store));
+    Log(server, "call %d: not stored: the store %s: %s", call->number, server->options.db.c_str(),
+        StoreError(server->store));
   Log(server, "call %d from %s: %s, customer %s, %d blocks, %d NAKs, %zu bytes of card, %zu heard, %llu ms (%s)",
       call->number, call->peer.c_str(), OutcomeName(record.outcome),
       record.customer.empty() ? "-" : record.customer.c_str(), record.blocks, record.naks, record.data.size(),
@@ -104,18 +111,21 @@ void Stored(Server *server, Call *call, const CallRecord &record) {
 }
 
 bool CardDone(Server *server, Call *call, const CallRecord &record) {
-  if (UpdateCall(server->store, call->id, record) == 0) return true;
-  Log(server, "call %d: card not stored, not acknowledged: %s", call->number, StoreError(server->store));
+  if (UpdateCall(server->store, call->id, record) == 0) {
+    call->finished = call->turn;
+    return true;
+  }
+  Log(server, "call %d: card not stored, not acknowledged: the store %s: %s", call->number,
+      server->options.db.c_str(), StoreError(server->store));
   return false;
 }
 
 // Writes what waits; answers false when the line is gone.
-bool Flush(Call *call, uint64_t now) {
+bool Flush(Call *call) {
   while (!call->out.empty()) {
     ssize_t n = send(call->fd, call->out.data(), call->out.size(), MSG_NOSIGNAL);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     call->out.erase(0, static_cast<size_t>(n));
-    call->lastActive = now;
   }
   return true;
 }
@@ -155,12 +165,15 @@ bool Begin(Server *server, Call *c, uint64_t now) {
   begun.started = now;
   c->id = OpenCall(server->store, begun);
   if (c->id < 0) {
-    Log(server, "call %d from %s dropped: %s", c->number, c->peer.c_str(), StoreError(server->store));
+    Log(server, "call %d from %s dropped: the store %s: %s", c->number, c->peer.c_str(), server->options.db.c_str(),
+        StoreError(server->store));
     return false;
   }
   c->service.Config() = server->options.service;
+  c->service.Config().keepHistory = false;   // the store keeps the call; its exchanges need not stay
   c->service.OnCallEnded([server, c](const CallRecord &record) { Stored(server, c, record); });
   c->service.OnCardDone([server, c](const CallRecord &record) { return CardDone(server, c, record); });
+  c->turn = now;
   c->service.Answer(*c, now);
   return true;
 }
@@ -170,7 +183,7 @@ bool Begin(Server *server, Call *c, uint64_t now) {
 // Answers whether the call goes on.
 bool Secured(Server *server, Call *call, uint64_t now) {
   call->secured = true;
-  call->lastActive = now;
+  call->stepped = now;
   if (call->busy) {
     TlsWrite(call->tls, kBusy, &call->out);
     TlsClose(call->tls, &call->out);
@@ -189,11 +202,40 @@ bool Secured(Server *server, Call *call, uint64_t now) {
   return false;
 }
 
+// Out of file descriptors: each caller waiting is let in on the spare one,
+// told BUSY as a refused caller is (a TLS caller only sees the line drop)
+// and let go at once; then the listeners rest, so that a full table costs
+// no busy loop of failing accepts.
+void OutOfDescriptors(Server *server, int listenFd, uint64_t now) {
+  server->restUntil = now + kRestMs;
+  while (server->spareFd >= 0) {
+    close(server->spareFd);
+    sockaddr_storage addr{};
+    socklen_t length = sizeof addr;
+    int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&addr), &length, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      if (listenFd != server->tlsFd) send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+      shutdown(fd, SHUT_WR);
+      // Closing on bytes unread would reset the line and could lose the BUSY.
+      char unread[512];
+      while (recv(fd, unread, sizeof unread, MSG_DONTWAIT) > 0) {
+      }
+      close(fd);
+      Log(server, "call from %s refused: no file descriptors left",
+          AddressText(reinterpret_cast<const sockaddr *>(&addr), length).c_str());
+    }
+    server->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+  }
+}
+
 void Accept(Server *server, int listenFd, uint64_t now) {
+  if (server->spareFd < 0) server->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   for (;;) {
     sockaddr_storage addr{};
     socklen_t length = sizeof addr;
     int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) OutOfDescriptors(server, listenFd, now);
     if (fd < 0) return;
     std::string peer = AddressText(reinterpret_cast<const sockaddr *>(&addr), length);
     bool secure = listenFd == server->tlsFd;
@@ -213,7 +255,7 @@ void Accept(Server *server, int listenFd, uint64_t now) {
     call->fd = fd;
     call->number = ++server->accepted;
     call->peer = peer;
-    call->since = call->lastActive = now;
+    call->since = call->stepped = now;
     if (secure) {
       call->tls = NewTlsStream(server->tls);
       call->secured = false;
@@ -244,12 +286,13 @@ bool Drained(int fd) {
 
 // Hands what the caller said to its service; false once the call is over.
 bool Hear(Server *server, Call *call, const uint8_t *bytes, size_t length, uint64_t now) {
-  call->lastActive = now;
+  call->turn = now;
   for (size_t i = 0; i < length && !call->hungUp; ++i) {
     if (++call->heard > server->options.maxCallBytes) {
       End(call, "more than a card's worth of bytes", now);
       return false;
     }
+    if (bytes[i] == '\n') call->stepped = now;
     call->service.Receive(bytes[i], now);
   }
   return !call->hungUp;
@@ -299,20 +342,30 @@ int Tend(Server *server, uint64_t now) {
     if (!call->secured) {
       // A caller to be refused gets no longer to hear so than a plain one.
       uint64_t bound = call->busy ? kRefusedMs : server->options.idleMs;
-      if (!Flush(call, now)) Dropped(server, call, "the line broke");
+      if (!Flush(call)) Dropped(server, call, "the line broke");
       else if (now - call->since >= bound) Dropped(server, call, "no TLS handshake in time");
       else next = std::min(next, call->since + bound);
       continue;
     }
+    call->turn = now;
     call->service.Advance(now);
-    if (!Flush(call, now)) {
+    const ServerOptions &o = server->options;
+    // Time while an answer is due is the service's, not the caller's.
+    uint64_t stepBy = call->service.NextEvent() == kNever ? call->stepped + o.idleMs : kNever;
+    uint64_t callBy = call->since + o.callMs;
+    uint64_t graceBy = call->finished == kNever ? kNever : call->finished + o.graceMs;
+    if (!Flush(call)) {
       End(call, "the line broke", now);
     } else if (call->hungUp) {
       CloseLine(call);
-    } else if (now - call->lastActive >= server->options.idleMs) {
-      End(call, "idle too long", now);
+    } else if (now >= stepBy) {
+      End(call, "no line heard or answered too long", now);
+    } else if (now >= callBy) {
+      End(call, "longer than a call may last", now);
+    } else if (now >= graceBy) {
+      End(call, "left open after its card", now);
     } else {
-      next = std::min({next, call->service.NextEvent(), call->lastActive + server->options.idleMs});
+      next = std::min({next, call->service.NextEvent(), stepBy, callBy, graceBy});
     }
   }
   server->calls.remove_if([](const std::unique_ptr<Call> &call) { return call->done; });
@@ -372,6 +425,8 @@ Server *OpenServer(const ServerOptions &options, std::string *error) {
   }
   if (tls && !(server->tls = OpenTlsContext(options.certFile, options.keyFile, error))) return nullptr;
   server->store = OpenStore(options.db, error);
+  if (!server->store) *error = "the store " + options.db + ": " + *error;
+  server->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   bool open = server->store != nullptr;
   if (open && options.plain) open = (server->listenFd = Listen(options.host, options.port, &server->port, error)) >= 0;
   if (open && tls) open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, &server->tlsPort, error)) >= 0;
@@ -391,8 +446,11 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
   std::vector<Call *> polled;
   int timeout = 0;
   while (!stop->load()) {
-    // A listener that is not there has fd -1, which poll passes over.
-    fds.assign({pollfd{server->listenFd, POLLIN, 0}, pollfd{server->tlsFd, POLLIN, 0}});
+    // A listener that is not there, or rests, has fd -1, which poll passes over.
+    uint64_t before = NowMs();
+    bool rest = before < server->restUntil;
+    if (rest) timeout = std::min(timeout, static_cast<int>(server->restUntil - before));
+    fds.assign({pollfd{rest ? -1 : server->listenFd, POLLIN, 0}, pollfd{rest ? -1 : server->tlsFd, POLLIN, 0}});
     polled.clear();
     for (auto &call : server->calls) {
       fds.push_back({call->fd, static_cast<short>(POLLIN | (call->out.empty() ? 0 : POLLOUT)), 0});
@@ -420,6 +478,7 @@ void CloseServer(Server *server) {
   for (auto &call : server->calls) End(call.get(), "the service stopped", now);
   server->calls.clear();
   for (const auto &r : server->refused) close(r.first);
+  if (server->spareFd >= 0) close(server->spareFd);
   if (server->listenFd >= 0) close(server->listenFd);
   if (server->tlsFd >= 0) close(server->tlsFd);
   CloseTlsContext(server->tls);

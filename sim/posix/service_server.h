@@ -17,6 +17,25 @@ namespace sim {
 
 constexpr char kBusy[] = "BUSY";   // all a caller hears when every line is taken
 
+// The bounds of a call, from the library's own waits at its slowest: 1200
+// bps (120 characters a second) and blocks of 2048 bytes. A call steps on
+// with each line heard and each answer sent, never with a bare byte.
+constexpr uint32_t kSlowestCps = 120;
+constexpr uint32_t kLargestBlock = 2048;
+// The library waits for a block's answer its time on the line plus 4 s (21
+// s here); every line of a sound call is answered at once, the next block
+// follows within its time on the line and the login's tries a second apart.
+constexpr uint32_t kStepMs = (kLargestBlock / kSlowestCps + 4) * 1000;
+// The largest card the service takes (1 MB heard) on the line at that
+// speed, twice over for the answers' turns, the login and the hang-up.
+constexpr uint64_t kCallMs = 5 * 3600 * 1000;
+static_assert(kCallMs >= 2 * (uint64_t{1} << 20) * 1000 / kSlowestCps);
+// Once a card's end was acknowledged: its last block sent once more (its
+// ACK garbled into a NAK) within a step, and the hang-up's waits (2 s after
+// the DTR drop, 1 s before and after the escape, 3 s for its answer, 2 s
+// for ATH).
+constexpr uint32_t kGraceMs = kStepMs + 9000;
+
 struct ServerOptions {
   bool plain = true;                   // listen for plain TCP at host:port
   std::string host = "127.0.0.1";
@@ -29,8 +48,10 @@ struct ServerOptions {
   std::string db;
   ServiceConfig service;
   int maxCalls = 64;                   // calls at once; the next caller hears BUSY
-  uint32_t idleMs = 60000;             // a call with nothing heard or sent this long is ended,
-                                       // a TLS handshake not done this long after the accept too
+  uint32_t idleMs = kStepMs;           // a call without a step this long is ended (while no answer
+                                       // is due), a TLS handshake not done this long after the accept too
+  uint64_t callMs = kCallMs;           // a call that lasts longer than this is ended
+  uint32_t graceMs = kGraceMs;         // a call is ended this long after its card's end was acknowledged
   size_t maxCallBytes = 1 << 20;       // a call that sends more than this is ended
   bool log = true;                     // a line per call on stderr
 };
@@ -42,8 +63,9 @@ struct Server;
 Server *OpenServer(const ServerOptions &options, std::string *error);
 uint16_t ServerPort(const Server *server);      // 0 without the plain listener
 uint16_t ServerTlsPort(const Server *server);   // 0 without the TLS listener
-// Serves calls until *stop is set. Answers 0, or 1 when the listening socket
-// fails.
+// Serves calls until *stop is set. Out of file descriptors, a waiting
+// caller is let in on a spare one to hear BUSY, and the listeners rest a
+// moment. Answers 0, or 1 when the listening socket fails.
 int RunServer(Server *server, const std::atomic<bool> *stop);
 // Ends the calls still going on as if their lines broke, stores them, and
 // closes everything.

@@ -37,6 +37,16 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS partials ("
     "  call INTEGER PRIMARY KEY REFERENCES calls(id), data BLOB NOT NULL);";
 
+// The columns of the store's tables, in their order.
+const struct {
+  const char *table;
+  const char *columns;
+} kColumns[] = {
+    {"calls", "id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended, outcome, hung_up"},
+    {"cards", "call, text"},
+    {"partials", "call, data"},
+};
+
 int Fail(Store *store) {
   store->error = sqlite3_errmsg(store->db);
   return -1;
@@ -140,6 +150,28 @@ int LoadData(Store *store, const char *sql, int64_t id, std::string *out) {
   }
 }
 
+// A file whose table of one of the store's names has other columns is
+// another program's (every call would be dropped): refused before anything
+// is written to it, with the table and its columns named.
+int CheckTables(Store *store) {
+  for (const auto &t : kColumns) {
+    Statement st;
+    if (Prepare(store, "SELECT name FROM pragma_table_info(?)", &st)) return -1;
+    if (sqlite3_bind_text(st.stmt, 1, t.table, -1, SQLITE_STATIC) != SQLITE_OK) return Fail(store);
+    std::string columns;
+    int step;
+    while ((step = sqlite3_step(st.stmt)) == SQLITE_ROW)
+      columns += (columns.empty() ? "" : ", ") + ColumnBytes(st.stmt, 0);
+    if (step != SQLITE_DONE) return Fail(store);
+    if (!columns.empty() && columns != t.columns) {
+      store->error = std::string("not a store of the service: its table ") + t.table + " has the columns (" + columns +
+                     "), not (" + t.columns + ")";
+      return -1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string DefaultStorePath() {
@@ -160,8 +192,8 @@ Store *OpenStore(const std::string &path, std::string *error) {
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   Store *store = new Store;
   if (sqlite3_open_v2(path.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-      sqlite3_busy_timeout(store->db, 5000) != SQLITE_OK || Exec(store, kSchema)) {
-    *error = store->db ? sqlite3_errmsg(store->db) : "out of memory";
+      sqlite3_busy_timeout(store->db, 5000) != SQLITE_OK || CheckTables(store) || Exec(store, kSchema)) {
+    *error = !store->db ? "out of memory" : !store->error.empty() ? store->error : sqlite3_errmsg(store->db);
     if (ec) *error += " (" + folder.string() + ": " + ec.message() + ")";
     CloseStore(store);
     return nullptr;

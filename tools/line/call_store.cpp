@@ -1,4 +1,5 @@
-// The store of the service in the process, open for the whole run.
+// The store of the service in the process, open for the whole run, and the
+// far end that stores each call from its start and bounds it in bytes.
 #include "call_store.h"
 
 #include <cstdio>
@@ -27,9 +28,24 @@ void CloseCallStore() {
   store = nullptr;
 }
 
-void StoreCall(const Line &line, const sim::CallRecord &call) {
+int64_t OpenStoredCall(const Line &line, uint64_t now) {
+  sim::CallRecord begun;
+  begun.started = now;
+  int64_t id = sim::OpenCall(store, begun);
+  if (id < 0) std::fprintf(stderr, "korvel-line: COM%d: the call was not taken: %s\n", line.com, sim::StoreError(store));
+  return id;
+}
+
+bool StoreCard(const Line &line, int64_t id, const sim::CallRecord &call) {
+  if (sim::UpdateCall(store, id, call) == 0) return true;
+  std::fprintf(stderr, "korvel-line: COM%d: the card was not stored, not acknowledged: %s\n", line.com,
+               sim::StoreError(store));
+  return false;
+}
+
+void StoreCall(const Line &line, int64_t id, const sim::CallRecord &call) {
   const char *outcome = call.outcome == sim::Outcome::kComplete ? "complete" : "partial";
-  if (sim::SaveCall(store, call) != 0) {
+  if (sim::UpdateCall(store, id, call) != 0) {
     std::fprintf(stderr, "korvel-line: COM%d: the call was not stored: %s\n", line.com, sim::StoreError(store));
     return;
   }
@@ -40,4 +56,26 @@ void StoreCall(const Line &line, const sim::CallRecord &call) {
                 call.customer.empty() ? "(none)" : call.customer.c_str(), call.data.size(), call.blocks, call.naks);
     std::fflush(stdout);
   }
+}
+
+void ServiceCall::Answer(sim::FarEndLink &link, uint64_t now) {
+  heard_ = 0;
+  link_ = &link;
+  line_.callId = OpenStoredCall(line_, now);
+  if (line_.callId < 0) {
+    link.HangUp();
+    return;
+  }
+  service_->Answer(link, now);
+}
+
+void ServiceCall::Receive(uint8_t byte, uint64_t now) {
+  if (++heard_ <= most_) {
+    service_->Receive(byte, now);
+    return;
+  }
+  Log(line_, "service: more than a card's worth of bytes, the call ended");
+  sim::FarEndLink *link = link_;
+  service_->Ended(now);
+  link->HangUp();
 }

@@ -26,6 +26,7 @@ struct Line {
   std::unique_ptr<Port> port;
   std::unique_ptr<sim::HayesModem> modem;
   std::shared_ptr<sim::RegistrationService> service;
+  int64_t callId = -1;  // the row in the store of the service's call going on, or its last
   std::vector<Remote> remotes;
   std::string pending;  // the modem's answers not yet taken by the port
   uint32_t speed = 0;   // the speed the modem hears the program at
@@ -33,5 +34,4 @@ struct Line {
   // What the log has shown.
   size_t commands = 0;
   sim::HayesModem::State state = sim::HayesModem::State::kCommand;
-  size_t call = 0, exchanges = 0;
 };

@@ -1,5 +1,6 @@
-// The run's log: what the modem and the service of each line did, shown once
-// each, as the line's marks of what has been shown move on.
+// The run's log: what the modem of each line did, shown once each as the
+// line's marks of what has been shown move on, and the service's verdicts as
+// they are settled.
 #include "log.h"
 
 #include <stdarg.h>
@@ -33,7 +34,9 @@ const char *ReplyName(sim::Reply reply) {
   return "?";
 }
 
-void LogExchange(const Line &line, const sim::CallRecord &call, const sim::Exchange &ex) {
+}  // namespace
+
+void LogHeard(const Line &line, const sim::CallRecord &call, const sim::Exchange &ex) {
   const char *reply = ReplyName(ex.reply);
   switch (ex.verdict) {
     case sim::Verdict::kLogin:
@@ -41,7 +44,7 @@ void LogExchange(const Line &line, const sim::CallRecord &call, const sim::Excha
           call.protocol, call.blocksize, call.version.c_str(), reply);
       break;
     case sim::Verdict::kBadLogin:
-      Log(line, "service: bad login text (%zu bytes) -> %s", ex.line.size(), reply);
+      Log(line, "service: bad login text (%zu bytes) -> %s", ex.length, reply);
       break;
     case sim::Verdict::kBlock:
       Log(line, "service: block %d, %zu bytes -> %s", ex.block, ex.data.size(), reply);
@@ -50,15 +53,13 @@ void LogExchange(const Line &line, const sim::CallRecord &call, const sim::Excha
       Log(line, "service: end block %d -> %s", ex.block, reply);
       break;
     case sim::Verdict::kBadBlock:
-      Log(line, "service: bad block %d (%zu bytes on the line) -> %s", ex.block, ex.line.size(), reply);
+      Log(line, "service: bad block %d (%zu bytes on the line) -> %s", ex.block, ex.length, reply);
       break;
     case sim::Verdict::kOutOfTurn:
-      Log(line, "service: out of turn (%zu bytes) -> %s", ex.line.size(), reply);
+      Log(line, "service: out of turn (%zu bytes) -> %s", ex.length, reply);
       break;
   }
 }
-
-}  // namespace
 
 void StartLog(bool on) {
   logging = on;
@@ -90,14 +91,5 @@ void LogProgress(Line &line) {
     } else {
       Log(line, "%s", StateName(line.state));
     }
-  }
-  const auto &calls = line.service->Calls();
-  while (line.call < calls.size()) {
-    const sim::CallRecord &call = calls[line.call];
-    for (; line.exchanges < call.exchanges.size(); ++line.exchanges)
-      LogExchange(line, call, call.exchanges[line.exchanges]);
-    if (call.outcome == sim::Outcome::kOpen) break;
-    ++line.call;
-    line.exchanges = 0;
   }
 }

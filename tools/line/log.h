@@ -9,5 +9,8 @@ void StartLog(bool on);
 
 __attribute__((format(printf, 2, 3))) void Log(const Line &line, const char *format, ...);
 
-// Shows what the modem and the service did since last time.
+// Shows what the modem did since last time.
 void LogProgress(Line &line);
+
+// Shows a line the service heard, with its verdict and answer.
+void LogHeard(const Line &line, const sim::CallRecord &call, const sim::Exchange &ex);

@@ -2,6 +2,7 @@
 // modem's and the service's settings, and what it tells where. The command
 // line fills it in.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,4 +43,5 @@ struct LineOptions {
   bool log = false;                       // commands and verdicts on stderr
   bool once = false;                      // end after the first call, to either service
   bool pacing = true;                     // the call's bytes take their time at the connect speed
+  size_t maxCallBytes = 1 << 20;          // a call to the service in the process that sends more is ended
 };

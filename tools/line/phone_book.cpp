@@ -1,13 +1,15 @@
 // The modem's phone book: the busy and silent numbers, the service in the
-// process at its number, and the numbers that lead across the network, each
-// a far end of the line's own since each takes one call; a call's bytes
-// cross a phone line at the connect speed unless pacing is off. A number
-// across the network is a RemoteFarEnd, watched here for the log.
+// process at its number (its calls stored and bounded as they come), and the
+// numbers that lead across the network, each a far end of the line's own
+// since each takes one call; a call's bytes cross a phone line at the
+// connect speed unless pacing is off. A number across the network is a
+// RemoteFarEnd, watched here for the log.
 #include "phone_book.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "call_store.h"
 #include "log.h"
 #include "phone_line.h"
 
@@ -40,7 +42,11 @@ void FillPhoneBook(Line &line, const LineOptions &o, std::function<void()> callE
     if (o.pacing) farEnd = std::make_shared<sim::PhoneLine>(std::move(farEnd), o.connectSpeed);
     return sim::Answer(std::move(farEnd), o.connectSpeed, o.answerAfter);
   };
-  book[sim::DialDigits(o.phone)] = answer(line.service);
+  std::shared_ptr<sim::FarEnd> service = line.service;
+  if (o.pacing) service = std::make_shared<sim::PhoneLine>(std::move(service), o.connectSpeed);
+  book[sim::DialDigits(o.phone)] =
+      sim::Answer(std::make_shared<ServiceCall>(line, std::move(service), o.maxCallBytes), o.connectSpeed,
+                  o.answerAfter);
   for (const LineRemote &r : o.remotes) {
     std::string number = sim::DialDigits(r.number);
     line.remotes.erase(std::remove_if(line.remotes.begin(), line.remotes.end(),

@@ -157,14 +157,19 @@ bool SetUpLine(Run &run, Line &line, const LineLink &link, std::string *error) {
   sim::HayesConfig config;
   if (!o.speeds.empty()) config.speeds = o.speeds;
   line.modem = std::make_unique<sim::HayesModem>(config);
-  line.service = std::make_shared<sim::RegistrationService>(o.service);
+  // A run may take calls for long: each is kept only until it is stored.
+  sim::ServiceConfig service = o.service;
+  service.keepHistory = false;
+  line.service = std::make_shared<sim::RegistrationService>(service);
   FillPhoneBook(line, o, [&run] { CallEnded(run); });
   Line *l = &line;
   line.modem->OnOutput([l](uint8_t byte) { Output(*l, byte); });
+  line.service->OnHeard([l](const sim::CallRecord &call, const sim::Exchange &ex) { LogHeard(*l, call, ex); });
+  line.service->OnCardDone([l](const sim::CallRecord &call) { return StoreCard(*l, l->callId, call); });
   line.service->OnCallEnded([&run, l](const sim::CallRecord &call) {
     LogProgress(*l);
     CallEnded(run);
-    StoreCall(*l, call);
+    StoreCall(*l, l->callId, call);
   });
   if (!SyncSpeed(line, NowMs())) {
     line.speed = *std::max_element(config.speeds.begin(), config.speeds.end());

@@ -1,7 +1,7 @@
 // The modem line in real time: a Hayes modem on a pseudo-terminal or on a
 // TCP port for each port, every modem's phone book leading to a registration
 // service, in the process or across the network, and the in-process
-// service's finished calls saved in the store. Programs open the pty's slave
+// service's calls saved in the store as they go. Programs open the pty's slave
 // (through a symlink) as they would open a serial port with a modem behind
 // it; a PC emulator connects its serial port to the TCP port.
 #pragma once

@@ -18,6 +18,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,31 @@ std::string Login(const std::string &fields) {
   std::snprintf(crc, sizeof crc, "%x",
                 static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(fields.data()), fields.size())));
   return fields + " " + crc + "\n";
+}
+
+// A block as the library encodes it, for a block size of 128 and packing 1.
+std::string Block(const std::string &data, const std::string &key) {
+  std::vector<uint8_t> buffer(2 * 128 + 1);
+  std::copy(data.begin(), data.end(), buffer.begin());
+  size_t length = data.size();
+  char keyBuffer[12] = {};
+  key.copy(keyBuffer, sizeof keyBuffer - 1);
+  if (PackBufferAlloc(128) != 0) return "";
+  EncodeBlock(buffer.data(), &length, keyBuffer, 1);
+  PackBufferFree();
+  return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// A figure of /proc/PID/status, in kB ("VmHWM", "VmRSS"), or -1.
+long StatusKb(pid_t pid, const std::string &name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string field;
+  long kb;
+  while (in >> field) {
+    if (field == name + ":" && in >> kb) return kb;
+    in.ignore(1 << 16, '\n');
+  }
+  return -1;
 }
 
 class KorvelLineTest : public ::testing::Test {
@@ -665,6 +692,83 @@ TEST_F(KorvelLineTest, RefusesWhatItCannotSetUpAndLeavesNoLink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_EQ(ReadText(file), "keep");
   }
+}
+
+// The card is in the store before its ACK leaves: a korvel-line killed
+// after the last ACK, before the hang-up, still has the card complete.
+TEST_F(KorvelLineTest, KilledAfterTheLastAckKeepsTheCard) {
+  ASSERT_TRUE(Start({"--no-pacing", "--answer-after", "300"}));
+  fd = OpenPort(B19200);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(Say(fd, "ATDT5551234\r", "CONNECT").find("CONNECT 14400"), std::string::npos);
+  std::string fields = "0814711!2#128$(1.6)", login = Login(fields);
+  std::string key = login.substr(fields.size() + 1, login.size() - fields.size() - 2);
+  EXPECT_NE(Say(fd, login, "Login OK #").find("Login OK #"), std::string::npos);
+  std::string card;
+  for (int i = 0; i < 140; ++i) card += static_cast<char>('a' + i % 26);
+  for (const std::string &data : {card.substr(0, 103), card.substr(103)})
+    ASSERT_EQ(Say(fd, Block(data, key), "\x06"), "\x06");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+
+  std::vector<sim::StoredCall> calls = StoredCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].record.outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(calls[0].record.customer, "0814711");
+  EXPECT_EQ(calls[0].record.blocks, 2);
+  std::string error, stored;
+  sim::Store *store = sim::OpenStore(db.string(), &error);
+  ASSERT_NE(store, nullptr) << error;
+  EXPECT_EQ(sim::LoadCard(store, calls[0].id, &stored), 0);
+  sim::CloseStore(store);
+  EXPECT_EQ(stored, card);
+}
+
+// 8 MB of bare line feeds in one call: what the process holds stays within
+// a small bound, and the call is stored once it ends.
+TEST_F(KorvelLineTest, AFloodOfLineFeedsKeepsItsMemoryBounded) {
+  ASSERT_TRUE(Start({"--no-pacing", "--answer-after", "300", "--max-card", "16777216", "--quiet"}));
+  fd = OpenPort(B19200);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(Say(fd, "ATDT5551234\r", "CONNECT").find("CONNECT 14400"), std::string::npos);
+  long before = StatusKb(pid, "VmHWM");
+  ASSERT_GT(before, 0);
+  const std::string feeds(64 * 1024, '\n');
+  size_t sent = 0;
+  uint64_t deadline = NowMs() + 20 * kPatienceMs;
+  while (sent < 8 * 1024 * 1024 && NowMs() < deadline) {
+    pollfd p = {fd, static_cast<short>(POLLIN | POLLOUT), 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];   // the NAKs, read so that none waits in the way
+    if ((p.revents & POLLIN) && read(fd, buffer, sizeof buffer) < 0 && errno != EAGAIN) break;
+    size_t at = sent % feeds.size();
+    ssize_t n;
+    if ((p.revents & POLLOUT) && (n = write(fd, feeds.data() + at, feeds.size() - at)) > 0)
+      sent += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(sent, 8u * 1024 * 1024);
+  HangUp(fd);
+  long after = StatusKb(pid, "VmHWM"), held = StatusKb(pid, "VmRSS");
+  EXPECT_LT(after - before, 16 * 1024) << before << " kB at the start, " << after << " kB at most";
+  EXPECT_LT(held - before, 16 * 1024) << held << " kB once the call ended";
+  std::vector<sim::StoredCall> calls = StoredCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].record.outcome, sim::Outcome::kPartial);
+  EXPECT_GT(calls[0].record.naks, 0);
+}
+
+// A call that sends more than a card's worth of bytes is ended, as
+// korvel-service ends it, and stored.
+TEST_F(KorvelLineTest, ACallOfMoreThanACardsWorthIsEnded) {
+  ASSERT_TRUE(Start({"--no-pacing", "--answer-after", "300", "--max-card", "4096", "--log"}));
+  fd = OpenPort(B19200);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(Say(fd, "ATDT5551234\r", "CONNECT").find("CONNECT 14400"), std::string::npos);
+  EXPECT_NE(Say(fd, std::string(5000, 'x'), "NO CARRIER").find("\r\nNO CARRIER\r\n"), std::string::npos);
+  ASSERT_TRUE(WaitLog("service: call ended, partial", 1));
+  EXPECT_TRUE(WaitLog("more than a card's worth of bytes", 1));
+  EXPECT_EQ(StoredCalls().size(), 1u);
 }
 
 }  // namespace

@@ -5,10 +5,6 @@
 // opinion on the text of a card, python's own Windows-1252 codec.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -16,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run_tool.h"
 #include "store.h"
 #include "store_calls.h"
 #include "support.h"
@@ -78,27 +75,8 @@ class CardsTest : public ::testing::Test {
     db = dir / "service.db";
   }
 
-  // program with args, stdin from input, stdout and stderr into out and
-  // err; answers its exit status. The alarm only guards against a hang.
   int Run(const std::vector<std::string> &args, const fs::path &input = "/dev/null") {
-    pid_t child = fork();
-    if (child == 0) {
-      int in = open(input.c_str(), O_RDONLY);
-      int o = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-      alarm(60);
-      std::vector<char *> argv;
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    out = ReadFileText((dir / "out").string());
-    err = ReadFileText((dir / "err").string());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return RunTool(args, dir, &out, &err, input);
   }
 
   // `program cards ARGS --db DB`.

@@ -1,21 +1,31 @@
 // The registration service as a TCP server on 127.0.0.1: many calls at
-// once, the refusal beyond the limit, the idle time-out and the bound on a
-// call's bytes, bad callers ending only their own calls, a card in the store
-// before its last ACK, and a server killed midway leaving the call partial
+// once, the refusal beyond the limit, the bounds on a call's steps, length,
+// time after its card and bytes, bad callers ending only their own calls, a
+// card in the store before its last ACK, callers told BUSY when file
+// descriptors run out, and a server killed midway leaving the call partial
 // and every earlier card intact; the callers' addresses as the log names
-// them. Real time, with generous limits only.
+// them. Real time, with small bounds where a bound is tested and generous
+// ones elsewhere.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +36,22 @@
 #include "service_server.h"
 #include "store.h"
 #include "support.h"
+#include "transmit/sender.h"
 
 namespace {
+
+// Sends bytes every pauseMs, at most times times, reading what comes back;
+// answers whether the service closed the line before that.
+bool CutOff(int fd, const std::string &bytes, int times, int pauseMs) {
+  char buffer[256];
+  pollfd p{fd, POLLIN, 0};
+  for (int i = 0; i < times; ++i) {
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    while (poll(&p, 1, pauseMs) > 0)
+      if (recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
+}
 
 class ServerTest : public RunningServer {
  protected:
@@ -130,6 +154,101 @@ TEST_F(ServerTest, ASilentCallerIsCutOffAndOthersGoOn) {
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].outcome, sim::Outcome::kPartial);
   EXPECT_EQ(stored[1].outcome, sim::Outcome::kComplete);
+}
+
+// A call steps on with a line heard or an answer sent, not with a byte.
+TEST_F(ServerTest, ACallerTricklingBytesIsEndedByTheStepBound) {
+  sim::ServerOptions options;
+  options.idleMs = 300;
+  Start(options);
+  int fd = Dial();
+  EXPECT_EQ(Say(fd, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
+  EXPECT_TRUE(CutOff(fd, "A", 50, 100));   // a byte each 100 ms, no line feed
+  close(fd);
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].outcome, sim::Outcome::kPartial);
+}
+
+TEST_F(ServerTest, ACallThatStepsWithoutEndIsEndedByItsWholeLength) {
+  sim::ServerOptions options;
+  options.idleMs = kWait;
+  options.callMs = 500;
+  Start(options);
+  int fd = Dial();
+  EXPECT_TRUE(CutOff(fd, "not a login\n", 50, 100));   // each line answered
+  close(fd);
+  EXPECT_EQ(Call("the next call"), 0);
+}
+
+// A call whose card's end was acknowledged ends after the grace, whether
+// its caller holds the line silent or keeps talking.
+TEST_F(ServerTest, AFinishedCallLeftOpenEndsAfterTheGrace) {
+  sim::ServerOptions options;
+  options.idleMs = kWait;
+  options.graceMs = 300;
+  Start(options);
+  const struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {{"silent", ""}, {"stray line feeds", "\n"}};
+  std::string card = Card(103, 9);   // a full block and the end block
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> texts = sim::CallTexts("0814711", card);
+    int fd = Dial();
+    EXPECT_EQ(Say(fd, texts[0], 10), sim::kLoginOk);
+    for (size_t i = 1; i < texts.size(); ++i) ASSERT_EQ(Say(fd, texts[i], 1), std::string(1, sim::kAck)) << i;
+    EXPECT_TRUE(CutOff(fd, c.bytes, 50, 100));
+    close(fd);
+  }
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 2u);
+  for (const Stored &s : stored) {
+    EXPECT_EQ(s.outcome, sim::Outcome::kComplete);
+    EXPECT_EQ(s.data, card);
+  }
+}
+
+// A caller slow on every block, each taking most of the step bound and the
+// call many times it, completes: each answer starts the step anew.
+TEST_F(ServerTest, ASlowSoundCallerCompletes) {
+  sim::ServerOptions options;
+  options.idleMs = 2000;
+  Start(options);
+  std::string card = Card(700, 11);   // seven blocks: with the login, nearly twice the bound
+  std::vector<std::string> texts = sim::CallTexts("0814711", card);
+  int fd = Dial();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string &text = texts[i];
+    size_t piece = text.size() / 4 + 1, at = 0;
+    for (; text.size() - at > piece; at += piece) {
+      send(fd, text.data() + at, piece, MSG_NOSIGNAL);
+      usleep(150000);
+    }
+    std::string answer = Say(fd, text.substr(at), i == 0 ? 10 : 1);
+    ASSERT_EQ(answer, i == 0 ? std::string(sim::kLoginOk) : std::string(1, sim::kAck)) << i;
+  }
+  close(fd);
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(stored[0].data, card);
+}
+
+// The bounds' defaults leave the library's slowest caller room: a block of
+// the largest size at the slowest speed and the library's wait for its
+// answer within one step, the largest card the service takes twice over
+// within a call.
+TEST(CallBounds, TheDefaultsFollowTheLibrarysWaits) {
+  EXPECT_GE(sim::kStepMs, static_cast<uint32_t>(AckTimeout(1200, 2048)) * 1000);
+  EXPECT_GT(sim::kStepMs, 2048 * 1000 / sim::kSlowestCps);
+  EXPECT_GE(sim::kCallMs, 2 * sim::ServerOptions{}.maxCallBytes * 1000 / sim::kSlowestCps);
+  EXPECT_GT(sim::kGraceMs, sim::kStepMs);
+  sim::ServerOptions defaults;
+  EXPECT_EQ(defaults.idleMs, sim::kStepMs);
+  EXPECT_EQ(defaults.callMs, sim::kCallMs);
+  EXPECT_EQ(defaults.graceMs, sim::kGraceMs);
 }
 
 // Bad callers, each beside a good call that must not notice.
@@ -295,6 +414,97 @@ TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   ASSERT_EQ(stored.size(), 5u);
   EXPECT_EQ(stored[4].data, "again");
   EXPECT_EQ(IntegrityCheck(db), "ok");
+}
+
+// The processor time a process has used so far, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 0; i < 13 && fields >> field; ++i)
+    if (i >= 11) ticks += std::stoll(field);   // utime and stime
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Out of file descriptors, callers waiting hear BUSY and the service does
+// not spin on its listener; once descriptors are free it serves again.
+TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree) {
+  std::string db = TempPath("descriptors") + "/service.db";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    sim::ServerOptions options;
+    options.port = 0;
+    options.db = db;
+    options.log = false;
+    options.idleMs = kWait;
+    std::string error;
+    sim::Server *server = sim::OpenServer(options, &error);
+    if (!server) _exit(1);
+    uint16_t p = sim::ServerPort(server);
+    if (write(ready[1], &p, sizeof p) != sizeof p) _exit(1);
+    close(ready[1]);
+    // Every descriptor below a low limit taken, then two given back: room
+    // for two calls.
+    int top = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      top = std::max(top, std::stoi(entry.path().filename().string()));
+    rlimit limit{static_cast<rlim_t>(top + 8), static_cast<rlim_t>(top + 8)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(1);
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    if (taken.size() < 2) _exit(1);
+    close(taken.back());
+    close(taken[taken.size() - 2]);
+    std::atomic<bool> never{false};
+    sim::RunServer(server, &never);
+    _exit(0);
+  }
+  close(ready[1]);
+  uint16_t port = 0;
+  ASSERT_EQ(read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(ready[0]);
+
+  int held[2];
+  for (int &fd : held) {
+    fd = sim::DialService("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Say(fd, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
+  }
+  // Callers one after another for two seconds, each hearing BUSY, while the
+  // service's processor time stays a small part of that.
+  double cpu = CpuSeconds(pid);
+  auto start = std::chrono::steady_clock::now();
+  int callers = 0, busy = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    int fd = sim::DialService("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    bool closed;
+    std::string heard = HearUntilClosed(fd, &closed);
+    close(fd);
+    ++callers;
+    if (heard != sim::kBusy || !closed) break;
+    ++busy;
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(busy, callers);
+  EXPECT_LT(CpuSeconds(pid) - cpu, 0.5 * wall);
+
+  for (int fd : held) close(fd);
+  std::string why;
+  int rc = 1;
+  for (int tries = 0; tries < 200 && rc != 0; ++tries) {
+    rc = sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", "once free"), kWait, &why);
+    if (rc != 0) usleep(50000);
+  }
+  EXPECT_EQ(rc, 0) << why;
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
 }
 
 TEST(AddressText, IsTheNumericHostAndPortWithAnIpv6HostInBrackets) {

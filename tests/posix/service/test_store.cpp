@@ -1,6 +1,8 @@
 // The service's SQLite store: calls and cards written and read back, partial
-// data kept apart from the cards, data stored as given, the default path.
+// data kept apart from the cards, data stored as given, another program's
+// file refused, the default path.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +171,33 @@ TEST(StoreOpenTest, FileThatIsNoDatabaseFails) {
   std::string error;
   EXPECT_EQ(sim::OpenStore(file, &error), nullptr);
   EXPECT_NE(error, "");
+}
+
+// A file with a table of one of the store's names but other columns is
+// another program's: refused, the table and its columns named, the file left
+// as it was.
+TEST(StoreOpenTest, TablesOfAnotherProgramAreRefusedAndLeftAsTheyWere) {
+  const struct {
+    const char *table, *columns;
+  } cases[] = {
+      {"calls", "id INTEGER PRIMARY KEY, customer TEXT"},
+      {"cards", "call INTEGER PRIMARY KEY, text BLOB, printed INTEGER"},
+      {"partials", "id INTEGER"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.table);
+    std::string file = TempPath(std::string("theirs-") + c.table + ".db");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    std::string sql = std::string("CREATE TABLE ") + c.table + " (" + c.columns + ")";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::string before = ReadFileText(file);
+    std::string error;
+    EXPECT_EQ(sim::OpenStore(file, &error), nullptr);
+    EXPECT_NE(error.find(std::string("its table ") + c.table + " has the columns"), std::string::npos) << error;
+    EXPECT_EQ(ReadFileText(file), before);
+  }
 }
 
 // Sets an environment variable, or removes it, for the lifetime of the object.
