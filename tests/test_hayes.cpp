@@ -114,9 +114,22 @@ TEST_F(HayesTest, CommandLinesGetTheirEchoAndResult) {
       {"digits", {{"ATV0\r", "ATV0\r0\r"}, {"ATX9\r", "ATX9\r4\r"}, {"ATV1\r", "ATV1\r" + kOk}}},
       {"quiet", {{"ATQ1\r", "ATQ1\r"}, {"ATH\r", "ATH\r"}, {"ATQ0\r", "ATQ0\r" + kOk}}},
       {"echo off", {{"ATE0\r", "ATE0\r" + kOk}, {"AT\r", kOk}}},
-      {"unknown command", {{"ATY\r", "ATY\r\r\nERROR\r\n"}}},
+      {"unknown command", {{"ATJ\r", "ATJ\r\r\nERROR\r\n"}}},
       {"value out of range", {{"ATE2\r", "ATE2\r\r\nERROR\r\n"}, {"ATM4\r", "ATM4\r\r\nERROR\r\n"}}},
-      {"an error keeps what came before it", {{"ATV0Y\r", "ATV0Y\r4\r"}, {"AT\r", "AT\r0\r"}}},
+      {"an error changes nothing", {{"ATV0J\r", "ATV0J\r\r\nERROR\r\n"}, {"AT\r", "AT\r" + kOk}}},
+      {"an error sets no register",
+       {{"ATS7= 45J\r", "ATS7= 45J\r\r\nERROR\r\n"}, {"ATS7?\r", "ATS7?\r\r\n050\r\n" + kOk}}},
+      {"an error leaves the echo", {{"ATE0J\r", "ATE0J\r\r\nERROR\r\n"}, {"AT\r", "AT\r" + kOk}}},
+      {"an error stores no profile", {{"ATE0&WJ\r", "ATE0&WJ\r\r\nERROR\r\n"}, {"ATZ\r", "ATZ\r" + kOk}}},
+      {"an error selects no register", {{"ATS9\r", "ATS9\r" + kOk}, {"ATS7J\r", "ATS7J\r\r\nERROR\r\n"},
+                                        {"AT?\r", "AT?\r\r\n006\r\n" + kOk}}},
+      {"blanks inside commands", {{"AT S7 = 45\r", "AT S7 = 45\r" + kOk}, {"ATS7?\r", "ATS7?\r\r\n045\r\n" + kOk}}},
+      {"blanks after a letter", {{"ATE 0\r", "ATE 0\r" + kOk}, {"ATE 1\r", kOk}, {"ATX 4 V 0\r", "ATX 4 V 0\r0\r"}}},
+      {"255 characters after AT",
+       {{"AT" + std::string(253, ' ') + "E1\r", "AT" + std::string(253, ' ') + "E1\r" + kOk}}},
+      {"256 characters after AT", {{"AT" + std::string(254, ' ') + "E1\r",
+                                    "AT" + std::string(254, ' ') + "E1\r\r\nERROR\r\n"}}},
+      {"answering without a ring", {{"ATA\r", "ATA\r" + kNoCarrier}}},
       {"text before AT is ignored", {{"xyzAT\r", "xyzAT\r" + kOk}}},
       {"mixed-case prefix is not AT", {{"aT\r", "aT\r"}, {"At\r", "At\r"}}},
       {"a lone carriage return", {{"\r", "\r"}}},
@@ -131,7 +144,7 @@ TEST_F(HayesTest, CommandLinesGetTheirEchoAndResult) {
     SCOPED_TRACE(c.name);
     SetUp();
     Open();
-    for (const Exchange &e : c.exchanges) EXPECT_EQ(Say(port, e.sent), e.answer) << "after " << e.sent;
+    for (const Exchange &e : c.exchanges) EXPECT_EQ(Say(port, e.sent, 2000), e.answer) << "after " << e.sent;
     TearDown();
   }
 }
@@ -152,8 +165,11 @@ TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
   } cases[] = {
       {"ATI0", info("33600"), nullptr},
       {"ATI3", info("KORVEL V.34 DATA MODEM"), nullptr},
-      {"ATI7", info("DTE SPEEDS 1200 2400 9600 19200 38400"), nullptr},
-      {"ATI8", kError, nullptr},
+      {"ATI7", info("DTE SPEEDS 1200 2400 9600 19200 38400 57600 115200"), nullptr},
+      {"ATI8", info("DATA PUMP REVISION 1.6"), nullptr},
+      {"ATI9I10", "\r\n(1.0KVL0336\\MODEM\\KORVEL V.34 DATA MODEM)\r\n" + info("OK"), nullptr},
+      {"ATI11", info("NO LAST CALL"), nullptr},
+      {"ATI12", kError, nullptr},
       {"ATI2I4", "\r\nOK\r\n\r\nREVISION 1.6\r\n" + kOk, nullptr},
       {"AT&K3&H1&R2&I0", kOk, option("&H", 1)},
       {"AT&K4", kOk, option("&K", 4)},
@@ -166,7 +182,8 @@ TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
       {"ATW3", kError, nullptr},
       {"AT&A3&N0&Y3", kOk, option("&A", 3)},
       {"ATB1&S1&C0", kOk, [](const sim::HayesSettings &s) { return s.options.at("B") == 1 && s.dcd == 0; }},
-      {"ATY0", kError, nullptr},
+      {"ATY1", kOk, option("Y", 1)},
+      {"ATY2", kError, nullptr},
       {"AT&", kError, nullptr},
       {"AT\\", kError, nullptr},
       // Extended commands: read, test and set forms.
@@ -178,20 +195,21 @@ TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
       {"AT+IFC=?", info("+IFC: (0-2),(0-2)"), nullptr},
       {"AT+IFC=1,1;+IFC?", info("+IFC: 1,1"), nullptr},
       {"AT+IFC=,0;+IFC?", info("+IFC: 2,0"), nullptr},   // an empty value keeps the old one
-      {"AT+IFC=3,0", kError, [](const sim::HayesSettings &s) { return s.ifc[0] == 2; }},
+      {"AT+IFC=3,0", kError, [](const sim::HayesSettings &s) { return s.parameters.at("+IFC")[0] == 2; }},
       {"AT+IFC=1,1,1", kError, nullptr},
       {"AT+IFC=x", kError, nullptr},
       {"AT+MS?", info("+MS: V34,1,300,33600,300,33600"), nullptr},
-      {"AT+MS=?", info("+MS: (V21,V22,V22B,V23C,V32,V32B,V34),(0,1),(0-33600),(0-33600),(0-33600),(0-33600)"),
+      {"AT+MS=?", info("+MS: (V21,V22,V22B,V23C,V32,V32B,V34,V90),(0,1),(0-56000),(0-56000),(0-56000),(0-56000)"),
        nullptr},
+      {"AT+MS=V90;+MS?", info("+MS: V90,1,300,33600,300,33600"), nullptr},
       {"AT+MS=v32b,0,1200,14400;+MS?", info("+MS: V32B,0,1200,14400,300,33600"), nullptr},
       {"AT+MS=V99", kError, nullptr},
       {"AT+MS=V34,2", kError, nullptr},
-      {"AT+MS=V34,1,300,40000", kError, nullptr},
+      {"AT+MS=V34,1,300,60000", kError, nullptr},
       {"AT+GMI", info("KORVEL"), nullptr},
       {"AT+GMM", info("V.34 DATA MODEM"), nullptr},
       {"AT+GMR", info("1.6"), nullptr},
-      {"AT+GCAP", info("+GCAP: +FCLASS,+MS"), nullptr},
+      {"AT+GCAP", info("+GCAP: +FCLASS,+MS,+ES,+DS"), nullptr},
       {"AT+GMI=?", kOk, nullptr},
       {"AT+GMI?", kError, nullptr},
       {"AT+GMI5", kError, nullptr},
@@ -340,7 +358,9 @@ TEST(HayesInterpreter, LeavesTheCallToTheModemAroundIt) {
     bool escaped = false;
     std::string asked;
     bool Escaped() const override { return escaped; }
-    void Dial(const std::string &dialString) override { asked += "dial " + dialString + ";"; }
+    void Dial(const std::string &dialString, bool commandMode) override {
+      asked += (commandMode ? "dial only " : "dial ") + dialString + ";";
+    }
     void Resume() override { asked += "resume;"; }
     void HangUp() override { asked += "hang up;"; }
   };
@@ -356,6 +376,14 @@ TEST(HayesInterpreter, LeavesTheCallToTheModemAroundIt) {
       {true, "ATH\r", "ATH\r" + kOk, "hang up;"},
       {true, "ATH1\r", "ATH1\r" + kOk, ""},
       {false, "ATH0\r", "ATH0\r" + kOk, ""},
+      {false, "ATA\r", "ATA\r" + kNoCarrier, ""},
+      {true, "ATA\r", "ATA\r\r\nERROR\r\n", ""},
+      {false, "ATDT555;\r", "ATDT555;\r" + kOk, "dial only T555;"},
+      {false, "ATDT555;H\r", "ATDT555;H\r" + kOk, "dial only T555;"},
+      {false, "ATDT555;Y9\r", "ATDT555;Y9\r\r\nERROR\r\n", "dial only T555;"},
+      {false, "ATDL\r", "ATDL\r\r\nERROR\r\n", ""},   // nothing to dial again
+      {false, "ATDT555;\rATDL\r", "ATDT555;\r" + kOk + "ATDL\r", "dial only T555;dial T555;"},
+      {false, "ATDP9,555\rATD L\r", "ATDP9,555\rATD L\r", "dial P9,555;dial P9,555;"},
       {true, "ATZ\r", "ATZ\r" + kOk, "hang up;"},
   };
   for (const auto &c : cases) {
@@ -379,7 +407,7 @@ TEST_F(HayesTest, AnswersOnlyAtItsSpeeds) {
     uint32_t speed;
     bool answers;
   } cases[] = {{300, false},  {1200, true},  {2400, true},  {4800, false}, {9600, true},
-               {14400, false}, {19200, true}, {38400, true}, {57600, false}};
+               {14400, false}, {19200, true}, {38400, true}, {57600, true}, {115200, true}, {230400, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.speed);
     SetUp();
@@ -449,6 +477,12 @@ TEST_F(HayesTest, ConnectLineFollowsXAndV) {
       {"ATX4\r", 2400, "\r\nCONNECT 2400\r\n"}, {"ATV0X0\r", 14400, "1\r"},
       {"ATV0X1\r", 14400, "15\r"},           {"ATV0X2\r", 9600, "12\r"},
       {"ATQ1X4\r", 14400, ""},
+      {"AT\\V1\r", 14400, "\r\nCONNECT 14400/NONE\r\n"},
+      {"AT\\V2\r", 2400, "\r\nCONNECT 2400/V22B/NONE\r\n"},
+      {"ATV0\\V1\r", 14400, "15\r"},
+      {"ATX0\\V1\r", 14400, "\r\nCONNECT\r\n"},
+      {"ATW1\r", 14400, "\r\nCARRIER 14400\r\n\r\nPROTOCOL: NONE\r\n\r\nCONNECT 14400\r\n"},
+      {"ATW2\r", 9600, "\r\nCONNECT 9600\r\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.init);
@@ -497,6 +531,11 @@ TEST_F(HayesTest, DialOutcomes) {
       {"no answer", "ATX2\r", sim::NoAnswer(), true, "NO CARRIER", 50000},
       {"no answer within S7", "ATX2S7=20\r", sim::Answer(nullptr, 14400, 25000), true, "NO CARRIER", 20000},
       {"S6 is the dial tone wait", "ATX2S6=5\r", sim::NoDialTone(), true, "NO DIAL TONE", 5000},
+      {"busy under X5", "ATX5\r", sim::Busy(3000), true, "BUSY", 3000},
+      {"busy under X7", "ATX7\r", sim::Busy(3000), true, "BUSY", 3000},
+      {"no dial tone under X5", "ATX5\r", sim::NoDialTone(), true, "NO DIAL TONE", 2000},
+      {"no dial tone under X6", "ATX6\r", sim::NoDialTone(), true, "NO DIAL TONE", 2000},
+      {"no dial tone under X7", "ATX7\r", sim::NoDialTone(), true, "NO DIAL TONE", 2000},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -606,6 +645,23 @@ TEST_F(HayesTest, AnAbandonedDialCallsOffTheFarEnd) {
   }
 }
 
+// A dial string that ends in ";" dials and leaves the modem in command mode.
+TEST_F(HayesTest, ASemicolonDialsAndStaysInCommandMode) {
+  Open();
+  EXPECT_EQ(Say(port, std::string("ATDT") + kNumber + ";\r"), std::string("ATDT") + kNumber + ";\r" + kOk);
+  sim::Advance(10000);
+  EXPECT_EQ(ReadAll(port), "");
+  EXPECT_EQ(modem->GetState(), State::kCommand);
+  EXPECT_EQ(service->Calls(), 0);
+  ASSERT_EQ(modem->Dials().size(), 1u);
+  EXPECT_EQ(modem->Dials()[0].number, kNumber);
+  // DL dials the same number again, for a call this time.
+  Write(port, "ATDL\r");
+  EXPECT_NE(AwaitText(port, "CONNECT 14400\r\n", 60000).find("CONNECT 14400"), std::string::npos);
+  ASSERT_EQ(modem->Dials().size(), 2u);
+  EXPECT_EQ(modem->Dials()[1].number, kNumber);
+}
+
 TEST_F(HayesTest, UnknownNumbersRingOut) {
   Open();
   Write(port, "ATDT999\r");
@@ -649,6 +705,12 @@ TEST_F(HayesTest, EscapeKeepsTheCallForCommands) {
   EXPECT_EQ(Say(port, "ATH\r"), "ATH\r" + kOk);
   EXPECT_EQ(modem->GetState(), State::kCommand);
   EXPECT_FALSE(service->InCall());
+}
+
+TEST_F(HayesTest, I11TellsOfTheLastCall) {
+  Connect();
+  EXPECT_EQ(Escape(), kOk);
+  EXPECT_EQ(Say(port, "ATI11\r"), "ATI11\r\r\nLAST CONNECT 14400\r\nPROTOCOL NONE\r\nCOMPRESSION NONE\r\n" + kOk);
 }
 
 TEST_F(HayesTest, S2IsTheEscapeCharacter) {

@@ -51,6 +51,7 @@ int Usage(bool help = false) {
                "  --no-pacing             the call's bytes pass at once, not at the connect speed\n"
                "  --max-card BYTES        end a call to the service here that sends more than this (1048576)\n"
                "  --speeds LIST           the DTE speeds the modem answers at (%s)\n"
+               "  --strict                only the modem's first command set: anything beyond it is ERROR\n"
                "  --db PATH               the store of the service in this process (%s)\n"
                "%s"
                "  --ready-file PATH       write the slave paths and addresses there once the ports listen\n"
@@ -159,6 +160,8 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
       // Nothing more to do.
     } else if (name == "--no-pacing") {
       o->pacing = false;
+    } else if (name == "--strict") {
+      o->strict = true;
     } else if (name == "--once") {
       o->once = true;
     } else if (name == "--log") {

@@ -122,8 +122,10 @@ uint64_t HayesModem::NextEvent() const {
 // Takes the number and the method from the dial string and decides what the
 // call will come to and when; a number that answers rings until its far end
 // is reached (DialOutcome). Numbers neither the phone book nor the look-up
-// knows ring out like a number that does not answer.
-void HayesModem::Dial(const std::string &dialString) {
+// knows ring out like a number that does not answer. In command mode (the
+// dial string ended in ";") it only dials: no call, and no result of its
+// own, since the command line goes on.
+void HayesModem::Dial(const std::string &dialString, bool commandMode) {
   // DS dials the number that &Z stored.
   std::string dial = dialString;
   size_t first = dial.find_first_not_of(" TtPp");
@@ -138,13 +140,14 @@ void HayesModem::Dial(const std::string &dialString) {
   }
   interpreter_.Settings().method = method;
   dials_.push_back({dialString, number, method, now_});
+  if (commandMode) return;
 
   state_ = State::kDialing;   // already, for a far end that watches the modem as it is dialled
   auto found = phoneBook_.find(number);
   if (found != phoneBook_.end()) callee_ = found->second;
   else if (!lookUp_ || !lookUp_(number, &callee_)) callee_ = NoAnswer();
   const uint64_t carrierWait = uint64_t{Settings().s[7]} * 1000;
-  const bool waitsForTone = Settings().results == 2 || Settings().results == 4;
+  const bool waitsForTone = Settings().results == 2 || Settings().results >= 4;
   const bool reportsBusy = Settings().results >= 2;
   auto outcome = [&](HayesResult result, uint64_t after) {
     outcome_ = result;

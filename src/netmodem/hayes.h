@@ -111,7 +111,7 @@ class HayesModem {
    public:
     explicit Call(HayesModem &modem) : modem_(modem) {}
     bool Escaped() const override { return modem_.state_ == State::kEscaped; }
-    void Dial(const std::string &dialString) override { modem_.Dial(dialString); }
+    void Dial(const std::string &dialString, bool commandMode) override { modem_.Dial(dialString, commandMode); }
     void Resume() override;
     void HangUp() override { modem_.EndCall(true); }
 
@@ -120,7 +120,7 @@ class HayesModem {
   };
 
   void OnlineByte(uint8_t byte);
-  void Dial(const std::string &dialString);
+  void Dial(const std::string &dialString, bool commandMode);
   void DialOutcome();
   uint64_t NextRing(Pickup pickup) const;
   void StopRinging();

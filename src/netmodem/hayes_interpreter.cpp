@@ -1,7 +1,8 @@
 // The AT command interpreter: command lines out of the computer's bytes,
-// the basic commands, the "&", "\", "%" and "+" families, the options that
-// are only remembered, and the texts the modem answers with (result codes,
-// identification, the profile of &V).
+// the basic commands, the prefixed families ("&", "\", "%", "*", "#", "$",
+// "-"), the extended "+" commands, and the texts the modem answers with
+// (result codes, identification, the profile of &V). The commands that
+// only set a value come from the tables of hayes_commands.h.
 #include "netmodem/hayes_interpreter.h"
 
 #include <algorithm>
@@ -9,16 +10,40 @@
 namespace sim {
 namespace {
 
-constexpr size_t kMaxLine = 255;   // characters of a command line, "AT" included
+constexpr size_t kMaxLine = 255;     // characters of a command line after "AT"
+constexpr int kBeyond = 10000000;    // stands for any value above every range
+constexpr size_t kProfileWidth = 78;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'Z'); }
+bool IsLetter(char c) { return Upper(c) >= 'A' && Upper(c) <= 'Z'; }
+bool IsAlnum(char c) { return IsDigit(c) || IsLetter(c); }
+bool IsPrefix(char c) { return std::string("&\\%*#$-").find(c) != std::string::npos; }
 
-// The digits at *i, which it passes; 0 without any, 1000 for any value
-// above that, so that every range check fails on it.
+// Blanks between and inside commands are skipped, as the modems skip them.
+void Skip(const std::string &line, size_t *i) {
+  while (*i < line.size() && line[*i] == ' ') ++*i;
+}
+
+// The next character after any blanks, in upper case, not taken; 0 at the
+// line's end.
+char Peek(const std::string &line, size_t *i) {
+  Skip(line, i);
+  return *i < line.size() ? Upper(line[*i]) : 0;
+}
+
+bool Take(const std::string &line, size_t *i, char c) {
+  if (Peek(line, i) != c) return false;
+  ++*i;
+  return true;
+}
+
+// The digits at *i, blanks among them, which it passes; 0 without any,
+// kBeyond for any value above that, so that every range check fails on it.
 int Number(const std::string &line, size_t *i) {
+  Skip(line, i);
   int value = 0;
-  while (*i < line.size() && IsDigit(line[*i])) value = std::min(value * 10 + (line[(*i)++] - '0'), 1000);
+  for (; *i < line.size() && (IsDigit(line[*i]) || line[*i] == ' '); ++*i)
+    if (line[*i] != ' ') value = std::min(value * 10 + (line[*i] - '0'), kBeyond);
   return value;
 }
 
@@ -35,58 +60,18 @@ int ConnectCode(uint32_t speed) {
   return 1;
 }
 
-// The commands that only set an option of the modem's, with their highest
-// value and the factory's.
-struct Option {
-  const char *name;
-  int max, factory;
-};
-constexpr Option kOptions[] = {
-    {"B", 1, 0},   {"F", 12, 0},  {"N", 1, 1},   {"W", 2, 0},   {"&A", 3, 1},  {"&B", 2, 1},
-    {"&G", 2, 0},  {"&H", 7, 0},  {"&I", 5, 0},  {"&K", 6, 3},  {"&M", 5, 4},  {"&N", 20, 0},
-    {"&P", 3, 0},  {"&Q", 6, 5},  {"&R", 2, 1},  {"&S", 1, 0},  {"&Y", 3, 0},  {"\\N", 7, 3},
-    {"\\Q", 3, 3}, {"%C", 3, 1},
-};
-
-const Option *FindOption(const std::string &name) {
-  for (const Option &o : kOptions)
-    if (name == o.name) return &o;
-  return nullptr;
+// The modulation a call at a line speed runs, for the long connect message.
+const char *Modulation(uint32_t speed) {
+  return speed <= 300 ? "V21" : speed <= 1200 ? "V22" : speed <= 2400 ? "V22B" : speed <= 9600 ? "V32"
+         : speed <= 14400 ? "V32B" : speed <= 33600 ? "V34" : "V90";
 }
 
-// The modulations of +MS, slowest first.
-constexpr const char *kCarriers[] = {"V21", "V22", "V22B", "V23C", "V32", "V32B", "V34"};
-constexpr int kTopRate = 33600;
+constexpr int kTopRate = 33600;   // the fastest line the modem says it runs (ATI0)
 
 // Who the modem says it is.
 constexpr const char *kMaker = "KORVEL";
 constexpr const char *kModel = "V.34 DATA MODEM";
 constexpr const char *kRevision = "1.6";
-
-// The values of an extended command, comma-separated, blanks dropped; an
-// empty value keeps what was there. False when a value is not a number in
-// 0..max or there are more than count.
-bool Values(const std::string &args, size_t count, int max, std::vector<std::optional<int>> *values) {
-  values->clear();
-  std::string field;
-  for (size_t i = 0; i <= args.size(); ++i) {
-    if (i < args.size() && args[i] != ',') {
-      field += args[i];
-      continue;
-    }
-    if (field.empty()) {
-      values->push_back(std::nullopt);
-    } else {
-      if (field.size() > 6 || !std::all_of(field.begin(), field.end(), IsDigit)) return false;
-      int value = 0;
-      for (char c : field) value = value * 10 + (c - '0');
-      if (value > max) return false;
-      values->push_back(value);
-    }
-    field.clear();
-  }
-  return values->size() <= count;
-}
 
 // value in decimal, with leading zeros to width digits. Not printf: the
 // DLL carries no C99 formatting of its own for this.
@@ -95,15 +80,98 @@ std::string Padded(int value, size_t width) {
   return std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
 }
 
-// A profile as &V shows it: the settings, then the S registers that have a
-// use or a value.
-std::string Profile(const HayesSettings &p) {
-  auto flag = [](const char *name, int value) { return std::string(name) + std::to_string(value) + " "; };
-  std::string text = flag("E", p.echo) + flag("L", p.volume) + flag("M", p.speaker) + flag("Q", p.quiet) +
-                     std::string(1, p.method) + " " + flag("V", p.verbal) + flag("X", p.results) +
-                     flag("&C", p.dcd) + flag("&D", p.dtr);
-  for (const auto &[name, value] : p.options) text += flag(name.c_str(), value);
-  text.back() = '\n';
+std::string Hex(int value) {
+  const char *digits = "0123456789ABCDEF";
+  return {digits[(value >> 4) & 15], digits[value & 15]};
+}
+
+bool IsPlusMs(const HayesParameter &p) { return std::string(p.name) == "+MS"; }
+
+// An extended parameter's values as "?" and &V show them.
+std::string Shown(const HayesParameter &p, const std::array<int, kHayesMaxValues> &values) {
+  std::string text;
+  for (size_t k = 0; k < p.count; ++k) {
+    text += k ? "," : "";
+    text += k == 0 && IsPlusMs(p) ? std::string(kHayesCarriers[values[k]]) : p.hex ? Hex(values[k])
+                                                                                    : std::to_string(values[k]);
+  }
+  return text;
+}
+
+// An extended parameter's ranges, as "=?" lists them.
+std::string Ranges(const HayesParameter &p) {
+  std::string text;
+  for (size_t k = 0; k < p.count; ++k) {
+    const HayesRange &r = p.values[k];
+    text += k ? ",(" : "(";
+    if (k == 0 && IsPlusMs(p)) {
+      for (int c = 0; c <= r.high; ++c) text += (c ? "," : "") + std::string(kHayesCarriers[c]);
+    } else if (p.hex) {
+      text += Hex(r.low) + "-" + Hex(r.high);
+    } else {
+      text += std::to_string(r.low) + (r.high == r.low + 1 ? "," : "-") + std::to_string(r.high);
+    }
+    text += ")";
+  }
+  return text;
+}
+
+// One value of an extended parameter: a number in its range, or for +MS's
+// carrier a name (quoted or not) or, but on the strict modem, the number
+// older modems gave it.
+bool ParameterValue(const HayesParameter &p, size_t k, std::string field, bool strict, int *value) {
+  const HayesRange &r = p.values[k];
+  if (k == 0 && IsPlusMs(p)) {
+    field.erase(std::remove(field.begin(), field.end(), '"'), field.end());
+    std::transform(field.begin(), field.end(), field.begin(), Upper);
+    for (size_t c = 0; c < kHayesCarrierCount; ++c)
+      if (field == kHayesCarriers[c] && static_cast<int>(c) <= r.high) *value = static_cast<int>(c);
+    if (field.empty() || !IsDigit(field[0])) return *value >= 0;
+    if (strict) return false;
+  }
+  if (field.empty() || field.size() > 6) return false;
+  int number = 0;
+  for (char c : field) {
+    const char u = Upper(c);
+    const int digit = IsDigit(u) ? u - '0' : p.hex && u >= 'A' && u <= 'F' ? u - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    number = number * (p.hex ? 16 : 10) + digit;
+  }
+  if (k == 0 && IsPlusMs(p)) number = HayesCarrierOfCode(number);
+  *value = number;
+  return number >= r.low && number <= r.high;
+}
+
+// A profile as &V shows it: the settings in rows, then the S registers that
+// have a use or a value. The strict modem shows one row, and no extended
+// parameters, as korvel-line's first modem did.
+std::string Profile(const HayesSettings &p, bool strict) {
+  std::string text, row;
+  auto add = [&](const std::string &item) {
+    if (!strict && !row.empty() && row.size() + item.size() > kProfileWidth) {
+      row.back() = '\n';
+      text += row;
+      row.clear();
+    }
+    row += item + " ";
+  };
+  auto flag = [&](const char *name, int value) { add(name + std::to_string(value)); };
+  flag("E", p.echo);
+  flag("L", p.volume);
+  flag("M", p.speaker);
+  flag("Q", p.quiet);
+  add(std::string(1, p.method));
+  flag("V", p.verbal);
+  flag("X", p.results);
+  flag("&C", p.dcd);
+  flag("&D", p.dtr);
+  for (const auto &[name, value] : p.options) flag(name.c_str(), value);
+  for (const auto &[name, values] : p.parameters) {
+    const HayesParameter *parameter = strict ? nullptr : FindHayesParameter(name, false);
+    if (parameter) add(name + "=" + Shown(*parameter, values));
+  }
+  row.back() = '\n';
+  text += row;
   int shown = 0;
   for (int r = 0; r < 256; ++r) {
     if (r > 12 && p.s[r] == 0) continue;
@@ -125,7 +193,16 @@ HayesInterpreter::HayesInterpreter(const HayesConfig &config, HayesCall &call,
 HayesSettings HayesInterpreter::Factory() const {
   HayesSettings settings;
   settings.dtr = config_.ignoreDtr ? 0 : 2;
-  for (const Option &o : kOptions) settings.options[o.name] = o.factory;
+  for (size_t k = 0; k < kHayesOptionCount; ++k) {
+    const HayesOption &o = kHayesOptions[k];
+    if (o.factory >= 0 && (o.strictMax >= 0 || !config_.strict)) settings.options[o.name] = o.factory;
+  }
+  for (size_t k = 0; k < kHayesParameterCount; ++k) {
+    const HayesParameter &p = kHayesParameters[k];
+    if (!(p.modems & (config_.strict ? kStrictModem : kFullModem))) continue;
+    std::array<int, kHayesMaxValues> &values = settings.parameters[p.name];
+    for (size_t v = 0; v < p.count; ++v) values[v] = p.values[v].factory;
+  }
   return settings;
 }
 
@@ -157,7 +234,7 @@ void HayesInterpreter::Receive(uint8_t byte) {
     Execute(line);
   } else if (byte == settings_.s[5]) {
     if (line_.size() > 2) line_.pop_back();
-  } else if (byte >= 0x20 && byte != 0x7F && line_.size() <= kMaxLine) {
+  } else if (byte >= 0x20 && byte != 0x7F && line_.size() <= kMaxLine + 2) {
     line_ += c;   // one past the limit marks the line as too long
   }
 }
@@ -170,28 +247,32 @@ void HayesInterpreter::DropLine() {
 
 // Runs the commands of one line in order: basic commands run together,
 // extended ones ("+" and a name) end at ";" or the line's end. A command
-// that is not known or has a value out of range stops the line with ERROR;
-// those before it stay done. D, O, Z and &Z end the line.
+// that is not known or has a value out of range stops the line with ERROR,
+// and the line changes no setting: what came before it is taken back.
+// D, O, Z and &Z end the line.
 void HayesInterpreter::Execute(const std::string &line) {
-  if (config_.errorAlways || line.size() > kMaxLine) {
+  if (config_.errorAlways || line.size() > kMaxLine + 2) {
     Report(HayesResult::kError);
     return;
   }
+  const HayesSettings settings = settings_;
+  const std::optional<HayesSettings> stored = stored_;
+  const int selected = register_;
   size_t i = 2;
   bool answer = true;   // false when a swallowed H leaves the line without a result
   Step step = Step::kNext;
-  while (i < line.size() && step == Step::kNext) {
+  while (step == Step::kNext && Peek(line, &i) != 0) {
     const char c = Upper(line[i++]);
-    switch (c) {
-      case '&': step = Ampersand(line, &i); break;
-      case '\\': step = Backslash(line, &i); break;
-      case '%': step = Percent(line, &i); break;
-      case '+': step = Plus(line, &i); break;
-      default: step = Basic(c, line, &i, &answer); break;
-    }
+    step = c == '+' ? Plus(line, &i) : IsPrefix(c) ? Prefixed(c, line, &i) : Basic(c, line, &i, &answer);
   }
-  if (step == Step::kError) Report(HayesResult::kError);
-  else if (step == Step::kNext && answer) Report(HayesResult::kOk);
+  if (step == Step::kError) {
+    settings_ = settings;
+    stored_ = stored;
+    register_ = selected;
+    Report(HayesResult::kError);
+  } else if (step == Step::kNext && answer) {
+    Report(HayesResult::kOk);
+  }
 }
 
 // A command of one letter (or "?" and "=" on the S register last named),
@@ -199,7 +280,6 @@ void HayesInterpreter::Execute(const std::string &line) {
 HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &line, size_t *i, bool *answer) {
   int value = 0;
   switch (command) {
-    case ' ':
     case ';':
       return Step::kNext;
     case 'E':
@@ -211,7 +291,7 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
       return Step::kNext;
     case 'X':
       value = Number(line, i);
-      if (value > 4) return Step::kError;
+      if (value > (config_.strict ? 4 : 7)) return Step::kError;
       settings_.results = value;
       return Step::kNext;
     case 'M':
@@ -226,7 +306,7 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
       return Step::kNext;
     case 'I':
       value = Number(line, i);
-      if (value > 7) return Step::kError;
+      if (value > (config_.strict ? 7 : 11)) return Step::kError;
       Information(Identify(value));
       return Step::kNext;
     case 'H':
@@ -235,18 +315,12 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
       if (config_.ignoreHangUp) *answer = false;
       else if (value == 0 && call_.Escaped()) call_.HangUp();
       return Step::kNext;
-    case 'S':
+    case 'S':   // Sn alone selects register n for "?" and "="
       value = Number(line, i);
       if (value > 255) return Step::kError;
       register_ = value;
-      if (*i < line.size() && line[*i] == '=') {
-        ++*i;
-        return WriteRegister(line, i);
-      }
-      if (*i < line.size() && line[*i] == '?') {
-        ++*i;
-        ReadRegister();
-      }
+      if (Take(line, i, '=')) return WriteRegister(line, i);
+      if (Take(line, i, '?')) ReadRegister();
       return Step::kNext;
     case '?':
       ReadRegister();
@@ -264,13 +338,43 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
       if (call_.Escaped()) call_.Resume();
       else Report(HayesResult::kNoCarrier);
       return Step::kEnded;
-    case 'D':
-      if (call_.Escaped()) return Step::kError;
-      call_.Dial(line.substr(*i));
+    case 'A':   // no line ever rings here: nothing to answer
+      if (config_.strict || call_.Escaped()) return Step::kError;
+      Report(HayesResult::kNoCarrier);
       return Step::kEnded;
+    case 'D':
+      return Dial(line, i);
     default:
       return SetOption(std::string(1, command), Number(line, i));
   }
+}
+
+// D and the rest of the line, for the modem to dial. DL dials again what
+// the last D did; a ";" leaves the modem in command mode, and the commands
+// after it run on.
+HayesInterpreter::Step HayesInterpreter::Dial(const std::string &line, size_t *i) {
+  if (call_.Escaped()) return Step::kError;
+  const std::string rest = line.substr(*i);
+  if (config_.strict) {
+    call_.Dial(rest, false);
+    return Step::kEnded;
+  }
+  const size_t semicolon = rest.find(';');
+  std::string dial = rest.substr(0, semicolon);
+  const size_t first = dial.find_first_not_of(" TtPp");
+  if (first != std::string::npos && Upper(dial[first]) == 'L') {
+    if (lastDial_.empty()) return Step::kError;
+    dial = lastDial_;
+  } else {
+    lastDial_ = dial;
+  }
+  if (semicolon == std::string::npos) {
+    call_.Dial(dial, false);
+    return Step::kEnded;
+  }
+  call_.Dial(dial, true);
+  *i += semicolon + 1;
+  return Step::kNext;
 }
 
 void HayesInterpreter::ReadRegister() {
@@ -284,31 +388,61 @@ HayesInterpreter::Step HayesInterpreter::WriteRegister(const std::string &line, 
   return Step::kNext;
 }
 
-// An option that is only remembered, in its range.
+// A command of the tables, in its range; one that acts at once keeps
+// nothing.
 HayesInterpreter::Step HayesInterpreter::SetOption(const std::string &name, int value) {
-  const Option *option = FindOption(name);
-  if (!option || value > option->max) return Step::kError;
-  settings_.options[name] = value;
+  int max = 0;
+  const HayesOption *option = FindHayesOption(name, config_.strict, &max);
+  if (!option || value > max) return Step::kError;
+  if (option->factory >= 0) settings_.options[name] = value;
   return Step::kNext;
 }
 
-// ---------------------------------------------------------------------------
-// The families of "&", "\" and "%": a letter, then the value.
+// An option's value, 0 where the modem has none.
+int HayesInterpreter::Option(const char *name) const {
+  auto found = settings_.options.find(name);
+  return found == settings_.options.end() ? 0 : found->second;
+}
 
-// The profiles (&F, &W, &V), DTR and DCD (&D, &C), the stored number (&Z)
-// and options.
-HayesInterpreter::Step HayesInterpreter::Ampersand(const std::string &line, size_t *i) {
-  const char what = *i < line.size() ? Upper(line[(*i)++]) : 0;
-  if (what == 'Z') {   // the stored number takes the rest of the line
+// ---------------------------------------------------------------------------
+// The prefixed families: "&", "\", "%", "*" and "-" with a letter, "#" and
+// "$" with a name of letters ("#CID", "$SB") that also takes "=", "?" and
+// "=?". Then the value.
+
+HayesInterpreter::Step HayesInterpreter::Prefixed(char prefix, const std::string &line, size_t *i) {
+  const bool word = prefix == '#' || prefix == '$';
+  std::string name(1, prefix);
+  while (IsLetter(Peek(line, i))) {
+    name += Upper(line[(*i)++]);
+    if (!word) break;
+  }
+  if (name == "&Z") {   // the stored number takes the rest of the line
     if (*i < line.size() && IsDigit(line[*i])) ++*i;
-    if (*i >= line.size() || line[*i] != '=') return Step::kError;
-    settings_.stored = line.substr(*i + 1);
+    if (!Take(line, i, '=')) return Step::kError;
+    settings_.stored = line.substr(*i);
     Report(HayesResult::kOk);
     return Step::kEnded;
   }
-  const std::string name{'&', what};
+  int max = 0;
+  if (word && FindHayesOption(name, config_.strict, &max)) {
+    const bool set = Take(line, i, '=');
+    if (set && Take(line, i, '?')) {
+      Information("(0-" + std::to_string(max) + ")");
+      return Step::kNext;
+    }
+    if (!set && Take(line, i, '?')) {
+      Information(std::to_string(Option(name.c_str())));
+      return Step::kNext;
+    }
+  }
   const int value = Number(line, i);
-  if (FindOption(name)) return SetOption(name, value);
+  if (prefix == '&' && name.size() == 2 && std::string("FDCWV").find(name[1]) != std::string::npos)
+    return Profiles(name[1], value);
+  return SetOption(name, value);
+}
+
+// The profiles (&F, &W, &V) and what DTR and DCD do (&D, &C).
+HayesInterpreter::Step HayesInterpreter::Profiles(char what, int value) {
   if (what == 'F' && value <= 2) {
     settings_ = Factory();
   } else if (what == 'D' && value <= 3) {
@@ -318,29 +452,13 @@ HayesInterpreter::Step HayesInterpreter::Ampersand(const std::string &line, size
   } else if (what == 'W' && value <= 1) {
     stored_ = settings_;
   } else if (what == 'V' && value <= 1) {
-    Information(Profile(settings_) + "\n\nSTORED PROFILE:\n" + Profile(stored_ ? *stored_ : Factory()) +
-                "\n\nTELEPHONE NUMBER: " + settings_.stored);
+    Information(Profile(settings_, config_.strict) + "\n\nSTORED PROFILE:\n" +
+                Profile(stored_ ? *stored_ : Factory(), config_.strict) + "\n\nTELEPHONE NUMBER: " +
+                settings_.stored);
   } else {
     return Step::kError;
   }
   return Step::kNext;
-}
-
-// Error correction and flow control: options only.
-HayesInterpreter::Step HayesInterpreter::Backslash(const std::string &line, size_t *i) {
-  return OptionOf('\\', line, i);
-}
-
-// Compression: an option only.
-HayesInterpreter::Step HayesInterpreter::Percent(const std::string &line, size_t *i) {
-  return OptionOf('%', line, i);
-}
-
-// A letter of the family and the value.
-HayesInterpreter::Step HayesInterpreter::OptionOf(char family, const std::string &line, size_t *i) {
-  const char what = *i < line.size() ? Upper(line[(*i)++]) : 0;
-  const std::string name{family, what};
-  return SetOption(name, Number(line, i));
 }
 
 // ---------------------------------------------------------------------------
@@ -349,20 +467,16 @@ HayesInterpreter::Step HayesInterpreter::OptionOf(char family, const std::string
 // Takes the name, the form and the arguments, blanks dropped, up to ";" or
 // the line's end.
 HayesInterpreter::Step HayesInterpreter::Plus(const std::string &line, size_t *i) {
+  Skip(line, i);
   const size_t start = *i;
   while (*i < line.size() && (IsAlnum(line[*i]) || line[*i] == '_')) ++*i;
   std::string name = "+" + line.substr(start, *i - start);
   std::transform(name.begin(), name.end(), name.begin(), Upper);
   char form = 0;   // 0 action, '?' read, 't' test, '=' set
-  if (*i < line.size() && line[*i] == '?') {
+  if (Take(line, i, '?')) {
     form = '?';
-    ++*i;
-  } else if (*i + 1 < line.size() && line[*i] == '=' && line[*i + 1] == '?') {
-    form = 't';
-    *i += 2;
-  } else if (*i < line.size() && line[*i] == '=') {
-    form = '=';
-    ++*i;
+  } else if (Take(line, i, '=')) {
+    form = Take(line, i, '?') ? 't' : '=';
   }
   const size_t end = std::min(line.find(';', *i), line.size());
   std::string args;
@@ -374,87 +488,87 @@ HayesInterpreter::Step HayesInterpreter::Plus(const std::string &line, size_t *i
 
 // An extended command in one of its forms; false answers ERROR.
 bool HayesInterpreter::Extended(const std::string &name, char form, const std::string &args) {
-  std::vector<std::optional<int>> values;
   if (name == "+FCLASS") {   // a data modem: class 0 only
     if (form == '?' || form == 't') Information("0");
     return form == '=' ? args == "0" : form != 0;
   }
-  if (name == "+IFC") {
-    if (form == '?') Information("+IFC: " + std::to_string(settings_.ifc[0]) + "," + std::to_string(settings_.ifc[1]));
-    if (form == 't') Information("+IFC: (0-2),(0-2)");
-    if (form != '=') return form != 0;
-    if (!Values(args, 2, 2, &values)) return false;
-    for (size_t k = 0; k < values.size(); ++k)
-      if (values[k]) settings_.ifc[k] = *values[k];
-    return true;
-  }
-  if (name == "+MS") {
-    if (form == '?') {
-      std::string text = "+MS: " + settings_.carrier + "," + std::to_string(settings_.automode);
-      for (int rate : settings_.rates) text += "," + std::to_string(rate);
-      Information(text);
-    }
-    if (form == 't') {
-      std::string carriers;
-      for (const char *carrier : kCarriers) carriers += (carriers.empty() ? "" : ",") + std::string(carrier);
-      const std::string rates = "(0-" + std::to_string(kTopRate) + ")";
-      Information("+MS: (" + carriers + "),(0,1)," + rates + "," + rates + "," + rates + "," + rates);
-    }
-    if (form != '=') return form != 0;
-    size_t comma = std::min(args.find(','), args.size());
-    std::string carrier = args.substr(0, comma);
-    carrier.erase(std::remove(carrier.begin(), carrier.end(), '"'), carrier.end());
-    std::transform(carrier.begin(), carrier.end(), carrier.begin(), Upper);
-    bool known = carrier.empty() || std::any_of(std::begin(kCarriers), std::end(kCarriers),
-                                                [&](const char *c) { return carrier == c; });
-    std::string rest = comma < args.size() ? args.substr(comma + 1) : "";
-    if (!known || !Values(rest, 5, kTopRate, &values)) return false;
-    if (!values.empty() && values[0] && *values[0] > 1) return false;
-    if (!carrier.empty()) settings_.carrier = carrier;
-    if (!values.empty() && values[0]) settings_.automode = *values[0];
-    for (size_t k = 1; k < values.size(); ++k)
-      if (values[k]) settings_.rates[k - 1] = *values[k];
-    return true;
-  }
   const struct {
     const char *name;
     std::string text;
+    bool strict;
   } identities[] = {
-      {"+GMI", kMaker},
-      {"+GMM", kModel},
-      {"+GMR", kRevision},
-      {"+GCAP", "+GCAP: +FCLASS,+MS"},
+      {"+GMI", kMaker, true},
+      {"+GMM", kModel, true},
+      {"+GMR", kRevision, true},
+      {"+GSN", "KV336-0000001", false},
+      {"+GCAP", config_.strict ? "+GCAP: +FCLASS,+MS" : "+GCAP: +FCLASS,+MS,+ES,+DS", true},
   };
   for (const auto &identity : identities) {
-    if (name != identity.name) continue;
+    if (name != identity.name || (config_.strict && !identity.strict)) continue;
     if (form == 0) Information(identity.text);
     return form == 0 || form == 't';
   }
-  return false;
+  const HayesParameter *parameter = FindHayesParameter(name, config_.strict);
+  if (!parameter) return false;
+  std::array<int, kHayesMaxValues> &values = settings_.parameters[name];
+  if (form == '?') Information(name + ": " + Shown(*parameter, values));
+  if (form == 't') Information(name + ": " + Ranges(*parameter));
+  if (form == 0) return !config_.strict;   // the bare form keeps the values
+  return form != '=' || SetParameter(*parameter, args, &values);
+}
+
+// The comma-separated values of a set form; an empty one keeps what was
+// there. False, with nothing changed, when a value is out of its range or
+// there are more than the parameter has.
+bool HayesInterpreter::SetParameter(const HayesParameter &parameter, const std::string &args,
+                                    std::array<int, kHayesMaxValues> *values) const {
+  std::array<int, kHayesMaxValues> set = *values;
+  size_t start = 0;
+  for (size_t k = 0;; ++k) {
+    const size_t end = std::min(args.find(',', start), args.size());
+    if (k >= parameter.count) return false;
+    int value = -1;
+    if (end > start && !ParameterValue(parameter, k, args.substr(start, end - start), config_.strict, &value))
+      return false;
+    if (end > start) set[k] = value;
+    if (end == args.size()) break;
+    start = end + 1;
+  }
+  *values = set;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // What the modem answers.
 
-// The texts of ATI0 to ATI7.
+// The texts of ATI0 to ATI11.
 std::string HayesInterpreter::Identify(int which) const {
   std::string speeds;
   for (uint32_t speed : config_.speeds) speeds += (speeds.empty() ? "" : " ") + std::to_string(speed);
   switch (which) {
-    case 0: return "33600";
+    case 0: return std::to_string(kTopRate);
     case 1: return "255";
     case 2: return "OK";
     case 3: return std::string(kMaker) + " " + kModel;
     case 4: return std::string("REVISION ") + kRevision;
     case 5: return "COUNTRY 00";
     case 6: return "V.34 V.32bis V.32 V.22bis V.22 V.21, V.42 LAPM, V.42bis";
-    default: return "DTE SPEEDS " + speeds;
+    case 7: return "DTE SPEEDS " + speeds;
+    case 8: return std::string("DATA PUMP REVISION ") + kRevision;
+    case 9: return "(1.0KVL0336\\MODEM\\" + std::string(kMaker) + " " + kModel + ")";
+    case 10: return "OK";
+    default:
+      return lastSpeed_ ? "LAST CONNECT " + std::to_string(lastSpeed_) + "\nPROTOCOL NONE\nCOMPRESSION NONE"
+                        : "NO LAST CALL";
   }
 }
 
 // A result code: "\r\nOK\r\n" in words (V1), "0\r" in digits (V0), nothing
-// under Q1. CONNECT carries the speed from X1 on.
+// under Q1. CONNECT carries the speed from X1 on; in words, W1 tells the
+// carrier and the protocol first, and \V1 and \V2 add the protocol (none
+// on a line without error control) and the modulation.
 void HayesInterpreter::Report(HayesResult result, uint32_t speed) {
+  if (result == HayesResult::kConnect && speed) lastSpeed_ = speed;
   if (settings_.quiet) return;
   const std::string cr(1, static_cast<char>(settings_.s[3]));
   const std::string crlf = cr + static_cast<char>(settings_.s[4]);
@@ -469,7 +583,14 @@ void HayesInterpreter::Report(HayesResult result, uint32_t speed) {
                      : result == HayesResult::kError      ? "ERROR"
                      : result == HayesResult::kNoDialTone ? "NO DIAL TONE"
                                                           : "BUSY";
-  if (!plain) word += " " + std::to_string(speed);
+  if (!plain) {
+    word += " " + std::to_string(speed);
+    if (!config_.strict && Option("W") == 1)
+      output_(crlf + "CARRIER " + std::to_string(speed) + crlf + crlf + "PROTOCOL: NONE" + crlf);
+    const int form = config_.strict ? 0 : Option("\\V");
+    if (form == 2) word += std::string("/") + Modulation(speed);
+    if (form) word += "/NONE";
+  }
   output_(crlf + word + crlf);
 }
 

@@ -1,16 +1,19 @@
 // The Hayes modem's AT command interpreter: in command mode it echoes the
 // computer's bytes, collects them into command lines and runs each against
 // the modem's settings, answering with result codes and information texts
-// as those settings have them. What a line asks of the call (dial, go back
-// online, hang up) it leaves to the modem it runs in, through HayesCall, so
-// it knows no clock, no line and no far end.
+// as those settings have them; a line answered ERROR changes none of them.
+// What a line asks of the call (dial, go back online, hang up) it leaves to
+// the modem it runs in, through HayesCall, so it knows no clock, no line
+// and no far end.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "netmodem/hayes_commands.h"
 #include "netmodem/hayes_settings.h"
 
 namespace sim {
@@ -25,8 +28,10 @@ enum class HayesResult { kOk = 0, kConnect = 1, kNoCarrier = 3, kError = 4, kNoD
 // The call, as far as command lines reach it.
 class HayesCall {
  public:
-  virtual bool Escaped() const = 0;                       // a call waits behind command mode
-  virtual void Dial(const std::string &dialString) = 0;   // D, with the rest of the line
+  virtual bool Escaped() const = 0;   // a call waits behind command mode
+  // D, with the rest of the line; or with the dial string before a ";",
+  // after which the modem stays in command mode without a call.
+  virtual void Dial(const std::string &dialString, bool commandMode) = 0;
   virtual void Resume() = 0;                              // O in a call: online again, and CONNECT
   virtual void HangUp() = 0;                              // H0 or Z in a call
 
@@ -63,15 +68,17 @@ class HayesInterpreter {
   HayesSettings Factory() const;
   void Execute(const std::string &line);
   Step Basic(char command, const std::string &line, size_t *i, bool *answer);
-  Step Ampersand(const std::string &line, size_t *i);
-  Step Backslash(const std::string &line, size_t *i);
-  Step Percent(const std::string &line, size_t *i);
-  Step Plus(const std::string &line, size_t *i);
-  Step OptionOf(char family, const std::string &line, size_t *i);
+  Step Dial(const std::string &line, size_t *i);
+  Step Prefixed(char prefix, const std::string &line, size_t *i);
+  Step Profiles(char what, int value);
   Step SetOption(const std::string &name, int value);
+  int Option(const char *name) const;
   void ReadRegister();
   Step WriteRegister(const std::string &line, size_t *i);
+  Step Plus(const std::string &line, size_t *i);
   bool Extended(const std::string &name, char form, const std::string &args);
+  bool SetParameter(const HayesParameter &parameter, const std::string &args,
+                    std::array<int, kHayesMaxValues> *values) const;
   std::string Identify(int which) const;
   void Information(const std::string &text);
 
@@ -81,6 +88,8 @@ class HayesInterpreter {
   HayesSettings settings_;
   std::optional<HayesSettings> stored_;   // &W's profile; Z takes the factory's without one
   int register_ = 0;                      // the S register that "?" and "=" read and write
+  std::string lastDial_;                  // what DL dials again
+  uint32_t lastSpeed_ = 0;                // the last call's CONNECT speed, for ATI11
   bool inLine_ = false;                   // "AT" seen, collecting a command line
   std::string line_;
   uint8_t previous_ = 0;

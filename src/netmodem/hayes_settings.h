@@ -2,6 +2,8 @@
 // and the settings its commands change: what both the command interpreter
 // and the call need to know of the modem, and nothing of a clock or a line.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,7 +13,8 @@ namespace sim {
 
 // The modem as it was built: its DTE speeds, its line, and its faults.
 struct HayesConfig {
-  std::vector<uint32_t> speeds{1200, 2400, 9600, 19200, 38400};   // it answers at these only
+  std::vector<uint32_t> speeds{1200, 2400, 9600, 19200, 38400, 57600, 115200};   // it answers at these only
+  bool strict = false;         // takes only the commands of korvel-line's first modem, at their old ranges
   bool dialTone = true;        // the phone line gives a dial tone
   bool ignoreDtr = false;      // the factory setting is &D0 instead of &D2
   bool silent = false;         // never answers anything, not even an echo
@@ -21,14 +24,17 @@ struct HayesConfig {
   uint8_t echoMask = 0;        // every echoed byte is exclusive-or'ed with it: an echo of garbage
 };
 
+// The most values an extended parameter has (+MS: carrier, automode, four rates).
+constexpr size_t kHayesMaxValues = 6;
+
 // The settings the commands change. &F brings back these values, Z the
 // profile that &W stored (these too until then).
 struct HayesSettings {
   bool echo = true;      // E
   bool verbal = true;    // V
   bool quiet = false;    // Q
-  int results = 4;       // X: 0 CONNECT alone, 1 with speed, 2 and 4 wait for the dial tone,
-                         //    2 to 4 report BUSY
+  int results = 4;       // X: 0 CONNECT alone, 1 with speed, 2 and 4 to 7 wait for the dial
+                         //    tone, 2 to 7 report BUSY
   int speaker = 1;       // M
   int volume = 2;        // L
   int dtr = 2;           // &D: 0 ignored, 1 command mode, 2 hang up, 3 hang up and reset
@@ -36,12 +42,12 @@ struct HayesSettings {
   char method = 'T';     // the last dial method, used by a D without T or P
   // Flow control, error correction, compression and the like, which a line
   // without modulation has no use for: remembered and shown by &V, keyed by
-  // the command ("&K", "\N", "%C", "B", ...).
+  // the command ("&K", "\N", "%C", "B", ...); W and \V shape the CONNECT.
   std::map<std::string, int> options;
-  int ifc[2] = {2, 2};                  // +IFC: flow control by the DTE, by the modem
-  std::string carrier = "V34";          // +MS: modulation, automode, lowest and highest rates
-  int automode = 1;
-  int rates[4] = {300, 33600, 300, 33600};
+  // The extended parameters by name ("+IFC", "+DS", ...), each with its
+  // values in order (as many as it has, zeros after); +MS's carrier is an
+  // index into kHayesCarriers.
+  std::map<std::string, std::array<int, kHayesMaxValues>> parameters;
   std::string stored;                   // &Z: the number that DS dials
   // S0 rings to answer, S2 escape character, S3 line end, S4 line feed, S5
   // backspace, S6 dial tone wait (s), S7 carrier wait (s), S8 comma pause

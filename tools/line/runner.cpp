@@ -156,6 +156,7 @@ bool SetUpLine(Run &run, Line &line, const LineLink &link, std::string *error) {
   if (!line.port) return false;
   sim::HayesConfig config;
   if (!o.speeds.empty()) config.speeds = o.speeds;
+  config.strict = o.strict;
   line.modem = std::make_unique<sim::HayesModem>(config);
   // A run may take calls for long: each is kept only until it is stored.
   sim::ServiceConfig service = o.service;

@@ -303,6 +303,28 @@ TEST_F(KorvelLineTest, AnswersOnlyAtTheSpeedsItKnowsAsTheTermiosSays) {
   EXPECT_EQ(Say(fd, "AT\r", "OK\r\n"), "AT\r\r\nOK\r\n");
 }
 
+// --strict keeps the modem to its first command set: what a dialer's
+// profile adds beyond it shows as ERROR.
+TEST_F(KorvelLineTest, StrictAnswersErrorBeyondTheFirstCommandSet) {
+  for (bool strict : {false, true}) {
+    std::vector<std::string> args;
+    if (strict) args.push_back("--strict");
+    ASSERT_TRUE(Start(args));
+    fd = OpenPort(B2400);
+    ASSERT_GE(fd, 0);
+    const char *wanted = strict ? "ERROR\r\n" : "OK\r\n";
+    EXPECT_NE(Say(fd, "ATY0\\K5%E2\r", wanted).find(wanted), std::string::npos) << strict;
+    EXPECT_NE(Say(fd, "ATE1Q0\r", "OK\r\n").find("OK"), std::string::npos) << strict;
+    close(fd);
+    fd = -1;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    fs::remove(ready);
+    fs::remove(link);
+  }
+}
+
 TEST_F(KorvelLineTest, DialsThePhoneBookAndStoresACallCutShortByTheEnd) {
   ASSERT_TRUE(Start({"--phone", "555-9876", "--busy", "5550000", "--no-answer", "5550001", "--connect-speed",
                      "9600", "--answer-after", "200"}));
