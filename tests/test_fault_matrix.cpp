@@ -5,8 +5,9 @@
 // back, the flags and timer slots free, the phone on the hook, no card stored
 // as complete that is not the card sent, and a transmission on a clean line
 // right after it that succeeds. Each table prints how many scenarios ran and
-// held and names those that did not; a noisy line's scenario names its seed,
-// and every run of a scenario replays it exactly.
+// held and names those that did not, a known fault or the protocol's limit
+// marked as such; a noisy line's scenario names its seed, and every run of a
+// scenario replays it exactly.
 //
 // KORVEL_SCENARIO=text runs only the scenarios whose names contain text;
 // KORVEL_SEEDS=n runs each noisy line with n seeds instead of three.
@@ -261,21 +262,16 @@ std::string Run(const Scenario &s) {
 
 // Faults of the library that the matrix found, reported and not mended yet:
 // their scenarios run and are listed, but do not fail their table.
-const std::map<std::string, std::string> kKnownFaults = {
-    // A byte of block 1 garbled into a line feed splits the block into two
-    // lines, each NAKed: the sender takes the second NAK as the answer to
-    // its resent copy and sends a third, which the service takes for block
-    // 2, since nothing tells a block sent again from the next. The card is
-    // stored with block 1 twice and without block 2, and the answer is 0.
-    {"garbled 0.003 to the modem, seed 25", "a block's copy stored as the next block"},
-    {"garbled 0.003 both ways, seed 25", "a block's copy stored as the next block"},
-    // The same split in block 2: the sender takes the ACK of the copy the
-    // service took for block 3 as the end block's, and hangs up before the
-    // end block is through. The answer is 0; the service has no card.
-    {"garbled 0.003 to the modem, seed 383", "the end block cut off after an ACK meant for a copy"},
-    // An ACK garbled into a NAK: the block goes again and is taken for the
-    // next one, so the card stored holds block 2 twice.
-    {"garbled 0.100 to the computer, seed 869", "a block sent again after a garbled ACK stored as the next block"},
+const std::map<std::string, std::string> kKnownFaults = {};
+
+// Scenarios that show the one limit of the wire protocol, not a fault of the
+// library: an answer carries no block number, and ACK (0x06) and NAK (0x15)
+// are three bits apart. An ACK garbled into a NAK makes the sender send the
+// block again, as it must after a real NAK, and the service takes the copy
+// for the next block. They run and are listed as the limit; one that holds
+// no longer shows it.
+const std::map<std::string, std::string> kProtocolLimit = {
+    {"garbled 0.100 to the computer, seed 869", "an ACK garbled into a NAK: the copy stored as the next block"},
 };
 
 void ExpectAllHold(const char *table, const std::vector<Scenario> &scenarios) {
@@ -287,12 +283,17 @@ void ExpectAllHold(const char *table, const std::vector<Scenario> &scenarios) {
     ++ran;
     std::string broken = Run(s);
     auto fault = kKnownFaults.find(s.name);
+    auto limit = kProtocolLimit.find(s.name);
     if (broken.empty()) {
       ++held;
       if (fault != kKnownFaults.end()) known += "  " + s.name + ": holds now; its known fault can go\n";
+      if (limit != kProtocolLimit.end()) known += "  " + s.name + ": holds now; it no longer shows the protocol's limit\n";
+    } else if (fault != kKnownFaults.end()) {
+      known += "  " + s.name + ": " + broken + " (known: " + fault->second + ")\n";
+    } else if (limit != kProtocolLimit.end()) {
+      known += "  " + s.name + ": " + broken + " (the protocol's limit: " + limit->second + ")\n";
     } else {
-      (fault != kKnownFaults.end() ? known : failed) +=
-          "  " + s.name + ": " + broken + (fault != kKnownFaults.end() ? " (known: " + fault->second + ")" : "") + "\n";
+      failed += "  " + s.name + ": " + broken + "\n";
     }
   }
   std::printf("[ matrix   ] %s: %d scenarios ran, %d held\n%s", table, ran, held, known.c_str());
@@ -485,7 +486,10 @@ TEST(FaultMatrix, NoiseOnTheLine) {
     for (bool garble : {true, false})
       for (int direction : {1, 2, 3})
         for (uint64_t seed = 1; seed <= last; ++seed) scenarios.push_back(scenario({rate, garble, direction, seed}));
-  // Seeds that found faults, run every time.
+  // Seeds that found faults, and the one that shows the protocol's limit,
+  // run every time. Seeds 25 and 383 garble a byte of a block into a line
+  // feed: the block reaches the service as two lines, each answered, and the
+  // second answer must not be taken for the copy's.
   for (const Noise &n : {Noise{0.003, true, 1, 25}, Noise{0.003, true, 3, 25}, Noise{0.003, true, 1, 383},
                          Noise{0.1, true, 2, 869}, Noise{0.1, true, 2, 34}})
     if (n.seed > last) scenarios.push_back(scenario(n));

@@ -1,10 +1,15 @@
-// Timer slots and the message-pumping pauses, on the virtual clock.
+// Timer slots and the message-pumping pauses, on the virtual clock, and
+// what the waits ask the clock to sleep for.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "line.h"
+#include "modem/comm.h"
 #include "modem/timers.h"
+#include "platform/clock.h"
 #include "virtual_clock.h"
+#include "world.h"
 
 namespace {
 
@@ -97,6 +102,96 @@ TEST_F(TimersTest, WaitTicksOfZeroReturnsAtOnce) {
   uint32_t start = sim::Now();
   WaitTicks(0);
   EXPECT_EQ(sim::Now(), start);
+}
+
+// A clock that records what each wait asks to sleep for, passing a
+// millisecond of virtual time a call as the virtual clock's idling does.
+struct Asked {
+  uint32_t most;
+  bool onLine;
+  uint32_t step;
+};
+std::vector<Asked> asked;
+ClockSeam recording;
+
+void RecordIdleFor(uint32_t most, int (*line)(uint32_t), uint32_t step) {
+  asked.push_back({most, line != nullptr, step});
+  sim::Advance(1);
+}
+
+class SleepsTest : public TimersTest {
+ protected:
+  void SetUp() override {
+    TimersTest::SetUp();
+    recording = Clock();
+    recording.IdleFor = RecordIdleFor;
+    UseClock(&recording);
+    asked.clear();
+  }
+};
+
+TEST_F(SleepsTest, AReadingWaitSleepsOnTheLineUntilTheNearestSlotRunsOut) {
+  IdleBriefly();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].most, 0xFFFFFFFFu);   // no slot runs: only the line or a message ends it
+  EXPECT_TRUE(asked[0].onLine);
+
+  int far = TimerStart(100), near = TimerStart(30);
+  TimerExpired(far);
+  sim::Advance(100);
+  IdleBriefly();
+  EXPECT_EQ(asked[1].most, 200u);   // what near has left, as its next test charges it
+
+  TimerStop(near);
+  TimerStart(1);
+  sim::Advance(20);
+  TimerExpired(far);   // runs the new slot out, which nobody asks after: no deadline
+  IdleBriefly();
+  EXPECT_EQ(asked[2].most, 1000u - 121u);
+
+  sim::Advance(5000);   // far is due but has not been tested yet
+  IdleBriefly();
+  EXPECT_EQ(asked[3].most, 1u);   // a short sleep, never a spin
+}
+
+TEST_F(SleepsTest, APauseSleepsToItsEndAndNotOnTheLine) {
+  WaitTicks(250);
+  ASSERT_EQ(asked.size(), 250u);
+  EXPECT_EQ(asked[0].most, 250u);
+  EXPECT_FALSE(asked[0].onLine);
+  EXPECT_EQ(asked.back().most, 1u);
+}
+
+TEST_F(SleepsTest, TheStepGrowsWithTheLinesSilenceWithinItsBounds) {
+  struct { uint32_t silence, step; } cases[] = {
+      {0, 5}, {4, 5}, {5, 5}, {20, 20}, {40, 40}, {99, 99}, {100, 100}, {1000, 100}, {0xFFFFFFFFu, 100}};
+  for (const auto &c : cases) EXPECT_EQ(IdleStep(c.silence), c.step) << c.silence;
+}
+
+TEST_F(SleepsTest, TheStepIsShortAgainOnceAByteGoesEitherWay) {
+  ScriptDevice device;
+  sim::InstallLine({sim::Port::With(device), sim::Port::Absent(), sim::Port::Absent(), sim::Port::Absent()});
+  ASSERT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);
+  sim::Advance(40);
+  IdleBriefly();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].step, 40u);   // silent since the open
+
+  device.SendAt(sim::Elapsed(), "A");
+  sim::Advance(5);   // its wire time
+  ASSERT_EQ(_CommInQueue(), 1);
+  _CommReadChar();
+  IdleBriefly();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].step, 5u);
+
+  sim::Advance(200);
+  _CommWriteText("AT\r");
+  IdleBriefly();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[2].step, 5u);
+  _CommClose();
+  sim::RemoveLine();
 }
 
 TEST_F(TimersTest, TimerExpiredDispatchesMessages) {

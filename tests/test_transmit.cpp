@@ -659,6 +659,83 @@ TEST_F(ConnectedTest, BlockAnswers) {
   }
 }
 
+// Answers each text it hears by its script: an answer at once, then what a
+// block that noise broke in two brings after it (a second NAK, or the ACK of
+// its second half), times over, every so many ms. Texts past the script are
+// ACKed.
+class StaleAnswers : public sim::FarEnd {
+ public:
+  struct Script {
+    std::string answer, stale;
+    uint32_t every;
+    int times;
+  };
+  explicit StaleAnswers(std::vector<Script> scripts) : scripts_(std::move(scripts)) {}
+  void Answer(sim::FarEndLink &link, uint64_t) override { link_ = &link; }
+  void Receive(uint8_t byte, uint64_t now) override {
+    if (byte != '\n') return;
+    size_t text = static_cast<size_t>(texts++);
+    if (text >= scripts_.size()) {
+      link_->Send("\x06");
+      return;
+    }
+    const Script &s = scripts_[text];
+    link_->Send(s.answer);
+    for (int i = 1; i <= s.times; ++i) due_.emplace(now + uint64_t{s.every} * i, s.stale);
+  }
+  void Advance(uint64_t now) override {
+    while (!due_.empty() && due_.begin()->first <= now) {
+      link_->Send(due_.begin()->second);
+      due_.erase(due_.begin());
+    }
+  }
+  uint64_t NextEvent() const override { return due_.empty() ? sim::kNever : due_.begin()->first; }
+  int texts = 0;
+
+ private:
+  std::vector<Script> scripts_;
+  std::multimap<uint64_t, std::string> due_;
+  sim::FarEndLink *link_ = nullptr;
+};
+
+// After a NAK the sender lets the line fall quiet and throws away what came:
+// a stale second answer is not taken for the answer to the copy, so the
+// block goes once more, not twice, and an ACK meant for a broken copy does
+// not move it on to the next block. A line that never falls quiet holds the
+// copy back no longer than the settling's bound.
+TEST_F(ConnectedTest, AfterANakTheLineSettlesBeforeTheCopy) {
+  const std::string kAckText = "\x06", kNakText = "\x15";
+  struct Case {
+    const char *name;
+    StaleAnswers::Script first;   // the answer to the first text
+    size_t cardBytes;             // 887 to a block of 1024
+    int texts;                    // the library wrote, the copy included
+  } cases[] = {
+      {"a sound NAK", {kNakText, "", 0, 0}, 800, 2},
+      {"a NAK and a stale NAK", {kNakText, kNakText, 5, 1}, 800, 2},
+      {"a NAK and a stale ACK", {kNakText, kAckText, 5, 1}, 1000, 3},
+      {"a NAK and noise for 3 s", {kNakText, "x", 20, 150}, 30, 2},
+  };
+  for (const Case &c : cases) {
+    WriteFileText(card, std::string(c.cardBytes, 'c'));
+    auto answers = std::make_shared<StaleAnswers>(std::vector<StaleAnswers::Script>{c.first});
+    UseModem({});
+    modem->PhoneBook()[kPhone] = sim::Answer(answers, 14400, 3000);
+    ASSERT_EQ(ModemDial(kPhone, "2", &speed, 1, 3000, 0), AttemptNumber(1)) << c.name;
+    auto texts = [] {
+      std::string sent = sim::Line(2).FromLibrary();
+      return static_cast<int>(std::count(sent.begin(), sent.end(), '\n'));
+    };
+    int before = texts();
+    uint64_t start = sim::Elapsed();
+    EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), 0) << c.name;
+    EXPECT_LE(sim::Elapsed() - start, 2500u) << c.name << ": 3 s of noise held the copy back";
+    EXPECT_EQ(answers->texts, texts() - before) << c.name << ": a text was still on its way at the end";
+    EXPECT_EQ(texts() - before, c.texts) << c.name;
+    _CommClose();
+  }
+}
+
 TEST_F(ConnectedTest, TheSenderOpensOnlyARegularFile) {
   Connect();
   ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);

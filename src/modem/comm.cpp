@@ -4,12 +4,14 @@
 // the driver reported for the rest stays as it was. Because the port fails
 // every read and write after a line error until the error is cleared
 // (fAbortOnError), the error state is cleared at every queue poll, after
-// every write and after every failed read.
+// every write and after every failed read. The waits sleep on the port
+// through it, and learn from it how long the line has been silent.
 #include "modem/comm.h"
 
 #include <cstring>
 
 #include "netmodem/network_modem.h"
+#include "platform/clock.h"
 #include "platform/serial.h"
 #include "status/format.h"
 
@@ -23,6 +25,7 @@ PortHandle commPort = kInvalidPort;
 char commPortName[16] = "";
 LineSettings commSettings{};
 LineStatus commStatus{};
+uint32_t lastTraffic = 0;   // tick count of the last byte either way
 
 uint8_t ParityCode(char letter) {
   switch (letter) {
@@ -99,6 +102,7 @@ int _CommOpen(const char *portname, int baud, char parity, int databits, int sto
   FormatTextArgs(commPortName, sizeof commPortName, "COM%s", portname);
   commPort = Port().Open(commPortName);
   if (commPort == kInvalidPort) return -1;
+  lastTraffic = Clock().TickCount();
   int configured = ConfigureLine(baud, parity, databits, stopbits);
   Port().SetMask(commPort, 0);
   Port().Escape(commPort, SETDTR);
@@ -132,6 +136,7 @@ int _CommInQueue() {
 // once and no read time-outs are needed.
 int _CommReadChar() {
   uint8_t byte = 0;
+  lastTraffic = Clock().TickCount();
   if (Port().Read(commPort, &byte)) return byte;
   Port().ClearError(commPort, nullptr);
   return 0xFF;
@@ -141,6 +146,7 @@ int _CommWriteChar(int c) {
   uint8_t byte = static_cast<uint8_t>(c);
   uint32_t written = 0;
   int ok = Port().Write(commPort, &byte, 1, &written);
+  lastTraffic = Clock().TickCount();
   Port().ClearError(commPort, &commStatus.cbInQue);
   return ok ? 0 : -1;
 }
@@ -157,12 +163,20 @@ int _CommWriteString(const void *buffer, int length) {
   Port().SetTimeouts(commPort, &timeouts);
   uint32_t written = 0;
   Port().Write(commPort, buffer, static_cast<uint32_t>(length), &written);
+  lastTraffic = Clock().TickCount();
   Port().ClearError(commPort, &commStatus.cbInQue);
   return static_cast<int>(written);
 }
 
 int _CommWriteText(const char *text) {
   return _CommWriteString(text, static_cast<int>(std::strlen(text)));
+}
+
+uint32_t _CommSilence() { return Clock().TickCount() - lastTraffic; }
+
+int _CommAwaitByte(uint32_t ms) {
+  const SerialSeam &port = Port();
+  return port.Wait ? port.Wait(commPort, ms) : 0;
 }
 
 // No answer is looked at: closing always leaves the layer with no port.

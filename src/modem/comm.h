@@ -3,6 +3,7 @@
 // Operations answer 0 for success and -1 for failure, except those that
 // answer a count or a byte. All but _CommOpen act on the open port.
 #pragma once
+#include <cstdint>
 
 // Opens "COM" followed by `portname` (the decimal port number) and sets it
 // up. -1 when the device does not open; also -1, with the port left open,
@@ -18,6 +19,13 @@ int _CommWriteChar(int c);    // the low byte of c
 int _CommWriteString(const void *buffer, int length);   // bytes written; -1 if length < 1
 int _CommWriteText(const char *text);
 int _CommClose();             // always 0
+
+// For the waits that sleep on the line: how long the port has been silent
+// (milliseconds since a byte last went either way, or since it opened), and
+// a sleep until a byte is queued or ms pass, which answers 0 and sleeps not
+// at all when the port cannot be waited on.
+uint32_t _CommSilence();
+int _CommAwaitByte(uint32_t ms);
 
 // The port speed for a requested or reported speed.
 int _CommMapBaud(int speed);

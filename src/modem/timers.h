@@ -18,6 +18,11 @@ void WaitTicks(uint32_t ms);
 void WaitSeconds(uint32_t seconds);
 void PumpPending();
 
-// Gives the processor away until a message arrives or a millisecond passes;
-// the reading loops call it when a pass found nothing to do.
+// Gives the processor away until a byte comes on the line, a message
+// arrives or the nearest running slot runs out; the reading loops call it
+// when a pass found nothing to do.
 void IdleBriefly();
+
+// Where the line cannot be waited on, how long a wait sleeps before it
+// looks again, for a line silent for the given milliseconds.
+uint32_t IdleStep(uint32_t silence);

@@ -10,6 +10,7 @@
 #include "netmodem/hayes.h"
 #include "netmodem/net_far_end.h"
 #include "platform/clock.h"
+#include "platform/network_wait.h"
 #include "status/messages.h"
 #include "status/status.h"
 
@@ -26,6 +27,7 @@ struct NetModem {
   LineTimeouts timeouts{};
   uint32_t lastTick = 0;
   uint64_t now = 0;       // ms since the open, on the tick count
+  std::weak_ptr<sim::NetFarEnd> farEnd;   // of the last dial, to wait on its connection
 };
 
 const SerialSeam *below = nullptr;
@@ -60,7 +62,9 @@ bool LookUp(const std::string &number, sim::PhoneEntry *entry) {
   sim::Fingerprint print = target.tls ? sim::BookFingerprint(port.file) : sim::Fingerprint{};
   int32_t id = listed && print.kind != sim::Fingerprint::kInvalid ? kServiceUnreachable : kNumberNotInBook;
   auto report = [id](const std::string &why) { Report(id, why); };
-  *entry = sim::Answer(std::make_shared<sim::NetFarEnd>(target, print, report), kConnectSpeed, 0);
+  auto farEnd = std::make_shared<sim::NetFarEnd>(target, print, report);
+  port.farEnd = farEnd;
+  *entry = sim::Answer(farEnd, kConnectSpeed, 0);
   return true;
 }
 
@@ -159,6 +163,21 @@ int Setup(PortHandle handle, uint32_t inQueue, uint32_t outQueue) {
   return Mine(handle) ? 1 : below->Setup(handle, inQueue, outQueue);
 }
 
+// Sleeps until the modem has a byte for the library, its next event is due
+// (a ring's outcome, the escape's guard time, bytes to pass on) or the
+// connection has news. Without a connection to wait on (none, or its name
+// being looked up) it answers 0 and the clock looks in steps.
+int Wait(PortHandle handle, uint32_t ms) {
+  if (!Mine(handle)) return below->Wait ? below->Wait(handle, ms) : 0;
+  Pump();
+  if (port.readAt < port.in.size()) return 1;
+  uint64_t now = Now(), next = port.modem->NextEvent();
+  if (next <= now) return 1;
+  if (next - now < ms) ms = static_cast<uint32_t>(next - now);
+  std::shared_ptr<sim::NetFarEnd> farEnd = port.farEnd.lock();
+  return farEnd && farEnd->Connected() ? AwaitConnection(farEnd->Connection(), ms) : 0;
+}
+
 // Closing the port drops DTR, which ends a call and its connection at once.
 int Close(PortHandle handle) {
   if (!Mine(handle)) return below->Close(handle);
@@ -171,7 +190,7 @@ int Close(PortHandle handle) {
 
 const SerialSeam &NetworkModemSerial(const SerialSeam &serialBelow) {
   static const SerialSeam seam = {Open, GetState, SetState, SetMask, Escape, ClearError, GetTimeouts,
-                                  SetTimeouts, Read, Write, Flush, Setup, Close};
+                                  SetTimeouts, Read, Write, Flush, Setup, Close, Wait};
   // A seam made from this one (a copy with a function or two of its own)
   // is not what lies below: that stays as it was.
   if (serialBelow.Open != seam.Open) below = &serialBelow;

@@ -8,7 +8,8 @@
 // The modem runs in real time on the clock seam's tick count. It has no
 // thread: every look at the port (bytes queued, read, write) moves the
 // modem and its connection on, so the library's waits, which pump the
-// host's messages on every pass, keep everything moving.
+// host's messages on every pass, keep everything moving. Between passes a
+// wait sleeps on the connection, where the platform can wait on it.
 #pragma once
 #include "platform/serial.h"
 

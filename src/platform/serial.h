@@ -43,6 +43,10 @@ struct SerialSeam {
   int (*Flush)(PortHandle);
   int (*Setup)(PortHandle, uint32_t inQueue, uint32_t outQueue);
   int (*Close)(PortHandle);
+  // Sleeps until a byte is queued or ms pass, for the waits that sleep on
+  // the line; answers 0 when the port cannot be waited on, and then sleeps
+  // not at all. Null in a seam that has no such wait.
+  int (*Wait)(PortHandle, uint32_t ms);
 };
 
 const SerialSeam &Serial();

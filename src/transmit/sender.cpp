@@ -2,7 +2,9 @@
 // control-Z ends the file), cut into blocks of at most R data bytes, each
 // encoded, written and answered before the next is read. After a full last
 // block, or when the file gave nothing at all, an end block without data
-// tells the service that the card is complete.
+// tells the service that the card is complete. Before a block goes again
+// after a NAK, what the line still brings is thrown away: nothing tells the
+// answer to a broken copy from the answer to the next.
 #include "transmit/sender.h"
 
 #include <cstdio>
@@ -83,9 +85,9 @@ static int WriteBlock(const uint8_t *block, size_t length) {
   }
 }
 
-// Waits for the block's answer, writing it again after a NAK. Answers 0 on
-// ACK, 108 when the tries are used up, the matcher failed or the line took
-// nothing for too long, 110 on an abort.
+// Waits for the block's answer, writing it again after a NAK once the line
+// has settled. Answers 0 on ACK, 108 when the tries are used up, the matcher
+// failed or the line took nothing for too long, 110 on an abort.
 static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32_t timeout) {
   int32_t left = tries;
   for (;;) {
@@ -102,6 +104,7 @@ static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32
     if (nak) StatusReport(4, 0, "we got NAKed!");
     if (--left <= 0) return KORVEL_SEND_FAILED;
     if (nak) {
+      if (!LetTheLineSettle()) return KORVEL_ABORTED;
       StatusReport(4, 0, "re-sending a block...");
       // The same way as the first time: a resend cut short by the line
       // would reach the service as a broken block, which it cannot answer.

@@ -15,7 +15,8 @@
 // so other formats fail there. A pty has no modem lines either: the
 // modem-line requests fail there with ENOTTY or EINVAL. It opens and works
 // like a line with its lines always up: raising one is done, dropping one
-// fails, so that nobody takes a drop of DTR for a hang-up.
+// fails, so that nobody takes a drop of DTR for a hang-up. The library's
+// waits sleep in poll on the port's descriptor until a byte comes.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -372,12 +373,22 @@ int PosixClose(PortHandle handle) {
   return result == 0 ? 1 : 0;
 }
 
+// A line whose other end is gone (a pty without its master) is always
+// "ready" with nothing to read: that is no byte, and no wait either.
+int PosixWait(PortHandle handle, uint32_t ms) {
+  Port *p = Find(handle);
+  if (!p) return 0;
+  pollfd ready = {p->fd, POLLIN, 0};
+  int n = poll(&ready, 1, static_cast<int>(ms));   // a signal ends it early: the caller looks again
+  return n <= 0 || !(ready.revents & (POLLHUP | POLLERR | POLLNVAL)) ? 1 : 0;
+}
+
 }  // namespace
 
 const SerialSeam &SystemSerial() {
   static const SerialSeam seam = {PosixOpen,        PosixGetState, PosixSetState, PosixSetMask,
                                   PosixEscape,      PosixClearError, PosixGetTimeouts,
                                   PosixSetTimeouts, PosixRead,     PosixWrite,    PosixFlush,
-                                  PosixSetup,       PosixClose};
+                                  PosixSetup,       PosixClose,    PosixWait};
   return seam;
 }

@@ -1,4 +1,6 @@
-// The clock and the thread's message queue on Windows.
+// The clock and the thread's message queue on Windows. Every wait sleeps
+// until a message comes; a wait for the serial line also looks at it in
+// steps, which grow while it stays silent.
 #include <windows.h>
 
 #include <atomic>
@@ -34,21 +36,29 @@ static MsgWaitEx FindMsgWaitEx() {
 }
 
 // A message ends the wait at once (MWMO_INPUTAVAILABLE: also one that an
-// earlier peek saw but left queued). Only the serial line, opened without
-// overlapped I/O, cannot wake it: its bytes wait at most 5 ms in the driver's
-// queue, and Windows rounds a shorter wait up to its timer tick anyway.
-// NT 4.0 has the Ex call but not that flag, and fails it. Without them,
-// MsgWaitForMultipleObjects wakes only for messages that came after the last
-// look at the queue, so a queued one ends the wait before it starts.
-static void Win32Idle() {
+// earlier peek saw but left queued). NT 4.0 has the Ex call but not that
+// flag, and fails it. Without them, MsgWaitForMultipleObjects wakes only for
+// messages that came after the last look at the queue, so a queued one ends
+// the wait before it starts.
+static void WaitForMessage(DWORD ms) {
   MsgWaitEx msgWaitEx = FindMsgWaitEx();
-  if (msgWaitEx && msgWaitEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_FAILED) return;
+  if (msgWaitEx && msgWaitEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_FAILED) return;
   MSG msg;
   if (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) return;
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+}
+
+// Windows rounds a shorter wait up to its timer tick anyway.
+static void Win32Idle() { WaitForMessage(5); }
+
+// The serial line, opened without overlapped I/O, cannot wake the wait: a
+// wait for it sleeps a step and looks again, its bytes kept meanwhile in
+// the driver's queue. A pause sleeps its whole time.
+static void Win32IdleFor(uint32_t most, int (*line)(uint32_t), uint32_t step) {
+  WaitForMessage(line && step < most ? step : most);
 }
 
 const ClockSeam &SystemClock() {
-  static const ClockSeam seam = {Win32TickCount, Win32DispatchMessages, Win32Idle};
+  static const ClockSeam seam = {Win32TickCount, Win32DispatchMessages, Win32Idle, Win32IdleFor};
   return seam;
 }

@@ -13,9 +13,12 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modem/comm.h"
+#include "modem/matcher.h"
+#include "modem/timers.h"
 #include "platform/posix/monotonic.h"
 #include "platform/serial.h"
 
@@ -375,8 +378,61 @@ TEST_F(PtySerialTest, ClosedOrForeignHandlesFail) {
     EXPECT_FALSE(serial.Read(h, &byte));
     EXPECT_FALSE(serial.Write(h, "x", 1, &written));
     EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(serial.Wait(h, kPatienceMs));   // at once
     EXPECT_FALSE(serial.Close(h));
   }
+}
+
+// The looks at the receive queue, which a wait makes once a pass.
+int looks = 0;
+int CountedClearError(PortHandle port, uint32_t *inQueue) {
+  ++looks;
+  return SystemSerial().ClearError(port, inQueue);
+}
+
+TEST_F(PtySerialTest, AWaitSleepsOnTheLineUntilAByteComes) {
+  static SerialSeam counted;
+  counted = SystemSerial();
+  counted.ClearError = CountedClearError;
+  UseSerial(&counted);
+  ASSERT_EQ(_CommOpen("1", 2400, 'N', 8, 1), 0);
+
+  // Half a second of silence in a few passes; a look every 2 ms made 250.
+  looks = 0;
+  uint64_t start = NowMs();
+  EXPECT_EQ(ttrap(50, {"OK"}), Heard::kTimedOut);
+  EXPECT_GE(NowMs() - start, 500u);
+  EXPECT_LE(looks, 20);
+
+  // The answer ends the sleep, long before the time-out.
+  std::thread modem([this] {
+    usleep(100000);
+    EXPECT_EQ(write(master, "OK", 2), 2);
+  });
+  looks = 0;
+  start = NowMs();
+  Heard heard = ttrap(1000, {"OK"});
+  uint64_t took = NowMs() - start;
+  modem.join();
+  EXPECT_EQ(heard, Pattern(0));
+  EXPECT_LT(took, 9000u);
+  EXPECT_LE(looks, 20);
+  _CommClose();
+  UseSerial(nullptr);
+  TimerResetAll();
+}
+
+TEST_F(PtySerialTest, ALineWhoseOtherEndIsGoneIsNotWaitedOn) {
+  const SerialSeam &serial = SystemSerial();
+  PortHandle port = serial.Open("COM1");
+  ASSERT_NE(port, kInvalidPort);
+  close(master);
+  master = -1;
+  // Always "ready" with nothing to read: the clock looks in steps instead.
+  uint64_t start = NowMs();
+  EXPECT_FALSE(serial.Wait(port, kPatienceMs));
+  EXPECT_LT(NowMs() - start, static_cast<uint64_t>(kPatienceMs));
+  EXPECT_TRUE(serial.Close(port));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The native build's message pump: a host without a thread message queue
-// registers its own, and every wait calls it.
+// registers its own, and every wait calls it, at least every 40 ms while it
+// sleeps.
 #include <gtest/gtest.h>
 
 #include "korvel.h"
@@ -13,8 +14,9 @@ void CountPump() { ++pumped; }
 TEST(PumpTest, WaitsCallTheHostsPumpOnEveryPass) {
   Korvel_SetMessagePump(CountPump);
   pumped = 0;
-  WaitTicks(30);
+  WaitTicks(200);
   EXPECT_GT(pumped, 1);
+  EXPECT_LE(pumped, 7);   // a turn every 40 ms while the wait sleeps, not a pass every 2 ms
   int slot = TimerStart(1);
   int before = pumped;
   TimerExpired(slot);
