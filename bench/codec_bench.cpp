@@ -136,7 +136,7 @@ int NoiseSetup(PortHandle, uint32_t, uint32_t) { return 1; }
 
 const SerialSeam kNoiseLine = {NoiseOpen,        NoiseGetState, NoiseSetState, NoiseSetMask, NoiseEscape,
                                NoiseClearError,  NoiseGetTimeouts, NoiseSetTimeouts, NoiseRead, NoiseWrite,
-                               Yes,              NoiseSetup,    Yes};
+                               Yes,              NoiseSetup,    Yes,           nullptr};
 
 // ttrap waiting for the dialing's four answers through 64 KB of random
 // bytes, with a time-out as every wait of the library has.

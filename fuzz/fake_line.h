@@ -56,8 +56,8 @@ inline const SerialSeam kLine = {
       *written = length;
       return 1;
     },
-    Yes, [](PortHandle, uint32_t, uint32_t) { return 1; }, Yes};
-inline const ClockSeam kClock = {[] { return ++ticks; }, [] {}, [] {}};
+    Yes, [](PortHandle, uint32_t, uint32_t) { return 1; }, Yes, nullptr};
+inline const ClockSeam kClock = {[] { return ++ticks; }, [] {}, [] {}, nullptr};
 
 // Puts the line and the clock in place and opens the port; answers whether
 // it opened.

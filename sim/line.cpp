@@ -378,7 +378,8 @@ int SimClose(PortHandle handle) {
 
 const SerialSeam kSimulatedLine = {SimOpen,        SimGetState, SimSetState, SimSetMask, SimEscape,
                                    SimClearError,  SimGetTimeouts, SimSetTimeouts, SimRead,
-                                   SimWrite,       SimFlush,    SimSetup,    SimClose};
+                                   SimWrite,       SimFlush,    SimSetup,    SimClose,
+                                   nullptr};
 
 }  // namespace
 

@@ -48,7 +48,7 @@ void VirtualDispatch() {
 
 void VirtualIdle() { Advance(1); }
 
-const ClockSeam kVirtualClock = {VirtualTickCount, VirtualDispatch, VirtualIdle};
+const ClockSeam kVirtualClock = {VirtualTickCount, VirtualDispatch, VirtualIdle, nullptr};
 
 }  // namespace
 

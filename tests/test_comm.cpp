@@ -155,6 +155,7 @@ const SerialSeam kFakeSeam = {
       line->calls.push_back(Name("Close", p));
       return Answer(kClose);
     },
+    nullptr,
 };
 
 using Calls = std::vector<std::string>;

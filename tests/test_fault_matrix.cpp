@@ -99,7 +99,7 @@ void Idle() {
   clock->Idle();
 }
 
-const ClockSeam kClock = {[] { return clock->TickCount(); }, [] { clock->DispatchMessages(); }, Idle};
+const ClockSeam kClock = {[] { return clock->TickCount(); }, [] { clock->DispatchMessages(); }, Idle, nullptr};
 const SerialSeam kSerial = {
     [](const char *name) { return Acted(), serial->Open(name); },
     [](PortHandle h, LineSettings *s) { return Acted(), serial->GetState(h, s); },
@@ -116,6 +116,7 @@ const SerialSeam kSerial = {
     [](PortHandle h) { return Acted(), serial->Flush(h); },
     [](PortHandle h, uint32_t in, uint32_t out) { return Acted(), serial->Setup(h, in, out); },
     [](PortHandle h) { return Acted(), serial->Close(h); },
+    nullptr,
 };
 const MemorySeam kMemory = {[](size_t size) {
                               allocations.push_back({size, CurrentStage()});

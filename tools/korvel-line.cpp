@@ -47,7 +47,7 @@ int Usage(bool help = false) {
                "%s"
                "  --busy NUMBER           a number that is busy; also --no-answer NUMBER\n"
                "  --connect-speed N       the speed of the CONNECT line (14400)\n"
-               "  --answer-after MS       from the dial command to CONNECT (6000)\n"
+               "  --answer-after MS       from the dial command to CONNECT (6000), and to BUSY (at most 4000)\n"
                "  --no-pacing             the call's bytes pass at once, not at the connect speed\n"
                "  --max-card BYTES        end a call to the service here that sends more than this (1048576)\n"
                "  --speeds LIST           the DTE speeds the modem answers at (%s)\n"

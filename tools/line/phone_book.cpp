@@ -36,7 +36,9 @@ void RemoteNews(Line &line, const Remote &remote, RemoteFarEnd::News news, const
 
 void FillPhoneBook(Line &line, const LineOptions &o, std::function<void()> callEnded) {
   auto &book = line.modem->PhoneBook();
-  for (const std::string &n : o.busy) book[sim::DialDigits(n)] = sim::Busy();
+  // A busy tone is heard within a few seconds, and no later than a number
+  // that answers: a run told to answer fast is told busy fast too.
+  for (const std::string &n : o.busy) book[sim::DialDigits(n)] = sim::Busy(std::min<uint32_t>(4000, o.answerAfter));
   for (const std::string &n : o.noAnswer) book[sim::DialDigits(n)] = sim::NoAnswer();
   auto answer = [&](std::shared_ptr<sim::FarEnd> farEnd) {
     if (o.pacing) farEnd = std::make_shared<sim::PhoneLine>(std::move(farEnd), o.connectSpeed);
