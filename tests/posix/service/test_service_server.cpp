@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -349,38 +350,48 @@ TEST(CardDone, ARefusedCardIsNotAcknowledged) {
   EXPECT_EQ(service.Calls().back().outcome, sim::Outcome::kPartial);
 }
 
+// A server on a free port of 127.0.0.1 with its store at db, in a child so
+// that it can die as a killed service does; before runs in the child once
+// the server listens. Answers the child, its port in *port.
+pid_t SpawnServer(const std::string &db, uint16_t *port, uint32_t idleMs = 0,
+                  const std::function<void()> &before = {}) {
+  int ready[2];
+  EXPECT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    sim::ServerOptions options;
+    options.port = 0;
+    options.db = db;
+    options.log = false;
+    if (idleMs) options.idleMs = idleMs;
+    std::string error;
+    sim::Server *server = sim::OpenServer(options, &error);
+    if (!server) _exit(1);
+    uint16_t p = sim::ServerPort(server);
+    if (write(ready[1], &p, sizeof p) != sizeof p) _exit(1);
+    close(ready[1]);
+    if (before) before();
+    std::atomic<bool> never{false};
+    sim::RunServer(server, &never);
+    _exit(0);
+  }
+  close(ready[1]);
+  *port = 0;
+  EXPECT_EQ(read(ready[0], port, sizeof *port), static_cast<ssize_t>(sizeof *port));
+  close(ready[0]);
+  return pid;
+}
+
+void Kill9(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
 TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   std::string db = TempPath("killed") + "/service.db";
-  // The server runs in a child, so that it can die as a killed service does.
-  auto spawn = [&db](uint16_t *port) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      sim::ServerOptions options;
-      options.port = 0;
-      options.db = db;
-      options.log = false;
-      std::string error;
-      sim::Server *server = sim::OpenServer(options, &error);
-      if (!server) _exit(1);
-      uint16_t p = sim::ServerPort(server);
-      if (write(ready[1], &p, sizeof p) != sizeof p) _exit(1);
-      std::atomic<bool> never{false};
-      sim::RunServer(server, &never);
-      _exit(0);
-    }
-    close(ready[1]);
-    EXPECT_EQ(read(ready[0], port, sizeof *port), static_cast<ssize_t>(sizeof *port));
-    close(ready[0]);
-    return pid;
-  };
-  auto kill9 = [](pid_t pid) {
-    kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
-  };
+  auto spawn = [&db](uint16_t *port) { return SpawnServer(db, port); };
 
   uint16_t port;
   pid_t pid = spawn(&port);
@@ -394,7 +405,7 @@ TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Say(fd, texts[0], 10), sim::kLoginOk);
   EXPECT_EQ(Say(fd, texts[1], 1), std::string(1, sim::kAck));
-  kill9(pid);
+  Kill9(pid);
   close(fd);
 
   EXPECT_EQ(IntegrityCheck(db), "ok");
@@ -409,7 +420,7 @@ TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   // Restarted on the same store, it goes on where it was.
   pid = spawn(&port);
   EXPECT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", "again"), kWait, &why), 0) << why;
-  kill9(pid);
+  Kill9(pid);
   stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 5u);
   EXPECT_EQ(stored[4].data, "again");
@@ -432,24 +443,10 @@ double CpuSeconds(pid_t pid) {
 // not spin on its listener; once descriptors are free it serves again.
 TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree) {
   std::string db = TempPath("descriptors") + "/service.db";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    sim::ServerOptions options;
-    options.port = 0;
-    options.db = db;
-    options.log = false;
-    options.idleMs = kWait;
-    std::string error;
-    sim::Server *server = sim::OpenServer(options, &error);
-    if (!server) _exit(1);
-    uint16_t p = sim::ServerPort(server);
-    if (write(ready[1], &p, sizeof p) != sizeof p) _exit(1);
-    close(ready[1]);
-    // Every descriptor below a low limit taken, then two given back: room
-    // for two calls.
+  uint16_t port;
+  // Every descriptor below a low limit taken, then two given back: room
+  // for two calls.
+  pid_t pid = SpawnServer(db, &port, kWait, [] {
     int top = 0;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
       top = std::max(top, std::stoi(entry.path().filename().string()));
@@ -460,14 +457,8 @@ TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree
     if (taken.size() < 2) _exit(1);
     close(taken.back());
     close(taken[taken.size() - 2]);
-    std::atomic<bool> never{false};
-    sim::RunServer(server, &never);
-    _exit(0);
-  }
-  close(ready[1]);
-  uint16_t port = 0;
-  ASSERT_EQ(read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-  close(ready[0]);
+  });
+  ASSERT_NE(port, 0);
 
   int held[2];
   for (int &fd : held) {
@@ -502,9 +493,7 @@ TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree
     if (rc != 0) usleep(50000);
   }
   EXPECT_EQ(rc, 0) << why;
-  kill(pid, SIGKILL);
-  int status;
-  waitpid(pid, &status, 0);
+  Kill9(pid);
 }
 
 TEST(AddressText, IsTheNumericHostAndPortWithAnIpv6HostInBrackets) {
