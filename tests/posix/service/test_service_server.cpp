@@ -442,6 +442,12 @@ double CpuSeconds(pid_t pid) {
 // Out of file descriptors, callers waiting hear BUSY and the service does
 // not spin on its listener; once descriptors are free it serves again.
 TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree) {
+#ifdef __SANITIZE_ADDRESS__
+  // The undefined-behaviour checker tells a readable object by writing it
+  // into a pipe of its own: in a process without a descriptor left, every
+  // object with a vtable then looks broken to it.
+  GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+#endif
   std::string db = TempPath("descriptors") + "/service.db";
   uint16_t port;
   // Every descriptor below a low limit taken, then two given back: room
