@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ToService(login + " " + key + "\n");
   fuzzline::Clear();   // its "Login OK #" is not the sender's to read
 
-  if (SendRegistrationFile(path.c_str(), key, 3, packing, blocksize, 8) != 0) std::abort();
+  if (SendRegistrationFile(path.c_str(), key, 3, packing, blocksize, 8, 2400) != 0) std::abort();
   far.Ended(++now);
 
   const size_t most = packing ? blocksize - blocksize / 8 - 9 : blocksize - 9;

@@ -651,7 +651,7 @@ TEST_F(ConnectedTest, BlockAnswers) {
     Connect();
     ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
     service->Config().nakBlock = c.naks;
-    EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), c.answer) << c.name;
+    EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), c.answer) << c.name;
     int sends = 0;
     for (const sim::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
     EXPECT_EQ(sends, c.sends) << c.name;
@@ -669,18 +669,23 @@ class StaleAnswers : public sim::FarEnd {
     std::string answer, stale;
     uint32_t every;
     int times;
+    size_t splitAt;   // not 0: answer at that byte of the text, as if noise made it a line feed,
+                      // and answer stale at the text's own line feed
   };
   explicit StaleAnswers(std::vector<Script> scripts) : scripts_(std::move(scripts)) {}
   void Answer(sim::FarEndLink &link, uint64_t) override { link_ = &link; }
   void Receive(uint8_t byte, uint64_t now) override {
+    size_t at = ++heard_;
+    if (static_cast<size_t>(texts) < scripts_.size() && at == scripts_[texts].splitAt) link_->Send(scripts_[texts].answer);
     if (byte != '\n') return;
+    heard_ = 0;
     size_t text = static_cast<size_t>(texts++);
     if (text >= scripts_.size()) {
       link_->Send("\x06");
       return;
     }
     const Script &s = scripts_[text];
-    link_->Send(s.answer);
+    link_->Send(s.splitAt ? s.stale : s.answer);
     for (int i = 1; i <= s.times; ++i) due_.emplace(now + uint64_t{s.every} * i, s.stale);
   }
   void Advance(uint64_t now) override {
@@ -696,6 +701,7 @@ class StaleAnswers : public sim::FarEnd {
   std::vector<Script> scripts_;
   std::multimap<uint64_t, std::string> due_;
   sim::FarEndLink *link_ = nullptr;
+  size_t heard_ = 0;   // bytes of the text so far
 };
 
 // After a NAK the sender lets the line fall quiet and throws away what came:
@@ -711,10 +717,13 @@ TEST_F(ConnectedTest, AfterANakTheLineSettlesBeforeTheCopy) {
     size_t cardBytes;             // 887 to a block of 1024
     int texts;                    // the library wrote, the copy included
   } cases[] = {
-      {"a sound NAK", {kNakText, "", 0, 0}, 800, 2},
-      {"a NAK and a stale NAK", {kNakText, kNakText, 5, 1}, 800, 2},
-      {"a NAK and a stale ACK", {kNakText, kAckText, 5, 1}, 1000, 3},
-      {"a NAK and noise for 3 s", {kNakText, "x", 20, 150}, 30, 2},
+      {"a sound NAK", {kNakText, "", 0, 0, 0}, 800, 2},
+      {"a NAK and a stale NAK", {kNakText, kNakText, 5, 1, 0}, 800, 2},
+      {"a NAK and a stale ACK", {kNakText, kAckText, 5, 1, 0}, 1000, 3},
+      {"a NAK and noise for 3 s", {kNakText, "x", 20, 150, 0}, 30, 2},
+      // The NAK of the first half comes while the rest is still on its way.
+      {"a block split early", {kNakText, kNakText, 0, 0, 10}, 800, 2},
+      {"a block split early, then an ACK", {kNakText, kAckText, 0, 0, 10}, 1000, 3},
   };
   for (const Case &c : cases) {
     WriteFileText(card, std::string(c.cardBytes, 'c'));
@@ -728,7 +737,7 @@ TEST_F(ConnectedTest, AfterANakTheLineSettlesBeforeTheCopy) {
     };
     int before = texts();
     uint64_t start = sim::Elapsed();
-    EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), 0) << c.name;
+    EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), 0) << c.name;
     EXPECT_LE(sim::Elapsed() - start, 2500u) << c.name << ": 3 s of noise held the copy back";
     EXPECT_EQ(answers->texts, texts() - before) << c.name << ": a text was still on its way at the end";
     EXPECT_EQ(texts() - before, c.texts) << c.name;
@@ -741,7 +750,7 @@ TEST_F(ConnectedTest, TheSenderOpensOnlyARegularFile) {
   ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
   size_t before = sim::Line(2).FromLibrary().size();
   for (const std::string &path : NoCards())
-    EXPECT_EQ(SendRegistrationFile(path.c_str(), key, 3, 1, 1024, 8), KORVEL_NO_FILE) << path;
+    EXPECT_EQ(SendRegistrationFile(path.c_str(), key, 3, 1, 1024, 8, speed), KORVEL_NO_FILE) << path;
   EXPECT_EQ(sim::Line(2).FromLibrary().size(), before) << "no block went out";
 }
 
@@ -750,7 +759,7 @@ TEST_F(ConnectedTest, TimeOutsWaitWithoutSendingAgain) {
   ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
   service->Config().silent = true;
   uint64_t start = sim::Elapsed();
-  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), KORVEL_SEND_FAILED);
+  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), KORVEL_SEND_FAILED);
   EXPECT_GE(sim::Elapsed() - start, 3 * 8000u - 1000);
   int sends = 0;
   for (const sim::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
@@ -765,7 +774,7 @@ TEST_F(ConnectedTest, ALineThatTakesNothingIsGivenUp) {
   // Each write that takes nothing blocks for its write time-out (0.1 s a byte);
   // after 30 s without progress the sender gives up instead of trying forever.
   uint64_t start = sim::Elapsed();
-  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), KORVEL_SEND_FAILED);
+  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), KORVEL_SEND_FAILED);
   EXPECT_GE(sim::Elapsed() - start, 30000u);
   EXPECT_LT(sim::Elapsed() - start, 60000u);
 }
@@ -778,7 +787,7 @@ TEST_F(ConnectedTest, AShortWriteIsFinishedAfterAPause) {
   sim::Line(2).Faults().stallAccept = 0;
   // The line takes everything again while the short write waits out its time-out.
   sim::Schedule(sim::Now() + 100, [] { sim::Line(2).Faults().stallAfter = UINT64_MAX; });
-  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), 0);
+  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), 0);
   bool reported = false;
   for (const std::string &t : world.Texts()) reported |= t == "_CommWriteString() wrote 300 of 1024 bytes";
   EXPECT_TRUE(reported);
@@ -794,7 +803,7 @@ TEST_F(ConnectedTest, AResendCutShortIsFinishedToo) {
   sim::Line(2).Faults().stallAfter = sim::Line(2).FromLibrary().size() + 1024 + 300;
   sim::Line(2).Faults().stallAccept = 0;
   sim::Schedule(sim::Now() + 20000, [] { sim::Line(2).Faults().stallAfter = UINT64_MAX; });
-  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8), 0);
+  EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), 0);
   EXPECT_EQ(service->Calls().back().data, std::string(887, 'w'));
 }
 

@@ -8,11 +8,14 @@
 #include "shared/flags.h"
 #include "status/status.h"
 
-// The line has settled once nothing came for three character times at
-// 300 bit/s, the slowest speed a modem connects at; at faster speeds the same
-// gap also covers the modems' own turnaround. The settling as a whole is
-// bounded, so that a line that never falls quiet (noise) cannot hold the
-// sender: it then goes on as it would have without settling.
+// The line has settled once the copy that was NAKed can have crossed the
+// line whole (a NAK that noise drew from its first half comes while the
+// rest is still on its way, and the rest's own NAK after it) and then
+// nothing came for three character times at 300 bit/s, the slowest speed a
+// modem connects at; at faster speeds the same gap also covers the modems'
+// own turnaround. The settling as a whole is bounded, so that a line that
+// never falls quiet (noise) cannot hold the sender: it then goes on as it
+// would have without settling.
 static const int32_t kQuietGap = 10;        // hundredths
 static const int32_t kMostSettling = 50;    // hundredths
 
@@ -23,18 +26,20 @@ Heard AwaitService(int32_t timeout, std::initializer_list<const char *> answers)
   return heard;
 }
 
-bool LetTheLineSettle() {
+bool LetTheLineSettle(int32_t onItsWay) {
   // A test of the slots brings their reference up to now: a slot is charged
   // at its first test with the time since the last, and the wait that heard
   // the NAK may have slept through most of the block.
   TimerExpired(-1);
   // Without free timer slots there is nothing to time the settling with: the
   // block goes at once, as it did before settling was done.
-  int most = TimerStart(kMostSettling);
+  int most = TimerStart(kMostSettling + onItsWay);
   if (most < 0) return true;
   int quiet = TimerStart(kQuietGap);
-  if (quiet < 0) {
+  int sent = TimerStart(onItsWay);
+  if (quiet < 0 || sent < 0) {
     TimerStop(most);
+    TimerStop(quiet);
     return true;
   }
   int dropped = 0;
@@ -56,12 +61,15 @@ bool LetTheLineSettle() {
       quiet = TimerStart(kQuietGap);   // the slot just freed
       continue;
     }
-    if (TimerExpired(quiet) == TimerState::kExpired) {
+    if (sent >= 0 && TimerExpired(sent) == TimerState::kExpired) sent = -1;
+    // Quiet only counts once the broken copy can have reached the service.
+    if (sent < 0 && TimerExpired(quiet) == TimerState::kExpired) {
       quiet = -1;
       break;
     }
     IdleBriefly();
   }
+  TimerStop(sent);
   TimerStop(quiet);
   TimerStop(most);
   if (dropped) StatusReport(4, 0, "threw away %d bytes after the NAK", dropped);

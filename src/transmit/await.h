@@ -18,6 +18,7 @@ Heard AwaitService(int32_t timeout, std::initializer_list<const char *> answers)
 // After a NAK the service sends nothing until the next copy reaches it, so
 // what arrives before the line falls quiet answers a broken copy (a block
 // that noise split in two is NAKed twice). Reads it and throws it away, so
-// that it is not taken for the answer to the copy about to go. Answers false
-// when an abort ended the wait.
-bool LetTheLineSettle();
+// that it is not taken for the answer to the copy about to go. onItsWay:
+// hundredths of a second that the NAKed copy may still be crossing the line.
+// Answers false when an abort ended the wait.
+bool LetTheLineSettle(int32_t onItsWay);

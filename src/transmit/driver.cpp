@@ -186,7 +186,7 @@ static int32_t RunStages(const Settings &s, const char *file, const char *phone,
 
   ReportProtocol(s.protocol);
   int32_t timeout = AckTimeout(speed, s.blocksize);
-  int sent = SendRegistrationFile(file, keyBuffer, kTriesPerBlock, kPacking, s.blocksize, timeout);
+  int sent = SendRegistrationFile(file, keyBuffer, kTriesPerBlock, kPacking, s.blocksize, timeout, speed);
   if (AbortCheck(true)) return KORVEL_ABORTED;
 
   if (sent != KORVEL_OK) StatusReport(2, kTransmissionFailed);

@@ -26,6 +26,10 @@
 // A line that takes no byte for this long is given up.
 static const uint32_t kStalledWriteLimit = 30000;
 
+// When the block on the line, or its last copy, began to go out: a port or
+// a modem that buffers takes it at once, and it crosses the line after.
+static uint32_t blockWrittenAt = 0;
+
 // The card file in text mode, read the same way on every platform.
 struct TextFile {
   FILE *file;
@@ -70,7 +74,7 @@ int32_t AckTimeout(int32_t speed, int32_t blocksize) {
 // or 108 when the line took nothing for too long, or 110 on an abort.
 static int WriteBlock(const uint8_t *block, size_t length) {
   size_t done = 0;
-  uint32_t lastProgress = Clock().TickCount();
+  uint32_t lastProgress = blockWrittenAt = Clock().TickCount();
   for (;;) {
     size_t toGo = length - done;
     int written = _CommWriteString(block + done, static_cast<int>(toGo));
@@ -88,7 +92,17 @@ static int WriteBlock(const uint8_t *block, size_t length) {
 // Waits for the block's answer, writing it again after a NAK once the line
 // has settled. Answers 0 on ACK, 108 when the tries are used up, the matcher
 // failed or the line took nothing for too long, 110 on an abort.
-static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32_t timeout) {
+// Hundredths of a second that a block of length bytes written at
+// blockWrittenAt may still be crossing a line of speed bit/s, ten bits a
+// byte.
+static int32_t StillOnItsWay(size_t length, int32_t speed) {
+  if (speed <= 0) return 0;
+  int64_t crossing = static_cast<int64_t>(length) * 10 * 1000 / speed;
+  int64_t left = crossing - static_cast<int64_t>(Clock().TickCount() - blockWrittenAt);
+  return left > 0 ? static_cast<int32_t>((left + 9) / 10) : 0;
+}
+
+static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32_t timeout, int32_t speed) {
   int32_t left = tries;
   for (;;) {
     StatusReport(4, 0, "waiting for ACK/NAK...");
@@ -104,7 +118,7 @@ static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32
     if (nak) StatusReport(4, 0, "we got NAKed!");
     if (--left <= 0) return KORVEL_SEND_FAILED;
     if (nak) {
-      if (!LetTheLineSettle()) return KORVEL_ABORTED;
+      if (!LetTheLineSettle(StillOnItsWay(length, speed))) return KORVEL_ABORTED;
       StatusReport(4, 0, "re-sending a block...");
       // The same way as the first time: a resend cut short by the line
       // would reach the service as a broken block, which it cannot answer.
@@ -114,7 +128,7 @@ static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32
 }
 
 int SendRegistrationFile(const char *file, char *key, int32_t tries, int32_t packing, int32_t blocksize,
-                         int32_t timeout) {
+                         int32_t timeout, int32_t speed) {
   StatusReport(4, 0, "transmission blocksize = %d, timeout = %d", blocksize, timeout);
   TextFile text = {OpenRegularFile(file), false};
   if (!text.file) return KORVEL_NO_FILE;
@@ -147,7 +161,7 @@ int SendRegistrationFile(const char *file, char *key, int32_t tries, int32_t pac
     StatusReport(4, 0, "after encryption, length = %d", static_cast<int>(length));
     StatusReport(4, 0, "sending a block...");
     if ((result = WriteBlock(block, length)) != KORVEL_OK) break;
-    if ((result = AwaitAnswer(block, length, tries, timeout)) != KORVEL_OK) break;
+    if ((result = AwaitAnswer(block, length, tries, timeout, speed)) != KORVEL_OK) break;
   }
 
   std::fclose(text.file);
