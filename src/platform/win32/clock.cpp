@@ -28,7 +28,7 @@ static MsgWaitEx FindMsgWaitEx() {
   if (!looked.load(std::memory_order_acquire)) {
     HMODULE user32 = GetModuleHandleA("USER32.DLL");
     if (user32)
-      found.store(reinterpret_cast<MsgWaitEx>(GetProcAddress(user32, "MsgWaitForMultipleObjectsEx")),
+      found.store(reinterpret_cast<MsgWaitEx>(reinterpret_cast<void *>(GetProcAddress(user32, "MsgWaitForMultipleObjectsEx"))),
                   std::memory_order_relaxed);
     looked.store(true, std::memory_order_release);
   }
