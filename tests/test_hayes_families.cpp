@@ -138,7 +138,7 @@ TEST(HayesFamilies, CommandsThatOnlyAct) {
   }
 }
 
-// The init strings of the modem profiles, which a dialer sends whole.
+// Init strings of common dialers' modem profiles, which a dialer sends whole.
 TEST(HayesFamilies, InitStringsOfTheFamilies) {
   const char *inits[] = {
       "AT&FE0V1Y0%E2\\K5&C1&D2",   "AT&F1E0&E4&E7&E8&E11&E13",   "AT&FX5\\V1\\G1\\J0&N0&Y1",
