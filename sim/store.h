@@ -33,6 +33,12 @@ std::string DefaultStorePath();
 // was.
 Store *OpenStore(const std::string &path, std::string *error);
 void CloseStore(Store *store);
+// For a service that has just opened its store (one store has one service):
+// the calls it finds kept in pieces (KeepCardSoFar) were left by a service
+// that is gone, and each gets its card or partial data whole again, so that
+// the tables read with SQL are whole. A store opened only to read is left
+// as it is. Answers 0 or -1.
+int FoldPieces(Store *store);
 
 // Saves a finished call and its card or partial data at once. Answers 0, or
 // -1 (a call still open is refused; StoreError says why).
@@ -44,6 +50,13 @@ int SaveCall(Store *store, const CallRecord &call);
 // transaction (a call still open is saved as partial). Answers 0 or -1.
 int64_t OpenCall(Store *store, const CallRecord &call);
 int UpdateCall(Store *store, int64_t id, const CallRecord &call);
+// Saves the call under that id as it now stands while it goes on, at the
+// cost of what its data gained since the store last had it (a call's data
+// only ever grows at its end): that stretch becomes a piece after what the
+// store holds, in one transaction with the call. Until UpdateCall saves the
+// call again, LoadCard and LoadPartial answer its data joined with its
+// pieces. Answers 0 or -1.
+int KeepCardSoFar(Store *store, int64_t id, const CallRecord &call);
 // Every call, in the order saved. Answers 0 or -1.
 int LoadCalls(Store *store, std::vector<StoredCall> *calls);
 // The card of a complete call, or the data of a partial one. Answer 0, 1 when

@@ -111,7 +111,7 @@ void Stored(Server *server, Call *call, const CallRecord &record) {
 }
 
 bool CardDone(Server *server, Call *call, const CallRecord &record) {
-  if (UpdateCall(server->store, call->id, record) == 0) {
+  if (KeepCardSoFar(server->store, call->id, record) == 0) {
     call->finished = call->turn;
     return true;
   }
@@ -425,6 +425,11 @@ Server *OpenServer(const ServerOptions &options, std::string *error) {
   }
   if (tls && !(server->tls = OpenTlsContext(options.certFile, options.keyFile, error))) return nullptr;
   server->store = OpenStore(options.db, error);
+  if (server->store && FoldPieces(server->store)) {
+    *error = StoreError(server->store);
+    CloseStore(server->store);
+    server->store = nullptr;
+  }
   if (!server->store) *error = "the store " + options.db + ": " + *error;
   server->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   bool open = server->store != nullptr;

@@ -1,13 +1,19 @@
 // The service's store in SQLite. A call is one row of calls; a complete
 // call's card is one row of cards and a partial call's data one row of
 // partials, written in the same transaction as the call, so a card is there
-// whole or not at all. Every statement is a constant with bound parameters.
+// whole or not at all. A call kept as it goes adds each stretch of its card
+// as a row of pieces, after the data its row of cards or partials holds,
+// until the call's end writes its data whole again. Every statement is a
+// constant with bound parameters.
 #include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "store.h"
 
@@ -35,7 +41,10 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS cards ("
     "  call INTEGER PRIMARY KEY REFERENCES calls(id), text BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS partials ("
-    "  call INTEGER PRIMARY KEY REFERENCES calls(id), data BLOB NOT NULL);";
+    "  call INTEGER PRIMARY KEY REFERENCES calls(id), data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS pieces ("
+    "  call INTEGER NOT NULL REFERENCES calls(id), offset INTEGER NOT NULL, data BLOB NOT NULL,"
+    "  PRIMARY KEY (call, offset));";
 
 // The columns of the store's tables, in their order.
 const struct {
@@ -45,6 +54,7 @@ const struct {
     {"calls", "id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended, outcome, hung_up"},
     {"cards", "call, text"},
     {"partials", "call, data"},
+    {"pieces", "call, offset, data"},
 };
 
 int Fail(Store *store) {
@@ -122,32 +132,107 @@ int Transaction(Store *store, Fn fn) {
   return Exec(store, "COMMIT");
 }
 
+// The statements on the table that holds the data of the calls of one
+// outcome; takeOver moves a call's row there from the other table, whose
+// row dropOther then deletes.
+const struct DataTable {
+  const char *insert, *load, *rewrite, *takeOver, *dropOther;
+} kCards = {
+    "INSERT INTO cards (call, text) VALUES (?, ?)",
+    "SELECT text FROM cards WHERE call = ?",
+    "UPDATE cards SET text = ? WHERE call = ?",
+    "INSERT INTO cards (call, text) SELECT call, data FROM partials WHERE call = ?",
+    "DELETE FROM partials WHERE call = ?",
+}, kPartials = {
+    "INSERT INTO partials (call, data) VALUES (?, ?)",
+    "SELECT data FROM partials WHERE call = ?",
+    "UPDATE partials SET data = ? WHERE call = ?",
+    "INSERT INTO partials (call, data) SELECT call, text FROM cards WHERE call = ?",
+    "DELETE FROM cards WHERE call = ?",
+};
+
+const DataTable &TableOf(Outcome outcome) { return outcome == Outcome::kComplete ? kCards : kPartials; }
+
+// Runs a statement whose one parameter is the call's id.
+int ForCall(Store *store, const char *sql, int64_t id) {
+  Statement st;
+  if (Prepare(store, sql, &st)) return -1;
+  if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK || sqlite3_step(st.stmt) != SQLITE_DONE) return Fail(store);
+  return 0;
+}
+
 int InsertData(Store *store, int64_t id, const CallRecord &call) {
   Statement st;
-  if (Prepare(store,
-              call.outcome == Outcome::kComplete ? "INSERT INTO cards (call, text) VALUES (?, ?)"
-                                                 : "INSERT INTO partials (call, data) VALUES (?, ?)",
-              &st))
-    return -1;
+  if (Prepare(store, TableOf(call.outcome).insert, &st)) return -1;
   if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK ||
       !BindBytes(st.stmt, 2, call.data, true) || sqlite3_step(st.stmt) != SQLITE_DONE)
     return Fail(store);
   return 0;
 }
 
-int LoadData(Store *store, const char *sql, int64_t id, std::string *out) {
-  Statement st;
-  if (Prepare(store, sql, &st)) return -1;
-  if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK) return Fail(store);
-  switch (sqlite3_step(st.stmt)) {
+// The call's data in table: its row, then the pieces kept after it, in
+// order. Answers 0, 1 when the call has no row there, or -1.
+int ReadData(Store *store, const DataTable &table, int64_t id, std::string *out) {
+  Statement row, pieces;
+  if (Prepare(store, table.load, &row) ||
+      Prepare(store, "SELECT data FROM pieces WHERE call = ? ORDER BY offset", &pieces))
+    return -1;
+  if (sqlite3_bind_int64(row.stmt, 1, id) != SQLITE_OK || sqlite3_bind_int64(pieces.stmt, 1, id) != SQLITE_OK)
+    return Fail(store);
+  switch (sqlite3_step(row.stmt)) {
     case SQLITE_ROW:
-      *out = ColumnBytes(st.stmt, 0);
-      return 0;
+      break;
     case SQLITE_DONE:
       return 1;
     default:
       return Fail(store);
   }
+  std::string data = ColumnBytes(row.stmt, 0);
+  int step;
+  while ((step = sqlite3_step(pieces.stmt)) == SQLITE_ROW) data += ColumnBytes(pieces.stmt, 0);
+  if (step != SQLITE_DONE) return Fail(store);
+  *out = std::move(data);
+  return 0;
+}
+
+// ReadData in one snapshot: a service that folds the call's pieces
+// meanwhile is seen before or after, never midway.
+int LoadData(Store *store, const DataTable &table, int64_t id, std::string *out) {
+  if (Exec(store, "BEGIN")) return -1;
+  int rc = ReadData(store, table, id, out);
+  std::string reason = store->error;
+  if (Exec(store, "COMMIT")) return -1;
+  store->error = reason;
+  return rc;
+}
+
+// How many bytes of data the store holds of the call.
+int StoredBytes(Store *store, int64_t id, int64_t *bytes) {
+  Statement st;
+  if (Prepare(store, "SELECT bytes FROM calls WHERE id = ?", &st)) return -1;
+  if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK) return Fail(store);
+  switch (sqlite3_step(st.stmt)) {
+    case SQLITE_ROW:
+      *bytes = sqlite3_column_int64(st.stmt, 0);
+      return 0;
+    case SQLITE_DONE:
+      store->error = "no such call";
+      return -1;
+    default:
+      return Fail(store);
+  }
+}
+
+// Adds the call's data from offset on as one piece.
+int InsertPiece(Store *store, int64_t id, const std::string &data, int64_t offset) {
+  Statement st;
+  if (Prepare(store, "INSERT INTO pieces (call, offset, data) VALUES (?, ?, ?)", &st)) return -1;
+  if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK || sqlite3_bind_int64(st.stmt, 2, offset) != SQLITE_OK ||
+      sqlite3_bind_blob(st.stmt, 3, data.data() + offset, static_cast<int>(data.size() - static_cast<size_t>(offset)),
+                        SQLITE_STATIC) != SQLITE_OK ||
+      sqlite3_step(st.stmt) != SQLITE_DONE)
+    return Fail(store);
+  return 0;
 }
 
 // A file whose table of one of the store's names has other columns is
@@ -233,13 +318,58 @@ int UpdateCall(Store *store, int64_t id, const CallRecord &call) {
   CallRecord now = call;
   if (now.outcome == Outcome::kOpen) now.outcome = Outcome::kPartial;
   return Transaction(store, [&]() -> int {
-    Statement cards, partials;
-    if (Prepare(store, "DELETE FROM cards WHERE call = ?", &cards) ||
-        Prepare(store, "DELETE FROM partials WHERE call = ?", &partials))
+    return ForCall(store, "DELETE FROM cards WHERE call = ?", id) ||
+           ForCall(store, "DELETE FROM partials WHERE call = ?", id) ||
+           ForCall(store, "DELETE FROM pieces WHERE call = ?", id) || WriteCall(store, id, now) ||
+           InsertData(store, id, now);
+  });
+}
+
+int KeepCardSoFar(Store *store, int64_t id, const CallRecord &call) {
+  const DataTable &table = TableOf(call.outcome);
+  return Transaction(store, [&]() -> int {
+    int64_t have = 0;
+    if (StoredBytes(store, id, &have)) return -1;
+    if (have > static_cast<int64_t>(call.data.size())) {
+      store->error = "the call has less data than the store holds of it";
       return -1;
-    for (sqlite3_stmt *s : {cards.stmt, partials.stmt})
-      if (sqlite3_bind_int64(s, 1, id) != SQLITE_OK || sqlite3_step(s) != SQLITE_DONE) return Fail(store);
-    return WriteCall(store, id, now) || InsertData(store, id, now);
+    }
+    // The row moves only when the outcome changed, the first time from the
+    // empty partial data of a call just begun.
+    if (ForCall(store, table.takeOver, id) || ForCall(store, table.dropOther, id)) return -1;
+    if (have < static_cast<int64_t>(call.data.size()) && InsertPiece(store, id, call.data, have)) return -1;
+    return WriteCall(store, id, call);
+  });
+}
+
+int FoldPieces(Store *store) {
+  return Transaction(store, [&]() -> int {
+    std::vector<std::pair<int64_t, bool>> calls;   // id, complete
+    {
+      Statement st;
+      if (Prepare(store, "SELECT id, outcome = 'complete' FROM calls WHERE id IN (SELECT call FROM pieces)", &st))
+        return -1;
+      int step;
+      while ((step = sqlite3_step(st.stmt)) == SQLITE_ROW)
+        calls.emplace_back(sqlite3_column_int64(st.stmt, 0), sqlite3_column_int(st.stmt, 1) != 0);
+      if (step != SQLITE_DONE) return Fail(store);
+    }
+    for (const auto &[id, complete] : calls) {
+      const DataTable &table = complete ? kCards : kPartials;
+      std::string data;
+      int got = ReadData(store, table, id, &data);
+      if (got) {
+        if (got > 0) store->error = "call " + std::to_string(id) + " has pieces but no data before them";
+        return -1;
+      }
+      Statement st;
+      if (Prepare(store, table.rewrite, &st)) return -1;
+      if (!BindBytes(st.stmt, 1, data, true) || sqlite3_bind_int64(st.stmt, 2, id) != SQLITE_OK ||
+          sqlite3_step(st.stmt) != SQLITE_DONE)
+        return Fail(store);
+      if (ForCall(store, "DELETE FROM pieces WHERE call = ?", id)) return -1;
+    }
+    return 0;
   });
 }
 
@@ -271,13 +401,9 @@ int LoadCalls(Store *store, std::vector<StoredCall> *calls) {
   return step == SQLITE_DONE ? 0 : Fail(store);
 }
 
-int LoadCard(Store *store, int64_t id, std::string *card) {
-  return LoadData(store, "SELECT text FROM cards WHERE call = ?", id, card);
-}
+int LoadCard(Store *store, int64_t id, std::string *card) { return LoadData(store, kCards, id, card); }
 
-int LoadPartial(Store *store, int64_t id, std::string *data) {
-  return LoadData(store, "SELECT data FROM partials WHERE call = ?", id, data);
-}
+int LoadPartial(Store *store, int64_t id, std::string *data) { return LoadData(store, kPartials, id, data); }
 
 const char *StoreError(const Store *store) { return store->error.c_str(); }
 

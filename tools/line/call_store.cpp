@@ -18,7 +18,11 @@ bool OpenCallStore(const std::string &path, bool quiet) {
   std::string error;
   store = sim::OpenStore(path, &error);
   quietly = quiet;
-  if (store) return true;
+  if (store && sim::FoldPieces(store) == 0) return true;
+  if (store) {
+    error = sim::StoreError(store);
+    CloseCallStore();
+  }
   std::fprintf(stderr, "korvel-line: the store %s: %s\n", path.c_str(), error.c_str());
   return false;
 }
@@ -37,7 +41,7 @@ int64_t OpenStoredCall(const Line &line, uint64_t now) {
 }
 
 bool StoreCard(const Line &line, int64_t id, const sim::CallRecord &call) {
-  if (sim::UpdateCall(store, id, call) == 0) return true;
+  if (sim::KeepCardSoFar(store, id, call) == 0) return true;
   std::fprintf(stderr, "korvel-line: COM%d: the card was not stored, not acknowledged: %s\n", line.com,
                sim::StoreError(store));
   return false;

@@ -87,18 +87,24 @@ inline std::string Say(int fd, const std::string &text, size_t want) {
   return heard;
 }
 
-inline std::string IntegrityCheck(const std::string &path) {
+// The first column of the first row sql answers from the database at path,
+// as a program reading it with SQL sees it; "" when there is none.
+inline std::string SqlValue(const std::string &path, const char *sql) {
   sqlite3 *db = nullptr;
-  std::string result = "cannot open";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      result = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  }
+  sqlite3_stmt *st = nullptr;
+  std::string value;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+      sqlite3_column_blob(st, 0))
+    value.assign(static_cast<const char *>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+  sqlite3_finalize(st);
   sqlite3_close(db);
-  return result;
+  return value;
+}
+
+inline std::string IntegrityCheck(const std::string &path) {
+  std::string result = SqlValue(path, "PRAGMA integrity_check");
+  return result.empty() ? "cannot open" : result;
 }
 
 struct Stored {

@@ -2,10 +2,10 @@
 // once, the refusal beyond the limit, the bounds on a call's steps, length,
 // time after its card and bytes, bad callers ending only their own calls, a
 // card in the store before its last ACK, callers told BUSY when file
-// descriptors run out, and a server killed midway leaving the call partial
-// and every earlier card intact; the callers' addresses as the log names
-// them. Real time, with small bounds where a bound is tested and generous
-// ones elsewhere.
+// descriptors run out, a server killed midway leaving the call partial
+// and every earlier card intact, and one killed amid short blocks keeping
+// the card; the callers' addresses as the log names them. Real time, with
+// small bounds where a bound is tested and generous ones elsewhere.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -424,6 +424,45 @@ TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 5u);
   EXPECT_EQ(stored[4].data, "again");
+  EXPECT_EQ(IntegrityCheck(db), "ok");
+}
+
+// Blocks cut short by CR LF pairs, as a Windows text card's are, each of
+// which could be the card's last: killed after one's ACK, the service
+// leaves the card complete in pieces, which the store answers whole; a
+// service started again on the store makes its row of cards whole.
+TEST(ServerKilled, AfterAShortBlockKeepsTheCardAndARestartMakesItWhole) {
+  std::string db = TempPath("killed-short") + "/service.db";
+  uint16_t port;
+  pid_t pid = SpawnServer(db, &port);
+  int fd = sim::DialService("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  std::string lines;
+  for (int i = 0; i < 17; ++i) lines += "abcd\n";
+  std::string card;
+  for (int block = 0; block < 40; ++block) {
+    // Each block differs from the one before, or it would be taken for its copy.
+    std::string data = lines + static_cast<char>('a' + block % 26);
+    std::vector<std::string> texts = sim::CallTexts("0814711", data);   // the login, then this one block
+    if (block == 0) {
+      ASSERT_EQ(Say(fd, texts[0], 10), sim::kLoginOk);
+    }
+    ASSERT_EQ(Say(fd, texts[1], 1), std::string(1, sim::kAck)) << block;
+    card += data;
+  }
+  Kill9(pid);
+  close(fd);
+
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(stored[0].data, card);
+  EXPECT_NE(SqlValue(db, "SELECT count(*) FROM pieces"), "0");
+
+  pid = SpawnServer(db, &port);
+  Kill9(pid);
+  EXPECT_EQ(SqlValue(db, "SELECT count(*) FROM pieces"), "0");
+  EXPECT_EQ(SqlValue(db, "SELECT text FROM cards"), card);
   EXPECT_EQ(IntegrityCheck(db), "ok");
 }
 

@@ -1,16 +1,19 @@
 // The service's SQLite store: calls and cards written and read back, partial
-// data kept apart from the cards, data stored as given, another program's
-// file refused, the default path.
+// data kept apart from the cards, data stored as given, a card kept as it
+// goes at a cost per block that does not grow with it, another program's
+// file refused, an older store taken as it is, the default path.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server_calls.h"
 #include "service.h"
 #include "store.h"
 #include "support.h"
@@ -20,6 +23,7 @@ namespace {
 
 using sim::CallRecord;
 using sim::Outcome;
+using namespace std::string_literals;
 
 CallRecord Record(std::string customer, std::string data, Outcome outcome, uint64_t started) {
   CallRecord call;
@@ -157,6 +161,131 @@ TEST_F(StoreTest, TheServiceHandsItsCallsToTheStore) {
   EXPECT_EQ(calls[0].record.ended, 300u);
 }
 
+// A card kept a stretch at a time reads back whole at every step, and after
+// a reopen; only a service's opening folds its pieces into its row of
+// cards, which SQL then reads whole.
+TEST_F(StoreTest, ACardKeptAsItGoesReadsBackWhole) {
+  CallRecord call = Record("0814711", "", Outcome::kOpen, 0);
+  int64_t id = sim::OpenCall(store, call);
+  ASSERT_GT(id, 0) << sim::StoreError(store);
+  call.outcome = Outcome::kComplete;
+  for (const std::string &stretch : {"first\r\n"s, ""s, "second\n"s, "\0third"s}) {
+    call.data += stretch;
+    ASSERT_EQ(sim::KeepCardSoFar(store, id, call), 0) << sim::StoreError(store);
+    std::string text;
+    EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+    EXPECT_EQ(text, call.data);
+    EXPECT_EQ(sim::LoadPartial(store, id, &text), 1);
+    EXPECT_EQ(Calls()[0].bytes, static_cast<int64_t>(call.data.size()));
+    EXPECT_EQ(Calls()[0].record.outcome, Outcome::kComplete);
+  }
+  EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "3") << "an empty stretch is no piece";
+  Reopen();
+  EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "3") << "a store opened to read changes nothing";
+  std::string text;
+  EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+  EXPECT_EQ(text, call.data);
+
+  ASSERT_EQ(sim::FoldPieces(store), 0) << sim::StoreError(store);
+  EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "0");
+  EXPECT_EQ(SqlValue(path, "SELECT text FROM cards"), call.data);
+  EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+  EXPECT_EQ(text, call.data);
+  // Kept again after the fold, the card goes on from what its row holds.
+  call.data += "more";
+  ASSERT_EQ(sim::KeepCardSoFar(store, id, call), 0) << sim::StoreError(store);
+  EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+  EXPECT_EQ(text, call.data);
+}
+
+// The call's end writes its data whole from the record, complete or
+// partial, and leaves no pieces; the store refuses to keep a call it does
+// not have, or less data than it holds of one.
+TEST_F(StoreTest, TheEndOfACallKeptAsItGoesWritesItWhole) {
+  for (Outcome outcome : {Outcome::kComplete, Outcome::kPartial}) {
+    SCOPED_TRACE(static_cast<int>(outcome));
+    CallRecord call = Record("0814711", "", Outcome::kOpen, 0);
+    int64_t id = sim::OpenCall(store, call);
+    ASSERT_GT(id, 0) << sim::StoreError(store);
+    call.outcome = Outcome::kComplete;
+    for (const char *stretch : {"abc", "def"}) {
+      call.data += stretch;
+      ASSERT_EQ(sim::KeepCardSoFar(store, id, call), 0) << sim::StoreError(store);
+    }
+    call.data += "g";
+    call.outcome = outcome;
+    ASSERT_EQ(sim::UpdateCall(store, id, call), 0) << sim::StoreError(store);
+    EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "0");
+    std::string card = "none", partial = "none";
+    EXPECT_EQ(sim::LoadCard(store, id, &card), outcome == Outcome::kComplete ? 0 : 1);
+    EXPECT_EQ(sim::LoadPartial(store, id, &partial), outcome == Outcome::kComplete ? 1 : 0);
+    EXPECT_EQ(outcome == Outcome::kComplete ? card : partial, "abcdefg");
+
+    call.data = "ab";
+    EXPECT_EQ(sim::KeepCardSoFar(store, id, call), -1);
+    EXPECT_EQ(sim::KeepCardSoFar(store, id + 100, call), -1);
+    EXPECT_STRNE(sim::StoreError(store), "");
+  }
+}
+
+// Each block of a card kept as it goes costs the store the same, however
+// long the card has grown: over the last hundred blocks of a card of four
+// hundred, the log grows about as much as over the first hundred. A reader
+// holds its snapshot meanwhile, so that the log is never reset and its size
+// counts every page written.
+TEST_F(StoreTest, EachBlockKeptCostsTheSameHoweverLongTheCard) {
+  CallRecord call = Record("0814711", "", Outcome::kOpen, 0);
+  int64_t id = sim::OpenCall(store, call);
+  ASSERT_GT(id, 0) << sim::StoreError(store);
+  sqlite3 *reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM calls", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<uintmax_t> log = {std::filesystem::file_size(path + "-wal")};
+  call.outcome = Outcome::kComplete;
+  for (int block = 1; block <= 400; ++block) {
+    call.data += std::string(1000, static_cast<char>('a' + block % 26));
+    call.blocks = block;
+    ASSERT_EQ(sim::KeepCardSoFar(store, id, call), 0) << sim::StoreError(store);
+    if (block % 100 == 0) log.push_back(std::filesystem::file_size(path + "-wal"));
+  }
+  sqlite3_close(reader);
+  uintmax_t first = log[1] - log[0], last = log[4] - log[3];
+  EXPECT_GT(first, 100u * 1000u) << "every block is in the log";
+  EXPECT_GT(last, 100u * 1000u) << "every block is in the log";
+  EXPECT_LE(last, first + first / 2) << "first hundred blocks " << first << " bytes, last hundred " << last;
+  std::string text;
+  EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+  EXPECT_EQ(text, call.data);
+}
+
+// A store made before the table of pieces opens as it is and gains it.
+TEST(StoreOpenTest, AStoreWithoutPiecesIsTakenAsItIs) {
+  std::string file = TempPath("older.db");
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE calls (id INTEGER PRIMARY KEY, customer TEXT NOT NULL, protocol INTEGER NOT NULL,"
+                         " blocksize INTEGER NOT NULL, version TEXT NOT NULL, bytes INTEGER NOT NULL,"
+                         " blocks INTEGER NOT NULL, naks INTEGER NOT NULL, started INTEGER NOT NULL,"
+                         " ended INTEGER NOT NULL, outcome TEXT NOT NULL, hung_up INTEGER NOT NULL);"
+                         "CREATE TABLE cards (call INTEGER PRIMARY KEY REFERENCES calls(id), text BLOB NOT NULL);"
+                         "CREATE TABLE partials (call INTEGER PRIMARY KEY REFERENCES calls(id), data BLOB NOT NULL);"
+                         "INSERT INTO calls VALUES (7, '0814711', 2, 128, '1.6', 4, 1, 0, 10, 20, 'complete', 0);"
+                         "INSERT INTO cards VALUES (7, 'card');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  std::string error;
+  sim::Store *store = sim::OpenStore(file, &error);
+  ASSERT_NE(store, nullptr) << error;
+  EXPECT_EQ(sim::FoldPieces(store), 0) << sim::StoreError(store);
+  std::string text;
+  EXPECT_EQ(sim::LoadCard(store, 7, &text), 0);
+  EXPECT_EQ(text, "card");
+  sim::CloseStore(store);
+  EXPECT_EQ(SqlValue(file, "SELECT count(*) FROM pieces"), "0");
+}
+
 TEST(StoreOpenTest, FolderThatCannotBeMadeFails) {
   std::string file = TempPath("plain");
   WriteFileText(file, "not a folder");
@@ -183,6 +312,7 @@ TEST(StoreOpenTest, TablesOfAnotherProgramAreRefusedAndLeftAsTheyWere) {
       {"calls", "id INTEGER PRIMARY KEY, customer TEXT"},
       {"cards", "call INTEGER PRIMARY KEY, text BLOB, printed INTEGER"},
       {"partials", "id INTEGER"},
+      {"pieces", "call INTEGER, at INTEGER, data BLOB"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.table);
