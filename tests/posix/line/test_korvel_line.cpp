@@ -750,6 +750,11 @@ TEST_F(KorvelLineTest, KilledAfterTheLastAckKeepsTheCard) {
 // 8 MB of bare line feeds in one call: what the process holds stays within
 // a small bound, and the call is stored once it ends.
 TEST_F(KorvelLineTest, AFloodOfLineFeedsKeepsItsMemoryBounded) {
+#ifdef __SANITIZE_ADDRESS__
+  // Freed memory waits in the address sanitizer's quarantine, hundreds of
+  // megabytes of it: the process's size then says nothing of what it holds.
+  GTEST_SKIP() << "the address sanitizer keeps what is freed";
+#endif
   ASSERT_TRUE(Start({"--no-pacing", "--answer-after", "300", "--max-card", "16777216", "--quiet"}));
   fd = OpenPort(B19200);
   ASSERT_GE(fd, 0);
