@@ -1,7 +1,8 @@
-# What `cmake --install` gives a host developer, and the packages CPack makes
-# of it. Windows: bin/KORVELLIB.dll, lib/KORVELLIB.lib (the import library),
-# lib/korvellib.def and include/korvel.h, zipped. Linux: libkorvel.so with its
-# soname, the korvel and korvel-line programs and the header, as a .deb. Both
+# What `cmake --install` gives a host developer and an operator. Windows:
+# bin/KORVELLIB.dll, lib/KORVELLIB.lib (the import library),
+# lib/korvellib.def and include/korvel.h, zipped by CPack. Linux:
+# libkorvel.so with its soname, the korvel, korvel-line and korvel-service
+# programs and the header, which debian/ splits into its packages. Both
 # carry the CMake package (find_package(korvel), target korvel::korvel);
 # Linux also a pkg-config file.
 include(GNUInstallDirs)
@@ -16,7 +17,7 @@ if(WIN32)
 else()
   set(KORVEL_LIBRARY korvel)
   set_target_properties(korvel PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
-  install(TARGETS korvel-cli korvel-line RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvel)
+  install(TARGETS korvel-cli korvel-line korvel-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvel)
 endif()
 
 # One name on both systems: a host links korvel::korvel and gets the header.
@@ -50,22 +51,16 @@ if(NOT WIN32)
     COMPONENT korvel)
 endif()
 
-# Packages hold the korvel component only, not what third-party projects
+# The ZIP holds the korvel component only, not what third-party projects
 # of the build (the test and benchmark frameworks) might install.
-set(CPACK_PACKAGE_NAME korvel)
-set(CPACK_PACKAGE_VENDOR korvel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Electronic product registration over a dial-up Hayes modem")
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};korvel;korvel;/")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 if(WIN32)
+  set(CPACK_PACKAGE_NAME korvel)
+  set(CPACK_PACKAGE_VENDOR korvel)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Electronic product registration over a dial-up Hayes modem")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};korvel;korvel;/")
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
   set(CPACK_GENERATOR ZIP)
-else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KORVELLIB developers")
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  include(CPack)
 endif()
-include(CPack)
