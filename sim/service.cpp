@@ -332,12 +332,7 @@ void RegistrationService::SendDue(uint64_t now) {
       ++call.blocks;
       ended_ = false;
     }
-    if (due.block == config_.dropAfterBlock) {
-      FarEndLink *link = link_;
-      call.hungUp = true;
-      Finish(now);
-      link->HangUp();
-    }
+    if (due.block == config_.dropAfterBlock) HangUp(now);
   }
 }
 
@@ -362,11 +357,16 @@ bool RegistrationService::CardDone(const Due &due, uint64_t now) {
   call.data.resize(had);
   --call.blocks;
   ended_ = wasEnded;
+  HangUp(now);
+  return false;
+}
+
+// The service drops the line itself: the call ends, and then the line.
+void RegistrationService::HangUp(uint64_t now) {
   FarEndLink *link = link_;
-  call.hungUp = true;
+  Call().hungUp = true;
   Finish(now);
   link->HangUp();
-  return false;
 }
 
 // Closes the record of the call going on and forgets the call; without

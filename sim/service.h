@@ -147,6 +147,7 @@ class RegistrationService : public FarEnd {
   void Decide(Exchange &ex, Reply reply, bool adds = false, bool ends = false);
   void SendDue(uint64_t now);
   bool CardDone(const Due &due, uint64_t now);
+  void HangUp(uint64_t now);
   void Finish(uint64_t now);
   CallRecord &Call() { return calls_.back(); }
 
