@@ -81,18 +81,24 @@ wvdial_dial() {
     echo 'Abort on Busy = on'
     echo "PPPD Path = $dir/no-pppd"
   } >"$dir/wvdial.conf"
-  # Its tasks' stacks fail their check now and then at random addresses
-  # (an assertion of WvTaskMan), so it runs without address randomization.
-  HOME=$dir setarch "$(uname -m)" -R wvdial -C "$dir/wvdial.conf" >"$dir/out" 2>&1 &
-  pid=$!
-  for _ in $(seq 600); do
-    grep -q '^CONNECT' "$dir/out" && break
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.05
+  # Its tasks' stacks fail their check now and then (an assertion of
+  # WvTaskMan, wvdial's own fault whatever the modem says): it runs without
+  # address randomization, and a run that ends so is run again.
+  local try
+  for try in 1 2 3; do
+    HOME=$dir setarch "$(uname -m)" -R wvdial -C "$dir/wvdial.conf" >"$dir/out" 2>&1 &
+    pid=$!
+    for _ in $(seq 600); do
+      grep -q '^CONNECT' "$dir/out" && break
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.05
+    done
+    kill $pid 2>/dev/null
+    wait $pid 2>/dev/null
+    on_hook
+    grep -q 'WvTaskMan.*Assertion' "$dir/out" || break
+    cp "$dir/out" "$dir/out.wvtask$try"
   done
-  kill $pid 2>/dev/null
-  wait $pid 2>/dev/null
-  on_hook
   answer "$dir/out"
 }
 
