@@ -170,11 +170,16 @@ pid_t StartService(const std::string &service, const std::string &work, int *pla
   if (pid == 0) return 0;
   for (int i = 0; i < 400 && access(ready.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A line a listener: tcp:HOST:PORT, then tls:HOST:PORT.
   std::istringstream lines(Slurp(ready));
-  std::string word;
+  std::string line;
   *plain = *tls = 0;
-  lines >> *plain >> word >> *tls;
-  if (*plain == 0 || word != "tls" || *tls == 0) {
+  while (std::getline(lines, line)) {
+    int port = std::atoi(line.substr(line.rfind(':') + 1).c_str());
+    if (line.compare(0, 4, "tcp:") == 0) *plain = port;
+    if (line.compare(0, 4, "tls:") == 0) *tls = port;
+  }
+  if (*plain == 0 || *tls == 0) {
     std::fprintf(stderr, "netmodem_bench: the service did not start:\n%s", Slurp(log).c_str());
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

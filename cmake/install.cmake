@@ -1,6 +1,8 @@
 # What `cmake --install` gives a host developer and an operator. Windows:
 # bin/KORVELLIB.dll, lib/KORVELLIB.lib (the import library),
-# lib/korvellib.def and include/korvel.h, zipped by CPack. Linux:
+# lib/korvellib.def and include/korvel.h, with the host developers' README,
+# the reference, the licence, the changes and the samples (the registration
+# screen's source and its .exe, the Python example), zipped by CPack. Linux:
 # libkorvel.so with its soname, the korvel, korvel-line and korvel-service
 # programs and the header, which debian/ splits into its packages. Both
 # carry the CMake package (find_package(korvel), target korvel::korvel);
@@ -49,6 +51,18 @@ if(NOT WIN32)
     COMPONENT korvel)
   install(FILES ${CMAKE_BINARY_DIR}/korvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT korvel)
+endif()
+
+# The kit's documents and samples: the README at its root is the one for
+# host developers, beside the reference with the pictures it shows.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/HOST-DEVELOPERS.md DESTINATION . RENAME README.md COMPONENT korvel)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION . COMPONENT korvel)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/reference.md ${PROJECT_SOURCE_DIR}/docs/status-window.png
+    ${PROJECT_SOURCE_DIR}/docs/print-window.png DESTINATION docs COMPONENT korvel)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/registration-screen ${PROJECT_SOURCE_DIR}/examples/python
+    DESTINATION examples COMPONENT korvel PATTERN __pycache__ EXCLUDE)
+  install(TARGETS registration-screen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvel)
 endif()
 
 # The ZIP holds the korvel component only, not what third-party projects

@@ -50,36 +50,35 @@ bool ReadNumber(const std::string &text, int low, int high, int *value) {
   return n >= low && n <= high;
 }
 
-// Reads a login text, "code!protocol#blocksize$(version) crc": answers whether
-// it is one with the right CRC, with its fields in call and its CRC text in
-// crc. Fields are found from the right, so a customer number may hold any
-// separator.
-bool ReadLogin(const std::string &text, CallRecord *call, std::string *crc) {
+// Reads a login text, "code!protocol#blocksize$(version) crc": answers kNone
+// when it is one with the right CRC, with its fields in call and its CRC
+// text in crc, or why it is not. Fields are found from the right, so a
+// customer number may hold any separator.
+Refusal ReadLogin(const std::string &text, CallRecord *call, std::string *crc) {
   size_t blank = text.rfind(' ');
-  if (blank == std::string::npos) return false;
+  if (blank == std::string::npos) return Refusal::kNotLogin;
   std::string line = text.substr(0, blank);
-  if (line.size() > kMostLoginLine) return false;
+  if (line.size() > kMostLoginLine) return Refusal::kTooLong;
   *crc = text.substr(blank + 1);
-  if (*crc != CrcText(line, false)) return false;
+  if (*crc != CrcText(line, false)) return Refusal::kLoginCrc;
 
   size_t dollar = line.rfind('$');
   if (dollar == std::string::npos || line.size() < dollar + 4 || line[dollar + 1] != '(' || line.back() != ')')
-    return false;
+    return Refusal::kNotLogin;
   size_t hash = line.rfind('#', dollar);
-  if (hash == std::string::npos) return false;
+  if (hash == std::string::npos) return Refusal::kNotLogin;
   size_t bang = line.rfind('!', hash);
-  if (bang == std::string::npos || bang < 3 || bang > 14 ||
-      line.compare(0, sizeof kClientCode - 1, kClientCode) != 0)
-    return false;
+  if (bang == std::string::npos) return Refusal::kNotLogin;
+  if (bang > 14) return Refusal::kCustomerTooLong;
+  if (bang < 3 || line.compare(0, sizeof kClientCode - 1, kClientCode) != 0) return Refusal::kClientCode;
   int protocol, blocksize;
-  if (!ReadNumber(line.substr(bang + 1, hash - bang - 1), 2, 13, &protocol) ||
-      !ReadNumber(line.substr(hash + 1, dollar - hash - 1), 128, 2048, &blocksize))
-    return false;
+  if (!ReadNumber(line.substr(bang + 1, hash - bang - 1), 2, 13, &protocol)) return Refusal::kProtocol;
+  if (!ReadNumber(line.substr(hash + 1, dollar - hash - 1), 128, 2048, &blocksize)) return Refusal::kBlockSize;
   call->customer = line.substr(0, bang);
   call->protocol = protocol;
   call->blocksize = blocksize;
   call->version = line.substr(dollar + 2, line.size() - dollar - 3);
-  return true;
+  return Refusal::kNone;
 }
 
 // Undoes the seven-bit packing of the given variant; answers false for a
@@ -118,6 +117,17 @@ bool Unpack(const std::string &packed, int variant, std::string *text) {
   return true;
 }
 
+// Reads a block's line, unmasked, as a block with at most `most` bytes of
+// data: answers kNone with its data and CRC text in text, or why it is not.
+Refusal ReadBlock(const std::string &packed, int packing, int most, std::string *text) {
+  if (!Unpack(packed, packing, text)) return Refusal::kUnpack;
+  if (text->size() < 8) return Refusal::kTooShort;
+  size_t data = text->size() - 8;
+  if (data > static_cast<size_t>(most)) return Refusal::kTooMuchData;
+  if (text->compare(data, 8, CrcText(text->substr(0, data), true)) != 0) return Refusal::kBlockCrc;
+  return Refusal::kNone;
+}
+
 // The longest line, line feed excluded, that a block of blocksize bytes
 // with the most data it carries takes under the packing.
 size_t LongestBlock(int blocksize, int packing) {
@@ -136,7 +146,39 @@ bool CutShort(const std::string &data, int most) {
   return static_cast<size_t>(std::count(data.begin(), data.end(), '\n')) + 1 >= lost;
 }
 
+// The wall clock at now by the service's clock, from the call's start; 0
+// when the wall clock of its start is not known.
+int64_t WallClockAt(const CallRecord &call, uint64_t now) {
+  return call.startedAt ? call.startedAt + static_cast<int64_t>(now - call.started) : 0;
+}
+
+// What the log says of each reason and what the counters call it, in the
+// order of Refusal.
+const struct {
+  const char *text, *label;
+} kRefusalNames[kRefusals] = {
+    {"not refused", "none"},
+    {"longer than a text of its turn", "too_long"},
+    {"not a login text", "not_login"},
+    {"the login's CRC text does not match", "login_crc"},
+    {"the customer code does not start with 081", "client_code"},
+    {"the customer code is too long", "customer_too_long"},
+    {"a protocol number the service does not take", "protocol"},
+    {"a block size the service does not take", "block_size"},
+    {"the fault script NAKs it", "fault_script"},
+    {"a block before the login was taken", "before_login"},
+    {"a block after the card's end", "after_card"},
+    {"a block the packing cannot have made", "unpack"},
+    {"a block too short for its CRC text", "too_short"},
+    {"more data than the block size holds", "too_much_data"},
+    {"the block's CRC text does not match", "block_crc"},
+};
+
 }  // namespace
+
+const char *RefusalText(Refusal refusal) { return kRefusalNames[static_cast<int>(refusal)].text; }
+
+const char *RefusalLabel(Refusal refusal) { return kRefusalNames[static_cast<int>(refusal)].label; }
 
 std::vector<std::string> RegistrationService::Cards() const {
   std::vector<std::string> cards;
@@ -164,6 +206,11 @@ void RegistrationService::Answer(FarEndLink &link, uint64_t now) {
   decided_ = 0;
   ended_ = false;
   due_.clear();
+}
+
+void RegistrationService::SetCaller(std::string address, int64_t startedAt) {
+  Call().address = std::move(address);
+  Call().startedAt = startedAt;
 }
 
 void RegistrationService::Receive(uint8_t byte, uint64_t now) {
@@ -212,6 +259,7 @@ void RegistrationService::Heard(uint64_t now) {
       HeardLogin(ex);
     } else {
       ex.verdict = Verdict::kOutOfTurn;
+      ex.refusal = Refusal::kBeforeLogin;
       Decide(ex, Reply::kNak);
     }
   } else {
@@ -225,7 +273,8 @@ void RegistrationService::Heard(uint64_t now) {
 void RegistrationService::HeardLogin(Exchange &ex) {
   CallRecord fields;
   std::string crc;
-  bool right = ex.length == ex.line.size() && ReadLogin(ex.line, &fields, &crc);
+  ex.refusal = ex.length == ex.line.size() ? ReadLogin(ex.line, &fields, &crc) : Refusal::kTooLong;
+  bool right = ex.refusal == Refusal::kNone;
   ex.verdict = right ? Verdict::kLogin : Verdict::kBadLogin;
   if (phase_ == Phase::kLoggedIn) {
     // A repeat of the login that crossed the answer. A NAK now could be
@@ -234,6 +283,7 @@ void RegistrationService::HeardLogin(Exchange &ex) {
     return;
   }
   bool refuse = ++loginTexts_ <= config_.loginNaks;
+  if (right && refuse) ex.refusal = Refusal::kFaultScript;
   if (right) {
     CallRecord &call = Call();
     call.customer = fields.customer;
@@ -252,9 +302,8 @@ void RegistrationService::HeardBlock(Exchange &ex) {
   int most = BlockCapacity(Call().blocksize, config_.packing);
   std::string packed = ex.line, text;
   for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<char>(packed[i] ^ key_[i % key_.size()]);
-  if (ex.length != ex.line.size() || !Unpack(packed, config_.packing, &text) || text.size() < 8 ||
-      text.size() - 8 > static_cast<size_t>(most) ||
-      text.compare(text.size() - 8, 8, CrcText(text.substr(0, text.size() - 8), true)) != 0) {
+  ex.refusal = ex.length != ex.line.size() ? Refusal::kTooLong : ReadBlock(packed, config_.packing, most, &text);
+  if (ex.refusal != Refusal::kNone) {
     // After the card's end it could be a broken copy of the last block:
     // the NAK has it sent again.
     ex.verdict = ended ? Verdict::kOutOfTurn : Verdict::kBadBlock;
@@ -267,7 +316,10 @@ void RegistrationService::HeardBlock(Exchange &ex) {
     bool copy = ex.data == lastData_;
     bool goesOn = phase_ == Phase::kShortEnded && !copy && !ex.data.empty() && CutShort(lastData_, most);
     if (!goesOn) {
-      if (!copy) ex.verdict = Verdict::kOutOfTurn;
+      if (!copy) {
+        ex.verdict = Verdict::kOutOfTurn;
+        ex.refusal = Refusal::kAfterCard;
+      }
       Decide(ex, copy ? Reply::kAck : Reply::kNak);
       return;
     }
@@ -277,6 +329,7 @@ void RegistrationService::HeardBlock(Exchange &ex) {
   }
   auto script = config_.nakBlock.find(block_);
   int naks = script != config_.nakBlock.end() ? script->second : config_.nakEachBlock;
+  if (blockNaks_ < naks) ex.refusal = Refusal::kFaultScript;
   Decide(ex, blockNaks_ < naks ? Reply::kNak : Reply::kAck, true, static_cast<int>(ex.data.size()) < most);
 }
 
@@ -349,9 +402,11 @@ bool RegistrationService::CardDone(const Due &due, uint64_t now) {
   if (!onCardDone_) return true;
   uint64_t ended = call.ended;
   call.ended = now;
+  call.endedAt = WallClockAt(call, now);
   call.outcome = Outcome::kComplete;
   bool kept = onCardDone_(call);
   call.ended = ended;
+  call.endedAt = 0;
   call.outcome = Outcome::kOpen;
   if (kept) return true;
   call.data.resize(had);
@@ -374,6 +429,7 @@ void RegistrationService::HangUp(uint64_t now) {
 void RegistrationService::Finish(uint64_t now) {
   CallRecord &call = Call();
   call.ended = now;
+  call.endedAt = WallClockAt(call, now);
   call.outcome = ended_ ? Outcome::kComplete : Outcome::kPartial;
   link_ = nullptr;
   due_ = {};

@@ -63,6 +63,31 @@ enum class Verdict {
 
 enum class Reply { kNone, kLoginOk, kAck, kNak };
 
+// Why a line was refused, for the log and the counters only: the answer is
+// what the protocol says whatever the reason (NAK, or none to a repeat).
+enum class Refusal {
+  kNone,             // not refused
+  kTooLong,          // longer than a text of its turn can be
+  kNotLogin,         // not in the form "code!protocol#blocksize$(version) crc"
+  kLoginCrc,         // the login's CRC text is not that of its line
+  kClientCode,       // the customer code does not start with the client code
+  kCustomerTooLong,  // the customer code has more than 14 characters
+  kProtocol,         // a protocol number not from 2 to 13
+  kBlockSize,        // a block size not from 128 to 2048
+  kFaultScript,      // a fault script NAKs it
+  kBeforeLogin,      // a block before the login was accepted
+  kAfterCard,        // a block after the card's end other than the last one again
+  kUnpack,           // a block that the packing cannot have made
+  kTooShort,         // a block too short to carry its CRC text
+  kTooMuchData,      // a block with more data than its block size holds
+  kBlockCrc,         // the block's CRC text is not that of its data
+};
+constexpr int kRefusals = static_cast<int>(Refusal::kBlockCrc) + 1;
+// A few words on the reason for the log, "the login's CRC text does not match".
+const char *RefusalText(Refusal refusal);
+// The reason as a label of the counters, "login_crc".
+const char *RefusalLabel(Refusal refusal);
+
 // One line heard and its answer.
 struct Exchange {
   uint64_t heardAt = 0;        // when its line feed arrived
@@ -72,6 +97,7 @@ struct Exchange {
   int block = 0;               // the block's number; 0 for a login text
   std::string data;            // a block's data, unmasked and unpacked, CRC text removed
   Reply reply = Reply::kNone;  // kNone: left unanswered (silence, or a repeat not worth one)
+  Refusal refusal = Refusal::kNone;   // why it was refused, if it was
   uint64_t answerAt = 0;       // when the answer is due
   uint64_t sentAt = kNever;    // when it went out; kNever while it waits, or when the call ended first
   std::string sent;            // the bytes that went out, garbled as the script says
@@ -91,7 +117,9 @@ struct CallRecord {
   std::string data;       // the data of the acknowledged blocks: the card when complete
   int blocks = 0;         // blocks acknowledged, the end block included
   int naks = 0;           // NAKs sent, to login texts and to blocks
-  uint64_t started = 0, ended = 0;
+  uint64_t started = 0, ended = 0;   // by the service's own clock
+  std::string address;          // "tcp:127.0.0.1:40312", "tls:[::1]:40312", or the modem's port "COM1"
+  int64_t startedAt = 0, endedAt = 0;   // wall clock, ms since 1970-01-01 UTC; 0: not known
   Outcome outcome = Outcome::kOpen;
   bool hungUp = false;    // the service dropped the line itself
   std::vector<Exchange> exchanges;
@@ -117,6 +145,10 @@ class RegistrationService : public FarEnd {
   // fn gets every line heard, with its verdict and answer, once they are
   // settled (before the answer goes out), also when exchanges are not kept.
   void OnHeard(std::function<void(const CallRecord &, const Exchange &)> fn) { onHeard_ = std::move(fn); }
+  // For whoever runs the service in real time, right after Answer: the
+  // caller of the call now beginning and the wall clock at its start. Its
+  // end's wall-clock time then follows from the service's own clock.
+  void SetCaller(std::string address, int64_t startedAt);
 
   void Answer(FarEndLink &link, uint64_t now) override;
   void Receive(uint8_t byte, uint64_t now) override;

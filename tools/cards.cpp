@@ -1,27 +1,34 @@
-// The listing and the export of what the service stored.
+// The listing and the exports of what the service stored, and its backup.
 #include "cards.h"
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service_options.h"
 #include "shared/windows1252.h"
 #include "store.h"
+#include "utc_time.h"
 
 namespace {
 
 struct Options {
   std::string db;
+  std::string name;    // db as it is shown: no password
   int64_t id = 0;      // 0: every call
   bool list = false;   // the calls alone, no cards
   bool json = false;
+  bool csv = false;    // the calls alone, as a table
+  bool hasSince = false;
+  int64_t since = 0;   // the calls started then or later, ms since 1970 UTC
 };
 
 // A call as it is shown, with its card when it is complete and cards are
@@ -108,37 +115,79 @@ std::string Base64(const std::string &bytes) {
   return out;
 }
 
+// The digits of text[at, at + n) as a number; -1 when they are not all digits.
+int Digits(std::string_view text, size_t at, size_t n) {
+  int value = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// A time in UTC as an operator writes it: "2026-12-26", "2026-12-26T05:00:00Z"
+// or "2026-12-26 05:00:00", in ms since 1970. False on anything else.
+bool ParseTime(std::string_view text, int64_t *ms) {
+  using namespace std::chrono;
+  int y = Digits(text, 0, 4), m = Digits(text, 5, 2), d = Digits(text, 8, 2);
+  int hour = 0, minute = 0, second = 0;
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-' || y < 0 || m < 0 || d < 0) return false;
+  if (text.size() > 10) {
+    if (text.size() != 19 && !(text.size() == 20 && text[19] == 'Z')) return false;
+    if ((text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':') return false;
+    hour = Digits(text, 11, 2);
+    minute = Digits(text, 14, 2);
+    second = Digits(text, 17, 2);
+  }
+  year_month_day date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
+  *ms = duration_cast<milliseconds>(sys_days{date}.time_since_epoch() + hours{hour} + minutes{minute} +
+                                    seconds{second})
+            .count();
+  return true;
+}
+
+// A call that started at or after the time asked for; one whose start is
+// not known is not after anything.
+bool Since(const Options &o, const sim::CallRecord &r) {
+  return !o.hasSince || (r.startedAt != 0 && r.startedAt >= o.since);
+}
+
 // The calls asked for, with their cards unless only the list is wanted.
 // Answers 0, or 1 after saying what is wrong.
 int Load(const char *program, const Options &o, std::vector<Shown> *shown) {
-  // Looking must not make a store where there is none.
-  if (access(o.db.c_str(), F_OK) != 0) {
-    std::fprintf(stderr, "%s: no store at %s\n", program, o.db.c_str());
+  // Looking must not make a store where there is none (on a server,
+  // opening to read makes nothing).
+  if (!sim::StoreOnServer(o.db) && access(o.db.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "%s: no store at %s\n", program, o.name.c_str());
     return 1;
   }
   std::string error;
-  sim::Store *store = sim::OpenStore(o.db, &error);
+  sim::Store *store = sim::OpenStoreToRead(o.db, &error);
   if (!store) {
-    std::fprintf(stderr, "%s: the store %s: %s\n", program, o.db.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: the store %s: %s\n", program, o.name.c_str(), error.c_str());
     return 1;
   }
   std::vector<sim::StoredCall> calls;
   int rc = sim::LoadCalls(store, &calls);
+  bool found = false;
   for (size_t i = 0; rc == 0 && i < calls.size(); ++i) {
     if (o.id > 0 && calls[i].id != o.id) continue;
+    found = true;
+    if (!Since(o, calls[i].record)) continue;
     Shown s;
     s.call = calls[i];
-    if (!o.list && s.call.record.outcome == sim::Outcome::kComplete) {
+    if (!o.list && !o.csv && s.call.record.outcome == sim::Outcome::kComplete) {
       int got = sim::LoadCard(store, s.call.id, &s.card);
       rc = got < 0 ? -1 : 0;
       s.hasCard = got == 0;
     }
     shown->push_back(s);
   }
-  if (rc != 0) std::fprintf(stderr, "%s: %s: %s\n", program, o.db.c_str(), sim::StoreError(store));
+  if (rc != 0) std::fprintf(stderr, "%s: %s: %s\n", program, o.name.c_str(), sim::StoreError(store));
   sim::CloseStore(store);
-  if (rc == 0 && o.id > 0 && shown->empty()) {
-    std::fprintf(stderr, "%s: no call %lld in %s\n", program, static_cast<long long>(o.id), o.db.c_str());
+  if (rc == 0 && o.id > 0 && !found) {
+    std::fprintf(stderr, "%s: no call %lld in %s\n", program, static_cast<long long>(o.id), o.name.c_str());
     return 1;
   }
   return rc != 0 ? 1 : 0;
@@ -168,19 +217,29 @@ std::string Text(const Options &o, const std::vector<Shown> &shown) {
     std::string duration = Ended(r) ? Format("%.1f s", static_cast<double>(r.ended - r.started) / 1000.0)
                                     : "its end not stored";
     out += Format("call %lld: %s, customer %s, protocol %d, block size %d, version %s, %lld bytes in %d blocks, "
-                  "%d NAKs, %s%s\n",
+                  "%d NAKs, %s%s",
                   static_cast<long long>(s.call.id), r.outcome == sim::Outcome::kComplete ? "complete" : "partial",
                   r.customer.empty() ? "(none)" : Printable(r.customer).c_str(), r.protocol, r.blocksize,
                   r.version.empty() ? "(none)" : Printable(r.version).c_str(), static_cast<long long>(s.call.bytes),
                   r.blocks, r.naks, duration.c_str(), r.hungUp ? ", the service hung up" : "");
+    // The caller and the wall-clock times, which a store of the first
+    // release lacks, come last.
+    if (!r.address.empty()) out += ", from " + Printable(r.address);
+    if (r.startedAt) out += ", started " + sim::UtcTimeText(r.startedAt);
+    if (r.endedAt) out += ", ended " + sim::UtcTimeText(r.endedAt);
+    out += '\n';
     if (!s.hasCard) continue;
     std::string card = Printable(s.card);
     out += Format("--- the card of call %lld, as the service stored it ---\n", static_cast<long long>(s.call.id)) +
            card + (!card.empty() && card.back() != '\n' ? "\n" : "") + "--- end of the card ---\n";
   }
-  if (shown.empty()) out = "no calls stored in " + o.db + "\n";
+  if (shown.empty())
+    out = "no calls stored in " + o.name + (o.hasSince ? " since " + sim::UtcTimeText(o.since) : "") + "\n";
   return out;
 }
+
+// A wall-clock time as a JSON value: null when not known.
+std::string JsonTime(int64_t ms) { return ms ? "\"" + sim::UtcTimeText(ms) + "\"" : "null"; }
 
 std::string Json(const Options &o, const std::vector<Shown> &shown) {
   std::string calls;
@@ -195,23 +254,90 @@ std::string Json(const Options &o, const std::vector<Shown> &shown) {
              ", \"blocksize\": " + std::to_string(r.blocksize) + ", \"version\": " + JsonString(r.version, true) +
              ", \"bytes\": " + std::to_string(s.call.bytes) + ", \"blocks\": " + std::to_string(r.blocks) +
              ", \"naks\": " + std::to_string(r.naks) + ", \"seconds\": " + seconds +
-             ", \"hung_up\": " + (r.hungUp ? "true" : "false");
+             ", \"hung_up\": " + (r.hungUp ? "true" : "false") + ", \"address\": " + JsonString(r.address, false) +
+             ", \"started_at\": " + JsonTime(r.startedAt) + ", \"ended_at\": " + JsonTime(r.endedAt);
     if (s.hasCard) calls += ", \"card\": " + JsonString(s.card, true) + ", \"card_base64\": \"" + Base64(s.card) + "\"";
     calls += "}";
   }
-  return "{\"store\": " + JsonString(o.db, false) + ", \"calls\": [" + calls + (calls.empty() ? "]}\n" : "\n]}\n");
+  return "{\"store\": " + JsonString(o.name, false) + ", \"calls\": [" + calls + (calls.empty() ? "]}\n" : "\n]}\n");
+}
+
+// A caller's text in a CSV field: its Windows-1252 in UTF-8, each control
+// character but tab, CR and LF as U+FFFD, since a table has no escapes.
+std::string CsvText(const std::string &text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    uint32_t c = NextCharacter(text, &at, true);
+    bool control = (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || (c >= 0x7F && c < 0xA0);
+    AppendUtf8(&out, control ? 0xFFFD : c);
+  }
+  return out;
+}
+
+// A CSV field (RFC 4180): quoted when it holds a comma, a quote, CR or LF,
+// its quotes doubled. One that starts with = + - or @ a spreadsheet would
+// run as a formula: it gets an apostrophe first, inside its quotes.
+std::string CsvField(const std::string &field) {
+  bool formula = !field.empty() && std::string_view("=+-@").find(field[0]) != std::string_view::npos;
+  if (!formula && field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string out = formula ? "\"'" : "\"";
+  for (char c : field) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+// The calls as a table with a header line, CRLF line ends; a time not known
+// is an empty field.
+std::string Csv(const std::vector<Shown> &shown) {
+  std::string out = "id,started,ended,address,customer,version,outcome,bytes,blocks,naks\r\n";
+  for (const Shown &s : shown) {
+    const sim::CallRecord &r = s.call.record;
+    const std::string fields[] = {
+        std::to_string(s.call.id),
+        r.startedAt ? sim::UtcTimeText(r.startedAt) : "",
+        r.endedAt ? sim::UtcTimeText(r.endedAt) : "",
+        CsvText(r.address),
+        CsvText(r.customer),
+        CsvText(r.version),
+        r.outcome == sim::Outcome::kComplete ? "complete" : "partial",
+        std::to_string(s.call.bytes),
+        std::to_string(r.blocks),
+        std::to_string(r.naks),
+    };
+    for (const std::string &field : fields) out += CsvField(field) + (&field == &fields[9] ? "\r\n" : ",");
+  }
+  return out;
+}
+
+// On --help to stdout, and it succeeds.
+int BackupUsage(const char *program, bool help) {
+  std::fprintf(help ? stdout : stderr,
+               "usage: %s backup [--db PATH] DEST\n"
+               "  copies the store to DEST as it stands, also while the service writes to it (a plain copy\n"
+               "  of the file then is none); written as DEST.new, then renamed. DEST must not exist.\n"
+               "  --db PATH               the service's store (%s)\n",
+               program, sim::DefaultStorePath().c_str());
+  return help ? 0 : 2;
 }
 
 // On --help to stdout, and it succeeds.
 int Usage(const char *program, bool help) {
   std::fprintf(help ? stdout : stderr,
                "usage: %s cards [--db PATH] [--list] [--json] [ID]\n"
+               "       %*s [--csv] [--since TIME]\n"
                "  lists the stored calls and shows the cards of the complete ones; ID shows that call only\n"
-               "  --db PATH               the service's store (%s)\n"
+               "  --db PATH               the service's store (%s), or a PostgreSQL connection string\n"
                "  --list                  a line per call, no cards\n"
                "  --json                  one JSON document: each call, and of a complete one its card as text\n"
-               "                          (its bytes read as Windows-1252) and as base64 (its exact bytes)\n",
-               program, sim::DefaultStorePath().c_str());
+               "                          (its bytes read as Windows-1252) and as base64 (its exact bytes)\n"
+               "  --csv                   a table of the calls, no cards (RFC 4180): id, started, ended, address,\n"
+               "                          customer, version, outcome, bytes, blocks, naks\n"
+               "  --since TIME            only the calls that started at TIME or later, in UTC: 2026-12-26,\n"
+               "                          2026-12-26T05:00:00Z or \"2026-12-26 05:00:00\"; a call whose start\n"
+               "                          is not known (stored by an older release) never is\n",
+               program, static_cast<int>(std::strlen(program) + 6), "", sim::DefaultStorePath().c_str());
   return help ? 0 : 2;
 }
 
@@ -228,24 +354,84 @@ int CardsCommand(const char *program, int argc, char **argv) {
       o.db = argv[++i];
     } else if (std::strcmp(a, "--list") == 0) {
       o.list = true;
-    } else if (std::strcmp(a, "--json") == 0) {
+    } else if (std::strcmp(a, "--json") == 0 && !o.csv) {
       o.json = true;
+    } else if (std::strcmp(a, "--csv") == 0 && !o.json) {
+      o.csv = true;
+    } else if (std::strcmp(a, "--since") == 0 && i + 1 < argc && ParseTime(argv[i + 1], &o.since)) {
+      o.hasSince = true;
+      ++i;
     } else if (id == 0 && Number(a, 1, LONG_MAX, &id)) {
       o.id = id;
     } else {
-      std::fprintf(stderr, "%s cards: %s: %s\n", program, a,
-                   std::strcmp(a, "--db") == 0 ? "the path is missing" : "not an option or a call number");
+      const char *why = "not an option or a call number";
+      if (std::strcmp(a, "--db") == 0) {
+        why = "the path is missing";
+      } else if (std::strcmp(a, "--json") == 0 || std::strcmp(a, "--csv") == 0) {
+        why = "one of --json and --csv, not both";
+      } else if (std::strcmp(a, "--since") == 0 && i + 1 == argc) {
+        why = "the time is missing";
+      } else if (std::strcmp(a, "--since") == 0) {
+        a = argv[i + 1];
+        why = "not a time in UTC as 2026-12-26, 2026-12-26T05:00:00Z or \"2026-12-26 05:00:00\"";
+      }
+      std::fprintf(stderr, "%s cards: %s: %s\n", program, a, why);
       return Usage(program, false);
     }
   }
+  o.name = sim::StoreName(o.db);
   std::vector<Shown> shown;
   if (int rc = Load(program, o, &shown)) return rc;
   // Built whole before it is written, so that a failure halfway leaves no
   // half a document for another system to read.
-  std::string out = o.json ? Json(o, shown) : Text(o, shown);
+  std::string out = o.json ? Json(o, shown) : o.csv ? Csv(shown) : Text(o, shown);
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "%s cards: the output could not be written\n", program);
     return 1;
   }
   return 0;
+}
+
+int BackupCommand(const char *program, int argc, char **argv) {
+  std::string db = sim::DefaultStorePath(), to;
+  for (int i = 1; i < argc; ++i) {
+    const char *a = argv[i];
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return BackupUsage(program, true);
+    if (std::strcmp(a, "--db") == 0 && i + 1 < argc) {
+      db = argv[++i];
+    } else if (to.empty() && a[0] && a[0] != '-') {
+      to = a;
+    } else {
+      std::fprintf(stderr, "%s backup: %s: %s\n", program, a,
+                   std::strcmp(a, "--db") == 0 ? "the path is missing" : "not an option, or a second DEST");
+      return BackupUsage(program, false);
+    }
+  }
+  if (to.empty()) {
+    std::fprintf(stderr, "%s backup: DEST is missing\n", program);
+    return BackupUsage(program, false);
+  }
+  if (sim::StoreOnServer(db)) {
+    std::fprintf(stderr,
+                 "%s backup: the store %s is on a PostgreSQL server: pg_dump copies it as one snapshot, also\n"
+                 "  while services write (pg_dump --format=custom --file=DEST and the same connection string)\n",
+                 program, sim::StoreName(db).c_str());
+    return 2;
+  }
+  // A backup must not make a store where there is none.
+  if (access(db.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "%s: no store at %s\n", program, db.c_str());
+    return 1;
+  }
+  std::string error;
+  sim::Store *store = sim::OpenStoreToRead(db, &error);
+  if (!store) {
+    std::fprintf(stderr, "%s: the store %s: %s\n", program, db.c_str(), error.c_str());
+    return 1;
+  }
+  int rc = sim::BackupStore(store, to);
+  if (rc) std::fprintf(stderr, "%s: no backup of %s: %s\n", program, db.c_str(), sim::StoreError(store));
+  else std::printf("%s: %s copied to %s\n", program, db.c_str(), to.c_str());
+  sim::CloseStore(store);
+  return rc ? 1 : 0;
 }

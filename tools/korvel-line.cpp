@@ -26,6 +26,7 @@
 #include "line/runner.h"
 #include "service_options.h"
 #include "store.h"
+#include "version.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ int Usage(bool help = false) {
                "  --ready-file PATH       write the slave paths and addresses there once the ports listen\n"
                "  --once                  end after the first call\n"
                "  --log                   the modem's commands and the service's verdicts on stderr\n"
-               "  --quiet                 nothing on stdout\n",
+               "  --quiet                 nothing on stdout\n"
+               "  --version               the package's version\n",
                kMostPorts, kPinUsage, speeds.c_str(), sim::DefaultStorePath().c_str(), kServiceFaultUsage);
   return help ? 0 : 2;
 }
@@ -128,7 +130,8 @@ bool ParseSpeeds(const char *text, std::vector<uint32_t> *speeds) {
   return true;
 }
 
-// Answers 0 to run, -1 when --help was all, or 2 after telling what is wrong.
+// Answers 0 to run, -1 when --help or --version was all, or 2 after telling
+// what is wrong.
 int ParseOptions(int argc, char **argv, LineOptions *o) {
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
@@ -170,6 +173,9 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
       o->quiet = true;
     } else if (name == "--help") {
       Usage(true);
+      return -1;
+    } else if (name == "--version") {
+      std::printf("korvel-line %s\n", kVersion);
       return -1;
     } else if (!value) {
       std::fprintf(stderr, "korvel-line: %s: unknown option, or its value is missing\n", argv[i]);

@@ -1,12 +1,15 @@
 // korvel-service: the registration service as a TCP server, plain, over TLS
 // or both, one connection per call, the calls kept in the store. Also a
 // caller that registers one card through it, over TCP or TLS, for load
-// runs and checks. Native build only.
+// runs and checks. As a daemon it reads a config file, takes SIGHUP as a
+// reload and tells systemd when it is ready. Native build only.
 //
-//   korvel-service [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]
+//   korvel-service [--config FILE] [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]
 //                  [--db PATH] [options]                         serve calls
 //   korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [options] place one call
 //   korvel-service cards [--db PATH] [--list] [--json] [ID]      the stored calls and cards
+//                        [--csv] [--since TIME]
+//   korvel-service backup [--db PATH] DEST                       a copy of the store, also while it serves
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,45 +17,63 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "cards.h"
+#include "notify.h"
 #include "service_client.h"
-#include "service_server.h"
+#include "service_config.h"
 #include "service_options.h"
+#include "service_server.h"
 #include "store.h"
+#include "utc_time.h"
+#include "version.h"
 
 namespace {
 
 int Usage(bool help = false) {
   std::fprintf(help ? stdout : stderr,
-               "usage: korvel-service [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]\n"
-               "                      [--db PATH] [options]\n"
+               "usage: korvel-service [--config FILE] [--listen HOST:PORT]\n"
+               "                      [--tls-listen HOST:PORT --cert FILE --key FILE] [--db PATH] [options]\n"
                "       korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [--customer CODE] [--blocksize N]\n"
                "                      [--packing N] [--fingerprint HEX]\n"
-               "       korvel-service cards [--db PATH] [--list] [--json] [ID]\n"
+               "       korvel-service cards [--db PATH] [--list] [--json] [ID] [--csv] [--since TIME]\n"
+               "       korvel-service backup [--db PATH] DEST\n"
+               "       korvel-service --version\n"
                "\n"
+               "  --config FILE           the options from FILE, a line \"name = value\" each: a long option's\n"
+               "                          name without its dashes, yes or no for a switch; # starts a\n"
+               "                          comment line; the command line's options win\n"
                "  --listen HOST:PORT      where calls come in (127.0.0.1:5551; port 0: any free one);\n"
                "                          left out with --tls-listen, only TLS calls come in\n"
                "  --tls-listen HOST:PORT  where TLS calls come in (TLS 1.2 or later), into the same store\n"
                "  --cert FILE             the service's certificate in PEM, its chain after it\n"
                "  --key FILE              the certificate's private key in PEM, without a password\n"
-               "  --db PATH               the store (%s)\n"
+               "  --db PATH               the store: a SQLite file (%s), or a PostgreSQL\n"
+               "                          database that services share, as a connection string libpq takes\n"
+               "                          (postgresql://HOST/DB, \"host=... dbname=...\"); its password\n"
+               "                          from PGPASSFILE or PGPASSWORD, never here\n"
+               "  --metrics HOST:PORT     answer GET /metrics there (port 0: any free one)\n"
                "  --max-calls N           calls at once; the next caller hears BUSY (64)\n"
                "  --idle MS               end a call with no line heard and no answer sent this long (an\n"
                "                          answer's delay aside), and a TLS handshake not done (%u)\n"
                "  --max-call MS           end a call that lasts longer than this (%llu)\n"
                "  --grace MS              end a call this long after its card's end was acknowledged (%u)\n"
                "  --max-card BYTES        end a call that sends more than this (1048576)\n"
-               "  --ready-file PATH       once listening, write there the plain port on a line,\n"
-               "                          and a line \"tls PORT\" for the TLS listener\n"
+               "  --ready-file PATH       once listening, write there a line tcp:HOST:PORT for the plain\n"
+               "                          listener and tls:HOST:PORT for the TLS one, as call takes them,\n"
+               "                          then \"metrics HOST:PORT\" with --metrics\n"
                "  --quiet                 no line per call on stderr\n"
                "%s"
+               "  --check                 check the options and the config file, and end\n"
+               "  --version               the package's version\n"
+               "\n"
+               "SIGHUP reads the config file again: the limits and timings, --quiet and the fault options\n"
+               "hold for the calls that come next, the certificate and key are loaded again; the\n"
+               "addresses and the store need a new start. SIGINT and SIGTERM stop the service.\n"
                "\n"
                "call reaches the service over TCP, or over TLS with tls:; its --fingerprint:\n"
                "%s"
@@ -60,59 +81,6 @@ int Usage(bool help = false) {
                sim::DefaultStorePath().c_str(), sim::kStepMs, static_cast<unsigned long long>(sim::kCallMs),
                sim::kGraceMs, kServiceFaultUsage, kPinUsage);
   return help ? 0 : 2;
-}
-
-// Answers 0 to run, -1 when --help was all, or 2 after telling what is wrong.
-int ParseOptions(int argc, char **argv, sim::ServerOptions *o, std::string *readyFile) {
-  o->port = 5551;
-  bool listen = false, tlsListen = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-    sim::ServiceConfig &s = o->service;
-    long n = 0;
-    bool ok = true;
-    bool tookValue = false;
-    if (int fault = ParseServiceFault(name, value, &s, &tookValue)) {
-      if (tookValue) ++i;
-      ok = fault > 0;
-    } else if (name == "--quiet") {
-      o->log = false;
-    } else if (name == "--help") {
-      Usage(true);
-      return -1;
-    } else if (!value) {
-      std::fprintf(stderr, "korvel-service: %s: unknown option, or its value is missing\n", name.c_str());
-      return 2;
-    } else {
-      ++i;
-      if (name == "--listen") ok = listen = ParseAddress(value, &o->host, &o->port);
-      else if (name == "--tls-listen") ok = tlsListen = ParseAddress(value, &o->tlsHost, &o->tlsPort);
-      else if (name == "--cert" && (ok = *value != '\0')) o->certFile = value;
-      else if (name == "--key" && (ok = *value != '\0')) o->keyFile = value;
-      else if (name == "--db") o->db = value;
-      else if (name == "--ready-file") *readyFile = value;
-      else if (name == "--max-calls" && (ok = Number(value, 1, 100000, &n))) o->maxCalls = static_cast<int>(n);
-      else if (name == "--idle" && (ok = Number(value, 1, INT_MAX, &n))) o->idleMs = static_cast<uint32_t>(n);
-      else if (name == "--max-call" && (ok = Number(value, 1, LONG_MAX, &n))) o->callMs = static_cast<uint64_t>(n);
-      else if (name == "--grace" && (ok = Number(value, 1, INT_MAX, &n))) o->graceMs = static_cast<uint32_t>(n);
-      else if (name == "--max-card" && (ok = Number(value, 1, LONG_MAX, &n))) o->maxCallBytes = static_cast<size_t>(n);
-      else if (ok) {
-        std::fprintf(stderr, "korvel-service: %s: unknown option\n", name.c_str());
-        return 2;
-      }
-    }
-    if (!ok) {
-      std::fprintf(stderr, "korvel-service: %s: a wrong or missing value\n", name.c_str());
-      return 2;
-    }
-  }
-  if (tlsListen != !o->certFile.empty() || tlsListen != !o->keyFile.empty()) {
-    std::fprintf(stderr, "korvel-service: --tls-listen, --cert and --key go together\n");
-    return 2;
-  }
-  o->plain = listen || !tlsListen;
-  return 0;
 }
 
 // The bytes of the card file; false after telling why. Only a regular file
@@ -167,45 +135,104 @@ int Call(int argc, char **argv) {
   return rc == 0 ? 0 : rc == 1 ? 3 : 1;
 }
 
-std::atomic<bool> stopped{false};
+// What the signals ask for; woken ends RunServer's loop for main to see to it.
+std::atomic<bool> stopped{false}, reloading{false}, woken{false};
 
-void Stop(int) { stopped = true; }
+void Stop(int) {
+  stopped = true;
+  woken = true;
+}
+
+void Reload(int) {
+  reloading = true;
+  woken = true;
+}
+
+// The ready file, whole or not at all: a line a listener, each as call
+// takes it, then the metrics listener's address.
+void WriteReadyFile(const ServiceSettings &settings, const sim::Server *server) {
+  const sim::ServerOptions &o = settings.server;
+  std::ofstream ready(settings.readyFile + ".new");
+  if (o.plain) ready << "tcp:" << sim::ReachableAddress(o.host, sim::ServerPort(server)) << "\n";
+  if (!o.certFile.empty()) ready << "tls:" << sim::ReachableAddress(o.tlsHost, sim::ServerTlsPort(server)) << "\n";
+  if (o.metrics) ready << "metrics " << sim::ReachableAddress(o.metricsHost, sim::ServerMetricsPort(server)) << "\n";
+  ready.close();
+  std::rename((settings.readyFile + ".new").c_str(), settings.readyFile.c_str());
+}
+
+// The config file and the command line read again and taken where a running
+// server can; a file that is wrong leaves everything as it was. Its errors
+// go to stderr even when quiet: nobody else would see them.
+void ReloadSettings(const ServiceCommandLine &line, sim::Server *server, const std::string &readyFile) {
+  Notify(ReloadingState());
+  ServiceSettings next;
+  std::string error;
+  if (!LoadSettings(line, &next, &error)) {
+    std::fprintf(stderr, "%skorvel-service: reload: %s; the settings stay as they were\n", sim::LogTime().c_str(),
+                 error.c_str());
+  } else {
+    if (sim::ReloadServer(server, next.server, &error))
+      std::fprintf(stderr, "%skorvel-service: reload: %s\n", sim::LogTime().c_str(), error.c_str());
+    if (next.readyFile != readyFile)
+      std::fprintf(stderr, "%skorvel-service: reload: kept the ready file as it was: a new start changes it\n",
+                   sim::LogTime().c_str());
+    if (next.server.log)
+      std::fprintf(stderr, "%skorvel-service: reloaded%s%s\n", sim::LogTime().c_str(), line.config.empty() ? "" : " ",
+                   line.config.c_str());
+  }
+  Notify("READY=1");
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "call") == 0) return Call(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "cards") == 0) return CardsCommand("korvel-service", argc - 1, argv + 1);
-  sim::ServerOptions options;
-  options.db = sim::DefaultStorePath();
-  std::string readyFile;
-  if (int rc = ParseOptions(argc, argv, &options, &readyFile)) return rc < 0 ? 0 : rc;
+  if (argc >= 2 && std::strcmp(argv[1], "backup") == 0) return BackupCommand("korvel-service", argc - 1, argv + 1);
+  ServiceCommandLine line;
+  if (int rc = ReadCommandLine(argc, argv, &line)) return rc;
+  if (line.help) return Usage(true);
+  if (line.version) {
+    std::printf("korvel-service %s\n", kVersion);
+    return 0;
+  }
+  ServiceSettings settings;
+  std::string error;
+  if (!LoadSettings(line, &settings, &error)) {
+    std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
+    return 2;
+  }
+  if (line.check) return 0;
 
-  struct sigaction stop = {};
+  struct sigaction stop = {}, reload = {};
   stop.sa_handler = Stop;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &stop, nullptr);
+  for (int s : {SIGINT, SIGTERM}) sigaction(s, &stop, nullptr);
+  reload.sa_handler = Reload;
+  sigaction(SIGHUP, &reload, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  std::string error;
+  const sim::ServerOptions &options = settings.server;
   sim::Server *server = sim::OpenServer(options, &error);
   if (!server) {
     std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
     return 1;
   }
-  if (!readyFile.empty()) {
-    std::ofstream ready(readyFile + ".new");
-    if (options.plain) ready << sim::ServerPort(server) << "\n";
-    if (!options.certFile.empty()) ready << "tls " << sim::ServerTlsPort(server) << "\n";
-    ready.close();
-    std::rename((readyFile + ".new").c_str(), readyFile.c_str());
-  }
+  if (!settings.readyFile.empty()) WriteReadyFile(settings, server);
   if (options.log && options.plain)
-    std::fprintf(stderr, "korvel-service: listening on port %u, store %s\n", sim::ServerPort(server),
-                 options.db.c_str());
+    std::fprintf(stderr, "%skorvel-service: listening on port %u, store %s\n", sim::LogTime().c_str(),
+                 sim::ServerPort(server), sim::StoreName(options.db).c_str());
   if (options.log && !options.certFile.empty())
-    std::fprintf(stderr, "korvel-service: listening for TLS on port %u, store %s\n", sim::ServerTlsPort(server),
-                 options.db.c_str());
-  int rc = sim::RunServer(server, &stopped);
+    std::fprintf(stderr, "%skorvel-service: listening for TLS on port %u, store %s\n", sim::LogTime().c_str(),
+                 sim::ServerTlsPort(server), sim::StoreName(options.db).c_str());
+  Notify("READY=1");
+  // A signal ends RunServer's loop; the server and its calls go on across it.
+  int rc;
+  while ((rc = sim::RunServer(server, &woken)) == 0) {
+    woken = false;
+    if (stopped) break;
+    if (reloading.exchange(false)) ReloadSettings(line, server, settings.readyFile);
+  }
+  Notify("STOPPING=1");
   sim::CloseServer(server);
   return rc;
 }

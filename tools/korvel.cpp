@@ -7,6 +7,7 @@
 //   korvel stamp get PROFILE KEY | stamp set PROFILE KEY VALUE
 //   korvel inventory                                          the machine's inventory answers
 //   korvel print CARD [--ask] [--printer NAME]                print a card over CUPS
+//   korvel --version                                          the package's version
 //
 // The exit status is the library's ResultCode where it answers one; bad
 // input is refused with a message and 2 before the library sees it, since
@@ -28,6 +29,7 @@
 #include "netmodem/network_modem.h"
 #include "platform/posix/com_ports.h"
 #include "platform/serial.h"
+#include "version.h"
 
 static const char kUsage[] =
     "usage: korvel transmit CARD --phone NUMBER [--customer C] [--port 1-4] [--baud B]\n"
@@ -41,6 +43,7 @@ static const char kUsage[] =
     "       korvel stamp set PROFILE KEY VALUE\n"
     "       korvel inventory\n"
     "       korvel print CARD [--ask] [--printer NAME]\n"
+    "       korvel --version\n"
     "\n"
     "  --port P        where the modem search starts: it tries COMP up to COM4 (1)\n"
     "  --baud B        the speed the search starts from: 1200, 2400, 4800, 9600, 19200 or\n"
@@ -566,6 +569,11 @@ int main(int argc, char **argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
   if (IsHelp(argv[1]) || command == "help") return Usage(true);
+  if (command == "--version") {
+    if (argc != 2) return Usage();
+    std::printf("korvel %s\n", kVersion);
+    return 0;
+  }
   if (command == "transmit") return Transmit(argc, argv);
   if (command == "find-modem") return FindModem(argc, argv);
   if (command == "line") return Line(argv);

@@ -1,6 +1,7 @@
 // What korvel-line and korvel-service read alike from their command lines:
 // numbers within a range, addresses, the services they call with the pin of
-// their certificate, and the fault options of the registration service.
+// their certificate, and the fault options of the registration service (in
+// a table that korvel-service's config file reads too).
 #pragma once
 #include <cerrno>
 #include <climits>
@@ -65,6 +66,23 @@ inline bool ParseNakBlock(const char *text, std::map<int, int> *naks) {
   return true;
 }
 
+// A whole number from low to high into *field.
+template <typename T>
+bool SetNumber(const char *text, long low, long high, T *field) {
+  long n;
+  if (!Number(text, low, high, &n)) return false;
+  *field = static_cast<T>(n);
+  return true;
+}
+
+// A switch's value in a config file: "yes" or "no".
+inline bool SetSwitch(const char *text, bool *on) {
+  std::string word = text;
+  if (word != "yes" && word != "no") return false;
+  *on = word == "yes";
+  return true;
+}
+
 // The usage lines of the service's fault options.
 constexpr char kServiceFaultUsage[] =
     "  --login-naks N          NAK the first N login texts\n"
@@ -76,41 +94,52 @@ constexpr char kServiceFaultUsage[] =
     "  --packing N             the blocks' packing, 1 or 2; 0 not packed (1)\n"
     "  --silent                the service answers nothing; --silent-after-login\n";
 
+// One of the service's fault options: its name without the dashes, whether
+// it is a switch (no value on a command line, "yes" or "no" in a config
+// file), and what it sets; set answers false for a wrong value.
+struct FaultOption {
+  const char *name;
+  bool isSwitch;
+  bool (*set)(sim::ServiceConfig *, const char *value);
+};
+
+constexpr FaultOption kServiceFaults[] = {
+    {"login-naks", false, [](sim::ServiceConfig *s, const char *v) { return SetNumber(v, 0, INT_MAX, &s->loginNaks); }},
+    {"nak-each-block", false,
+     [](sim::ServiceConfig *s, const char *v) { return SetNumber(v, 0, INT_MAX, &s->nakEachBlock); }},
+    {"nak-block", false, [](sim::ServiceConfig *s, const char *v) { return ParseNakBlock(v, &s->nakBlock); }},
+    {"drop-after-block", false,
+     [](sim::ServiceConfig *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->dropAfterBlock); }},
+    {"garble", false,
+     [](sim::ServiceConfig *s, const char *v) {
+       int n = 0;
+       if (!SetNumber(v, 0, INT_MAX, &n)) return false;
+       s->garble.insert(n);
+       return true;
+     }},
+    {"delay", false, [](sim::ServiceConfig *s, const char *v) { return SetNumber(v, 0, 600000, &s->delay); }},
+    {"packing", false, [](sim::ServiceConfig *s, const char *v) { return SetNumber(v, 0, 2, &s->packing); }},
+    {"silent", true, [](sim::ServiceConfig *s, const char *v) { return SetSwitch(v, &s->silent); }},
+    {"silent-after-login", true,
+     [](sim::ServiceConfig *s, const char *v) { return SetSwitch(v, &s->silentAfterLogin); }},
+};
+
+// The fault option called name, without its dashes; nullptr for none.
+inline const FaultOption *FindServiceFault(const std::string &name) {
+  for (const FaultOption &option : kServiceFaults)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
 // Takes name if it is one of the service's fault options: answers 1 when it
 // was taken (with *tookValue when value was its value), -1 when its value is
 // wrong or missing, 0 when name is none of them.
 inline int ParseServiceFault(const std::string &name, const char *value, sim::ServiceConfig *s,
                              bool *tookValue) {
   *tookValue = false;
-  if (name == "--silent") {
-    s->silent = true;
-    return 1;
-  }
-  if (name == "--silent-after-login") {
-    s->silentAfterLogin = true;
-    return 1;
-  }
-  struct {
-    const char *name;
-    long low, high;
-    void (*set)(sim::ServiceConfig *, long);
-  } numbers[] = {
-      {"--login-naks", 0, INT_MAX, [](sim::ServiceConfig *s, long n) { s->loginNaks = static_cast<int>(n); }},
-      {"--nak-each-block", 0, INT_MAX, [](sim::ServiceConfig *s, long n) { s->nakEachBlock = static_cast<int>(n); }},
-      {"--drop-after-block", 1, INT_MAX, [](sim::ServiceConfig *s, long n) { s->dropAfterBlock = static_cast<int>(n); }},
-      {"--garble", 0, INT_MAX, [](sim::ServiceConfig *s, long n) { s->garble.insert(static_cast<int>(n)); }},
-      {"--delay", 0, 600000, [](sim::ServiceConfig *s, long n) { s->delay = static_cast<uint32_t>(n); }},
-      {"--packing", 0, 2, [](sim::ServiceConfig *s, long n) { s->packing = static_cast<int>(n); }},
-  };
-  for (const auto &number : numbers) {
-    if (name != number.name) continue;
-    long n;
-    *tookValue = value != nullptr;
-    if (!value || !Number(value, number.low, number.high, &n)) return -1;
-    number.set(s, n);
-    return 1;
-  }
-  if (name != "--nak-block") return 0;
+  const FaultOption *option = name.compare(0, 2, "--") == 0 ? FindServiceFault(name.substr(2)) : nullptr;
+  if (!option) return 0;
+  if (option->isSwitch) return option->set(s, "yes") ? 1 : -1;
   *tookValue = value != nullptr;
-  return value && ParseNakBlock(value, &s->nakBlock) ? 1 : -1;
+  return value && option->set(s, value) ? 1 : -1;
 }

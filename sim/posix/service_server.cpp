@@ -6,6 +6,8 @@
 // the call partial. Sockets are non-blocking and one poll serves them all,
 // both listeners and every handshake; a caller that floods, talks without
 // end, trickles or holds its line loses its own call and nothing else.
+// The metrics listener, when asked for, is served from the same poll: each
+// scrape is bounded in bytes and time, and none holds a call up.
 #include "service_server.h"
 
 #include <errno.h>
@@ -25,9 +27,12 @@
 #include <vector>
 
 #include "address_text.h"
+#include "metrics.h"
+#include "metrics_http.h"
 #include "platform/posix/monotonic.h"
 #include "store.h"
 #include "tls_server.h"
+#include "utc_time.h"
 
 namespace sim {
 
@@ -35,6 +40,8 @@ namespace {
 
 constexpr uint64_t kRefusedMs = 2000;   // how long a refused caller gets to hang up
 constexpr uint64_t kRestMs = 250;       // the listeners' rest while file descriptors are short
+constexpr uint64_t kScrapeMs = 2000;    // a scrape's request and answer, all of it
+constexpr size_t kMostScrapes = 8;      // scrapes at once; another is closed unanswered
 
 // One connection: the service's link to its caller.
 struct Call final : FarEndLink {
@@ -64,6 +71,16 @@ struct Call final : FarEndLink {
   void HangUp() override { hungUp = true; }
 };
 
+// A connection to the metrics listener: its request as it comes, then its
+// answer going out; once that is out, what comes is read past until the
+// scraper closes.
+struct Scrape {
+  int fd;
+  uint64_t since;
+  std::string in, out;
+  bool answered = false;
+};
+
 const char *OutcomeName(Outcome outcome) { return outcome == Outcome::kComplete ? "complete" : "partial"; }
 
 }  // namespace
@@ -74,6 +91,7 @@ struct Server {
   uint16_t port = 0, tlsPort = 0;
   TlsContext *tls = nullptr;
   Store *store = nullptr;
+  std::string storeName;       // options.db as the log shows it: no password
   std::list<std::unique_ptr<Call>> calls;   // a list: each call's link must stay put
   int accepted = 0;
   int spareFd = -1;            // held for a caller to hear BUSY when descriptors run out
@@ -81,6 +99,10 @@ struct Server {
   // Callers told BUSY, read until they hang up: closing on bytes unread
   // would reset the line and could lose the BUSY on its way.
   std::vector<std::pair<int, uint64_t>> refused;   // socket, when told
+  int metricsFd = -1;
+  uint16_t metricsPort = 0;
+  std::vector<Scrape> scrapes;
+  ServiceMetrics metrics;
 };
 
 namespace {
@@ -90,7 +112,7 @@ void Log(const Server *server, const char *format, ...) {
   if (!server->options.log) return;
   va_list args;
   va_start(args, format);
-  std::string line = "korvel-service: ";
+  std::string line = LogTime() + "korvel-service: ";
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
@@ -99,10 +121,20 @@ void Log(const Server *server, const char *format, ...) {
   std::fputs(line.c_str(), stderr);
 }
 
+// The call has ended: counted, written to the store, and logged.
 void Stored(Server *server, Call *call, const CallRecord &record) {
-  if (UpdateCall(server->store, call->id, record))
-    Log(server, "call %d: not stored: the store %s: %s", call->number, server->options.db.c_str(),
+  ServiceMetrics &m = server->metrics;
+  --m.inProgress;
+  ++(record.outcome == Outcome::kComplete ? m.complete : m.partial);
+  m.naks += static_cast<uint64_t>(record.naks);
+  if (UpdateCall(server->store, call->id, record)) {
+    ++m.storeErrors;
+    Log(server, "call %d: not stored: the store %s: %s", call->number, server->storeName.c_str(),
         StoreError(server->store));
+  } else if (record.outcome == Outcome::kComplete) {
+    ++m.cardsStored;
+    m.cardBytesStored += record.data.size();
+  }
   Log(server, "call %d from %s: %s, customer %s, %d blocks, %d NAKs, %zu bytes of card, %zu heard, %llu ms (%s)",
       call->number, call->peer.c_str(), OutcomeName(record.outcome),
       record.customer.empty() ? "-" : record.customer.c_str(), record.blocks, record.naks, record.data.size(),
@@ -115,9 +147,21 @@ bool CardDone(Server *server, Call *call, const CallRecord &record) {
     call->finished = call->turn;
     return true;
   }
+  ++server->metrics.storeErrors;
   Log(server, "call %d: card not stored, not acknowledged: the store %s: %s", call->number,
-      server->options.db.c_str(), StoreError(server->store));
+      server->storeName.c_str(), StoreError(server->store));
   return false;
+}
+
+// A line refused is counted by its reason and logged with it; the caller
+// hears only what the protocol answers.
+void Heard(Server *server, Call *call, const Exchange &ex) {
+  if (ex.refusal == Refusal::kNone) return;
+  ++server->metrics.refusals[static_cast<int>(ex.refusal)];
+  std::string what = ex.block ? "block " + std::to_string(ex.block)
+                     : ex.verdict == Verdict::kOutOfTurn ? std::string("a block") : std::string("login text");
+  Log(server, "call %d: %s refused, %s: %s", call->number, what.c_str(),
+      ex.reply == Reply::kNak ? "NAK" : "no answer", RefusalText(ex.refusal));
 }
 
 // Writes what waits; answers false when the line is gone.
@@ -163,9 +207,12 @@ void Dropped(Server *server, Call *call, const std::string &why) {
 bool Begin(Server *server, Call *c, uint64_t now) {
   CallRecord begun;
   begun.started = now;
+  begun.address = (c->tls ? "tls:" : "tcp:") + c->peer;
+  begun.startedAt = WallClockMs();
   c->id = OpenCall(server->store, begun);
   if (c->id < 0) {
-    Log(server, "call %d from %s dropped: the store %s: %s", c->number, c->peer.c_str(), server->options.db.c_str(),
+    ++server->metrics.storeErrors;
+    Log(server, "call %d from %s dropped: the store %s: %s", c->number, c->peer.c_str(), server->storeName.c_str(),
         StoreError(server->store));
     return false;
   }
@@ -173,8 +220,11 @@ bool Begin(Server *server, Call *c, uint64_t now) {
   c->service.Config().keepHistory = false;   // the store keeps the call; its exchanges need not stay
   c->service.OnCallEnded([server, c](const CallRecord &record) { Stored(server, c, record); });
   c->service.OnCardDone([server, c](const CallRecord &record) { return CardDone(server, c, record); });
+  c->service.OnHeard([server, c](const CallRecord &, const Exchange &ex) { Heard(server, c, ex); });
+  ++server->metrics.inProgress;
   c->turn = now;
   c->service.Answer(*c, now);
+  c->service.SetCaller(begun.address, begun.startedAt);
   return true;
 }
 
@@ -194,6 +244,7 @@ bool Secured(Server *server, Call *call, uint64_t now) {
     call->tls = nullptr;
     call->done = true;
     server->refused.emplace_back(call->fd, now);
+    ++server->metrics.busy;
     Log(server, "call from %s refused: %d calls going on", call->peer.c_str(), server->options.maxCalls);
     return false;
   }
@@ -221,6 +272,7 @@ void OutOfDescriptors(Server *server, int listenFd, uint64_t now) {
       while (recv(fd, unread, sizeof unread, MSG_DONTWAIT) > 0) {
       }
       close(fd);
+      ++server->metrics.busy;
       Log(server, "call from %s refused: no file descriptors left",
           AddressText(reinterpret_cast<const sockaddr *>(&addr), length).c_str());
     }
@@ -248,6 +300,7 @@ void Accept(Server *server, int listenFd, uint64_t now) {
       send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
       shutdown(fd, SHUT_WR);
       server->refused.emplace_back(fd, now);
+      ++server->metrics.busy;
       Log(server, "call from %s refused: %d calls going on", peer.c_str(), server->options.maxCalls);
       continue;
     }
@@ -378,6 +431,66 @@ int Tend(Server *server, uint64_t now) {
   return static_cast<int>(next > now ? next - now : 0);
 }
 
+// Takes each scraper waiting at the metrics listener, while fewer than
+// kMostScrapes are served; one more is closed at once.
+void AcceptScrapes(Server *server, uint64_t now) {
+  for (;;) {
+    int fd = accept4(server->metricsFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) server->restUntil = now + kRestMs;
+    if (fd < 0) return;
+    if (server->scrapes.size() >= kMostScrapes) close(fd);
+    else server->scrapes.push_back({fd, now, {}, {}});
+  }
+}
+
+// Moves a scrape on: reads its request, answers once the request is whole,
+// writes, and once the answer is out ends the service's side. Answers false
+// when the connection is done with: closed by the scraper, broken, or past
+// its time.
+bool Scraped(Server *server, Scrape &s, uint64_t now) {
+  char buffer[1024];
+  for (;;) {
+    ssize_t n = recv(s.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+    if (n <= 0) {
+      // A scraper that ended its side after the request still hears the answer.
+      if (n == 0 && !s.out.empty()) send(s.fd, s.out.data(), s.out.size(), MSG_NOSIGNAL);
+      return false;
+    }
+    if (s.answered) continue;
+    s.in.append(buffer, static_cast<size_t>(n));   // at most kMostRequest and a buffer: answered by then
+    server->metrics.maxCalls = server->options.maxCalls;
+    s.out = HttpAnswer(s.in, server->metrics);
+    s.answered = !s.out.empty();
+  }
+  if (!s.out.empty()) {
+    ssize_t n = send(s.fd, s.out.data(), s.out.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (n > 0) s.out.erase(0, static_cast<size_t>(n));
+    if (s.out.empty()) shutdown(s.fd, SHUT_WR);
+  }
+  return now - s.since < kScrapeMs;
+}
+
+// Serves the first polled scrapes that fds say are ready (one pollfd each)
+// and every scrape past its time; answers the poll time-out until the next
+// one's time is up, in ms.
+int TendScrapes(Server *server, const pollfd *fds, size_t polled, uint64_t now) {
+  uint64_t next = now + 200;
+  for (size_t i = 0, at = 0; i < server->scrapes.size(); ++at) {
+    Scrape &s = server->scrapes[i];
+    bool ready = at < polled && fds[at].revents;
+    if ((ready || now - s.since >= kScrapeMs) && !Scraped(server, s, now)) {
+      close(s.fd);
+      server->scrapes.erase(server->scrapes.begin() + static_cast<long>(i));
+      continue;
+    }
+    next = std::min(next, s.since + kScrapeMs);
+    ++i;
+  }
+  return static_cast<int>(next > now ? next - now : 0);
+}
+
 // A listening socket at host:port, the port it got in *bound; -1 with the
 // reason in *error.
 int Listen(const std::string &host, uint16_t port, uint16_t *bound, std::string *error) {
@@ -424,17 +537,21 @@ Server *OpenServer(const ServerOptions &options, std::string *error) {
     return nullptr;
   }
   if (tls && !(server->tls = OpenTlsContext(options.certFile, options.keyFile, error))) return nullptr;
+  server->storeName = StoreName(options.db);
   server->store = OpenStore(options.db, error);
   if (server->store && FoldPieces(server->store)) {
     *error = StoreError(server->store);
     CloseStore(server->store);
     server->store = nullptr;
   }
-  if (!server->store) *error = "the store " + options.db + ": " + *error;
+  if (!server->store) *error = "the store " + server->storeName + ": " + *error;
   server->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   bool open = server->store != nullptr;
   if (open && options.plain) open = (server->listenFd = Listen(options.host, options.port, &server->port, error)) >= 0;
   if (open && tls) open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, &server->tlsPort, error)) >= 0;
+  if (open && options.metrics)
+    open = (server->metricsFd = Listen(options.metricsHost, options.metricsPort, &server->metricsPort, error)) >= 0;
+  server->metrics.startedAt = WallClockMs();
   if (!open) {
     CloseServer(server.release());
     return nullptr;
@@ -445,6 +562,50 @@ Server *OpenServer(const ServerOptions &options, std::string *error) {
 uint16_t ServerPort(const Server *server) { return server->port; }
 
 uint16_t ServerTlsPort(const Server *server) { return server->tlsPort; }
+
+uint16_t ServerMetricsPort(const Server *server) { return server->metricsPort; }
+
+std::string ReachableAddress(const std::string &host, uint16_t port) {
+  std::string reach = host.empty() || host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;
+  if (reach.find(':') != std::string::npos) reach = "[" + reach + "]";
+  return reach + ":" + std::to_string(port);
+}
+
+int ReloadServer(Server *server, const ServerOptions &options, std::string *why) {
+  ServerOptions &o = server->options;
+  const bool tls = !options.certFile.empty();
+  std::string kept;
+  auto keep = [&kept](bool changed, const char *what) {
+    if (changed) kept += (kept.empty() ? "" : ", ") + std::string(what);
+  };
+  keep(options.plain != o.plain || options.host != o.host || options.port != o.port, "the plain listener");
+  keep(tls != (server->tls != nullptr) || options.tlsHost != o.tlsHost || options.tlsPort != o.tlsPort,
+       "the TLS listener");
+  keep(options.db != o.db, "the store");
+  keep(options.metrics != o.metrics || options.metricsHost != o.metricsHost || options.metricsPort != o.metricsPort,
+       "the metrics listener");
+  why->clear();
+  if (!kept.empty()) *why = "kept as they were (a new start changes them): " + kept;
+  // A new certificate for new callers; a TLS session going on holds its own.
+  std::string error;
+  TlsContext *fresh = server->tls && tls ? OpenTlsContext(options.certFile, options.keyFile, &error) : nullptr;
+  if (fresh) {
+    CloseTlsContext(server->tls);
+    server->tls = fresh;
+    o.certFile = options.certFile;
+    o.keyFile = options.keyFile;
+  } else if (!error.empty()) {
+    *why += (why->empty() ? "" : "; ") + std::string("kept the certificate and key as they were: ") + error;
+  }
+  o.service = options.service;
+  o.maxCalls = options.maxCalls;
+  o.idleMs = options.idleMs;
+  o.callMs = options.callMs;
+  o.graceMs = options.graceMs;
+  o.maxCallBytes = options.maxCallBytes;
+  o.log = options.log;
+  return why->empty() ? 0 : 1;
+}
 
 int RunServer(Server *server, const std::atomic<bool> *stop) {
   std::vector<pollfd> fds;
@@ -462,6 +623,10 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
       polled.push_back(call.get());
     }
     for (const auto &r : server->refused) fds.push_back({r.first, POLLIN, 0});
+    size_t scrapesAt = fds.size(), scrapes = server->scrapes.size();
+    fds.push_back({rest ? -1 : server->metricsFd, POLLIN, 0});
+    for (const Scrape &s : server->scrapes)
+      fds.push_back({s.fd, static_cast<short>(POLLIN | (s.out.empty() ? 0 : POLLOUT)), 0});
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
     uint64_t now = NowMs();
     for (size_t i = 0; i < polled.size(); ++i)
@@ -472,7 +637,8 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
         server->refused.erase(server->refused.begin() + static_cast<long>(i));
     if (fds[0].revents & POLLIN) Accept(server, server->listenFd, now);
     if (fds[1].revents & POLLIN) Accept(server, server->tlsFd, now);
-    timeout = Tend(server, now);
+    timeout = std::min(Tend(server, now), TendScrapes(server, fds.data() + scrapesAt + 1, scrapes, now));
+    if (fds[scrapesAt].revents & POLLIN) AcceptScrapes(server, now);
   }
   return 0;
 }
@@ -483,6 +649,8 @@ void CloseServer(Server *server) {
   for (auto &call : server->calls) End(call.get(), "the service stopped", now);
   server->calls.clear();
   for (const auto &r : server->refused) close(r.first);
+  for (const Scrape &s : server->scrapes) close(s.fd);
+  if (server->metricsFd >= 0) close(server->metricsFd);
   if (server->spareFd >= 0) close(server->spareFd);
   if (server->listenFd >= 0) close(server->listenFd);
   if (server->tlsFd >= 0) close(server->tlsFd);

@@ -54,6 +54,11 @@ struct ServerOptions {
   uint32_t graceMs = kGraceMs;         // a call is ended this long after its card's end was acknowledged
   size_t maxCallBytes = 1 << 20;       // a call that sends more than this is ended
   bool log = true;                     // a line per call on stderr
+  // With metrics, answer GET /metrics at metricsHost:metricsPort (0: any
+  // free port, ServerMetricsPort tells which) in the Prometheus text format.
+  std::string metricsHost = "127.0.0.1";
+  uint16_t metricsPort = 0;
+  bool metrics = false;
 };
 
 struct Server;
@@ -63,6 +68,18 @@ struct Server;
 Server *OpenServer(const ServerOptions &options, std::string *error);
 uint16_t ServerPort(const Server *server);      // 0 without the plain listener
 uint16_t ServerTlsPort(const Server *server);   // 0 without the TLS listener
+uint16_t ServerMetricsPort(const Server *server);   // 0 without the metrics listener
+// Where a caller on this machine reaches a listener at host:port: a
+// wildcard host ("", "0.0.0.0", "::") as the loopback address of its
+// family, a host with colons in brackets ("127.0.0.1:5551", "[::1]:5552").
+std::string ReachableAddress(const std::string &host, uint16_t port);
+// Takes what options change that a running server can take, for the calls
+// that come from now on (a call's fault options stay those it began with):
+// the limits and timings, the log, the fault options, and the certificate
+// and key read again. The addresses and the store need a new start and stay
+// as they were, and so do the certificate and key when the new ones do not
+// load. Answers 0 when all was taken, 1 with what stayed and why in *why.
+int ReloadServer(Server *server, const ServerOptions &options, std::string *why);
 // Serves calls until *stop is set. Out of file descriptors, a waiting
 // caller is let in on a spare one to hear BUSY, and the listeners rest a
 // moment. Answers 0, or 1 when the listening socket fails.

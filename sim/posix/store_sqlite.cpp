@@ -5,65 +5,95 @@
 // as a row of pieces, after the data its row of cards or partials holds,
 // until the call's end writes its data whole again. Every statement is a
 // constant with bound parameters.
-#include <pwd.h>
+//
+// The version of the tables is the database's user_version. Version 1, the
+// store of the first release, wrote none (0) and lacks the caller and the
+// wall-clock times of calls; a service's opening adds them, in one
+// transaction with the new version.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "store.h"
+#include "store_sqlite.h"
 
 namespace sim {
 
-struct Store {
+struct SqliteStore {
   sqlite3 *db = nullptr;
+  int version = 0;   // of its tables; 0: it has none yet
   std::string error;
 };
 
 namespace {
 
-// WAL lets readers list the calls while a service writes, and a writer
-// killed midway leaves every committed transaction readable.
-const char kSchema[] =
-    "PRAGMA journal_mode = WAL;"
-    "PRAGMA foreign_keys = ON;"
+constexpr int kVersion = 2;   // the version of the tables this program writes, as kTables sets it
+
+// The tables as this version has them; started_at and ended_at are ms since
+// 1970 UTC. The columns a migration adds come last, so that a store made
+// now and one brought up to this version have the same columns.
+const char kTables[] =
     "CREATE TABLE IF NOT EXISTS calls ("
     "  id INTEGER PRIMARY KEY,"
     "  customer TEXT NOT NULL, protocol INTEGER NOT NULL, blocksize INTEGER NOT NULL,"
     "  version TEXT NOT NULL, bytes INTEGER NOT NULL, blocks INTEGER NOT NULL,"
     "  naks INTEGER NOT NULL, started INTEGER NOT NULL, ended INTEGER NOT NULL,"
     "  outcome TEXT NOT NULL CHECK (outcome IN ('complete', 'partial')),"
-    "  hung_up INTEGER NOT NULL);"
+    "  hung_up INTEGER NOT NULL, address TEXT NOT NULL DEFAULT '',"
+    "  started_at INTEGER NOT NULL DEFAULT 0, ended_at INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS cards ("
     "  call INTEGER PRIMARY KEY REFERENCES calls(id), text BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS partials ("
     "  call INTEGER PRIMARY KEY REFERENCES calls(id), data BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS pieces ("
     "  call INTEGER NOT NULL REFERENCES calls(id), offset INTEGER NOT NULL, data BLOB NOT NULL,"
-    "  PRIMARY KEY (call, offset));";
+    "  PRIMARY KEY (call, offset));"
+    "PRAGMA user_version = 2;";
 
-// The columns of the store's tables, in their order.
+// From version 1 to 2: the caller and the wall-clock times of each call.
+const char kFromVersion1[] =
+    "ALTER TABLE calls ADD COLUMN address TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE calls ADD COLUMN started_at INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE calls ADD COLUMN ended_at INTEGER NOT NULL DEFAULT 0;";
+
+// The columns of the store's tables, in their order; those of calls go by
+// the file's version, and a new store gets this version's.
+const char kCallsVersion1[] =
+    "id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended, outcome, hung_up";
+const char kCallsVersion2[] =
+    "id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended, outcome, hung_up,"
+    " address, started_at, ended_at";
 const struct {
   const char *table;
   const char *columns;
 } kColumns[] = {
-    {"calls", "id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended, outcome, hung_up"},
+    {"calls", nullptr},
     {"cards", "call, text"},
     {"partials", "call, data"},
     {"pieces", "call, offset, data"},
 };
 
-int Fail(Store *store) {
+int Fail(SqliteStore *store) {
   store->error = sqlite3_errmsg(store->db);
   return -1;
 }
 
-int Exec(Store *store, const char *sql) {
+int Exec(SqliteStore *store, const char *sql) {
   return sqlite3_exec(store->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : Fail(store);
+}
+
+// A failure of the system, the file named.
+int FailOn(SqliteStore *store, const std::string &file) {
+  store->error = file + ": " + std::strerror(errno);
+  return -1;
 }
 
 // A statement that finalises itself.
@@ -72,7 +102,7 @@ struct Statement {
   ~Statement() { sqlite3_finalize(stmt); }
 };
 
-int Prepare(Store *store, const char *sql, Statement *st) {
+int Prepare(SqliteStore *store, const char *sql, Statement *st) {
   return sqlite3_prepare_v2(store->db, sql, -1, &st->stmt, nullptr) == SQLITE_OK ? 0 : Fail(store);
 }
 
@@ -91,13 +121,15 @@ std::string ColumnBytes(sqlite3_stmt *stmt, int column) {
 }
 
 // Writes the row of the call: a new one when id is 0, else the row id anew.
-int WriteCall(Store *store, int64_t id, const CallRecord &call) {
+int WriteCall(SqliteStore *store, int64_t id, const CallRecord &call) {
   Statement st;
   if (Prepare(store,
               id ? "UPDATE calls SET customer = ?, protocol = ?, blocksize = ?, version = ?, bytes = ?,"
-                   " blocks = ?, naks = ?, started = ?, ended = ?, outcome = ?, hung_up = ? WHERE id = ?"
+                   " blocks = ?, naks = ?, started = ?, ended = ?, outcome = ?, hung_up = ?, address = ?,"
+                   " started_at = ?, ended_at = ? WHERE id = ?"
                  : "INSERT INTO calls (customer, protocol, blocksize, version, bytes, blocks, naks,"
-                   " started, ended, outcome, hung_up) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   " started, ended, outcome, hung_up, address, started_at, ended_at)"
+                   " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               &st))
     return -1;
   sqlite3_stmt *s = st.stmt;
@@ -109,8 +141,10 @@ int WriteCall(Store *store, int64_t id, const CallRecord &call) {
                sqlite3_bind_int64(s, 9, static_cast<int64_t>(call.ended)) == SQLITE_OK &&
                sqlite3_bind_text(s, 10, call.outcome == Outcome::kComplete ? "complete" : "partial", -1,
                                  SQLITE_STATIC) == SQLITE_OK &&
-               sqlite3_bind_int(s, 11, call.hungUp ? 1 : 0) == SQLITE_OK &&
-               (!id || sqlite3_bind_int64(s, 12, id) == SQLITE_OK);
+               sqlite3_bind_int(s, 11, call.hungUp ? 1 : 0) == SQLITE_OK && BindBytes(s, 12, call.address, false) &&
+               sqlite3_bind_int64(s, 13, call.startedAt) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 14, call.endedAt) == SQLITE_OK &&
+               (!id || sqlite3_bind_int64(s, 15, id) == SQLITE_OK);
   if (!bound || sqlite3_step(s) != SQLITE_DONE) return Fail(store);
   if (id && sqlite3_changes(store->db) != 1) {
     store->error = "no such call";
@@ -121,7 +155,7 @@ int WriteCall(Store *store, int64_t id, const CallRecord &call) {
 
 // Runs the writes of fn in one transaction, rolled back when one fails.
 template <typename Fn>
-int Transaction(Store *store, Fn fn) {
+int Transaction(SqliteStore *store, Fn fn) {
   if (Exec(store, "BEGIN IMMEDIATE")) return -1;
   if (fn()) {
     std::string reason = store->error;
@@ -154,14 +188,14 @@ const struct DataTable {
 const DataTable &TableOf(Outcome outcome) { return outcome == Outcome::kComplete ? kCards : kPartials; }
 
 // Runs a statement whose one parameter is the call's id.
-int ForCall(Store *store, const char *sql, int64_t id) {
+int ForCall(SqliteStore *store, const char *sql, int64_t id) {
   Statement st;
   if (Prepare(store, sql, &st)) return -1;
   if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK || sqlite3_step(st.stmt) != SQLITE_DONE) return Fail(store);
   return 0;
 }
 
-int InsertData(Store *store, int64_t id, const CallRecord &call) {
+int InsertData(SqliteStore *store, int64_t id, const CallRecord &call) {
   Statement st;
   if (Prepare(store, TableOf(call.outcome).insert, &st)) return -1;
   if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK ||
@@ -172,7 +206,7 @@ int InsertData(Store *store, int64_t id, const CallRecord &call) {
 
 // The call's data in table: its row, then the pieces kept after it, in
 // order. Answers 0, 1 when the call has no row there, or -1.
-int ReadData(Store *store, const DataTable &table, int64_t id, std::string *out) {
+int ReadData(SqliteStore *store, const DataTable &table, int64_t id, std::string *out) {
   Statement row, pieces;
   if (Prepare(store, table.load, &row) ||
       Prepare(store, "SELECT data FROM pieces WHERE call = ? ORDER BY offset", &pieces))
@@ -197,7 +231,7 @@ int ReadData(Store *store, const DataTable &table, int64_t id, std::string *out)
 
 // ReadData in one snapshot: a service that folds the call's pieces
 // meanwhile is seen before or after, never midway.
-int LoadData(Store *store, const DataTable &table, int64_t id, std::string *out) {
+int LoadData(SqliteStore *store, const DataTable &table, int64_t id, std::string *out) {
   if (Exec(store, "BEGIN")) return -1;
   int rc = ReadData(store, table, id, out);
   std::string reason = store->error;
@@ -207,7 +241,7 @@ int LoadData(Store *store, const DataTable &table, int64_t id, std::string *out)
 }
 
 // How many bytes of data the store holds of the call.
-int StoredBytes(Store *store, int64_t id, int64_t *bytes) {
+int StoredBytes(SqliteStore *store, int64_t id, int64_t *bytes) {
   Statement st;
   if (Prepare(store, "SELECT bytes FROM calls WHERE id = ?", &st)) return -1;
   if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK) return Fail(store);
@@ -224,7 +258,7 @@ int StoredBytes(Store *store, int64_t id, int64_t *bytes) {
 }
 
 // Adds the call's data from offset on as one piece.
-int InsertPiece(Store *store, int64_t id, const std::string &data, int64_t offset) {
+int InsertPiece(SqliteStore *store, int64_t id, const std::string &data, int64_t offset) {
   Statement st;
   if (Prepare(store, "INSERT INTO pieces (call, offset, data) VALUES (?, ?, ?)", &st)) return -1;
   if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK || sqlite3_bind_int64(st.stmt, 2, offset) != SQLITE_OK ||
@@ -235,11 +269,31 @@ int InsertPiece(Store *store, int64_t id, const std::string &data, int64_t offse
   return 0;
 }
 
-// A file whose table of one of the store's names has other columns is
-// another program's (every call would be dropped): refused before anything
-// is written to it, with the table and its columns named.
-int CheckTables(Store *store) {
+// The version of the file's tables into store->version: its user_version,
+// or, where there is none, 1 when it has a table of calls (the first
+// release's store) and 0 when not (a new store). A version newer than this
+// program's is refused, both named.
+int ReadVersion(SqliteStore *store) {
+  Statement version, calls;
+  if (Prepare(store, "PRAGMA user_version", &version) ||
+      Prepare(store, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'calls'", &calls))
+    return -1;
+  if (sqlite3_step(version.stmt) != SQLITE_ROW || sqlite3_step(calls.stmt) != SQLITE_ROW) return Fail(store);
+  int stored = sqlite3_column_int(version.stmt, 0);
+  store->version = stored ? stored : sqlite3_column_int(calls.stmt, 0) ? 1 : 0;
+  if (store->version <= kVersion) return 0;
+  store->error = "its tables are of version " + std::to_string(store->version) + ", newer than version " +
+                 std::to_string(kVersion) + ", the newest this program knows";
+  return -1;
+}
+
+// A file whose table of one of the store's names has other columns than
+// its version gives is another program's (every call would be dropped):
+// refused before anything is written to it, with the table and its columns
+// named.
+int CheckTables(SqliteStore *store) {
   for (const auto &t : kColumns) {
+    const char *want = t.columns ? t.columns : store->version == 1 ? kCallsVersion1 : kCallsVersion2;
     Statement st;
     if (Prepare(store, "SELECT name FROM pragma_table_info(?)", &st)) return -1;
     if (sqlite3_bind_text(st.stmt, 1, t.table, -1, SQLITE_STATIC) != SQLITE_OK) return Fail(store);
@@ -248,51 +302,76 @@ int CheckTables(Store *store) {
     while ((step = sqlite3_step(st.stmt)) == SQLITE_ROW)
       columns += (columns.empty() ? "" : ", ") + ColumnBytes(st.stmt, 0);
     if (step != SQLITE_DONE) return Fail(store);
-    if (!columns.empty() && columns != t.columns) {
+    if (!columns.empty() && columns != want) {
       store->error = std::string("not a store of the service: its table ") + t.table + " has the columns (" + columns +
-                     "), not (" + t.columns + ")";
+                     "), not (" + want + ")";
       return -1;
     }
   }
   return 0;
 }
 
-}  // namespace
-
-std::string DefaultStorePath() {
-  const char *data = std::getenv("XDG_DATA_HOME");
-  // The base directory rules take only an absolute XDG_DATA_HOME.
-  if (data && data[0] == '/') return std::string(data) + "/korvel/service.db";
-  const char *home = std::getenv("HOME");
-  if (!home || !home[0]) {
-    const passwd *user = getpwuid(getuid());
-    home = user ? user->pw_dir : "";
-  }
-  return std::string(home) + "/.local/share/korvel/service.db";
+// Brings an older file's tables to this version, making those it lacks, in
+// one transaction; another service opening it meanwhile waits, and finds
+// them made.
+int Migrate(SqliteStore *store) {
+  if (store->version == kVersion) return 0;
+  if (Transaction(store, [&]() -> int {
+        return ReadVersion(store) || CheckTables(store) || (store->version == 1 && Exec(store, kFromVersion1)) ||
+               (store->version < kVersion && Exec(store, kTables));
+      }))
+    return -1;
+  store->version = kVersion;
+  return 0;
 }
 
-Store *OpenStore(const std::string &path, std::string *error) {
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  Store *store = new Store;
-  if (sqlite3_open_v2(path.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-      sqlite3_busy_timeout(store->db, 5000) != SQLITE_OK || CheckTables(store) || Exec(store, kSchema)) {
+// Opens the file at path with flags, its version read and its tables
+// checked; nullptr after saying why in *error.
+SqliteStore *Open(const std::string &path, int flags, std::string *error) {
+  SqliteStore *store = new SqliteStore;
+  if (sqlite3_open_v2(path.c_str(), &store->db, flags, nullptr) != SQLITE_OK ||
+      sqlite3_busy_timeout(store->db, 5000) != SQLITE_OK || ReadVersion(store) || CheckTables(store)) {
     *error = !store->db ? "out of memory" : !store->error.empty() ? store->error : sqlite3_errmsg(store->db);
-    if (ec) *error += " (" + folder.string() + ": " + ec.message() + ")";
-    CloseStore(store);
+    SqliteCloseStore(store);
     return nullptr;
   }
   return store;
 }
 
-void CloseStore(Store *store) {
+}  // namespace
+
+SqliteStore *SqliteOpenStore(const std::string &path, std::string *error) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  SqliteStore *store = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  // WAL lets readers list the calls while a service writes, and a writer
+  // killed midway leaves every committed transaction readable; it is set
+  // once the file is known to be a store, which it then changes.
+  if (store &&
+      (Exec(store, "PRAGMA foreign_keys = ON") || Migrate(store) || Exec(store, "PRAGMA journal_mode = WAL"))) {
+    *error = store->error;
+    SqliteCloseStore(store);
+    store = nullptr;
+  }
+  if (!store && ec) *error += " (" + folder.string() + ": " + ec.message() + ")";
+  return store;
+}
+
+SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error) {
+  // Not SQLITE_OPEN_READONLY: the last connection to close removes the
+  // log's files, which a read-only one would leave behind, owned by whoever
+  // looked, in the way of a service of another user.
+  return Open(path, SQLITE_OPEN_READWRITE, error);
+}
+
+void SqliteCloseStore(SqliteStore *store) {
   if (!store) return;
   sqlite3_close(store->db);
   delete store;
 }
 
-int SaveCall(Store *store, const CallRecord &call) {
+int SqliteSaveCall(SqliteStore *store, const CallRecord &call) {
   if (call.outcome == Outcome::kOpen) {
     store->error = "the call has not ended";
     return -1;
@@ -302,7 +381,7 @@ int SaveCall(Store *store, const CallRecord &call) {
   });
 }
 
-int64_t OpenCall(Store *store, const CallRecord &call) {
+int64_t SqliteOpenCall(SqliteStore *store, const CallRecord &call) {
   CallRecord begun = call;
   begun.outcome = Outcome::kPartial;
   int64_t id = 0;
@@ -314,7 +393,7 @@ int64_t OpenCall(Store *store, const CallRecord &call) {
   return rc ? -1 : id;
 }
 
-int UpdateCall(Store *store, int64_t id, const CallRecord &call) {
+int SqliteUpdateCall(SqliteStore *store, int64_t id, const CallRecord &call) {
   CallRecord now = call;
   if (now.outcome == Outcome::kOpen) now.outcome = Outcome::kPartial;
   return Transaction(store, [&]() -> int {
@@ -325,7 +404,7 @@ int UpdateCall(Store *store, int64_t id, const CallRecord &call) {
   });
 }
 
-int KeepCardSoFar(Store *store, int64_t id, const CallRecord &call) {
+int SqliteKeepCardSoFar(SqliteStore *store, int64_t id, const CallRecord &call) {
   const DataTable &table = TableOf(call.outcome);
   return Transaction(store, [&]() -> int {
     int64_t have = 0;
@@ -342,7 +421,7 @@ int KeepCardSoFar(Store *store, int64_t id, const CallRecord &call) {
   });
 }
 
-int FoldPieces(Store *store) {
+int SqliteFoldPieces(SqliteStore *store) {
   return Transaction(store, [&]() -> int {
     std::vector<std::pair<int64_t, bool>> calls;   // id, complete
     {
@@ -373,14 +452,18 @@ int FoldPieces(Store *store) {
   });
 }
 
-int LoadCalls(Store *store, std::vector<StoredCall> *calls) {
+int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls) {
+  calls->clear();
+  if (store->version == 0) return 0;   // a file opened to read that is no store yet
   Statement st;
   if (Prepare(store,
-              "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
-              " outcome, hung_up FROM calls ORDER BY id",
+              store->version == 1
+                  ? "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
+                    " outcome, hung_up, '', 0, 0 FROM calls ORDER BY id"
+                  : "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
+                    " outcome, hung_up, address, started_at, ended_at FROM calls ORDER BY id",
               &st))
     return -1;
-  calls->clear();
   int step;
   while ((step = sqlite3_step(st.stmt)) == SQLITE_ROW) {
     sqlite3_stmt *s = st.stmt;
@@ -396,15 +479,77 @@ int LoadCalls(Store *store, std::vector<StoredCall> *calls) {
     r.ended = static_cast<uint64_t>(sqlite3_column_int64(s, 9));
     r.outcome = ColumnBytes(s, 10) == "complete" ? Outcome::kComplete : Outcome::kPartial;
     r.hungUp = sqlite3_column_int(s, 11) != 0;
+    r.address = ColumnBytes(s, 12);
+    r.startedAt = sqlite3_column_int64(s, 13);
+    r.endedAt = sqlite3_column_int64(s, 14);
     calls->push_back(std::move(call));
   }
   return step == SQLITE_DONE ? 0 : Fail(store);
 }
 
-int LoadCard(Store *store, int64_t id, std::string *card) { return LoadData(store, kCards, id, card); }
+int SqliteLoadCard(SqliteStore *store, int64_t id, std::string *card) { return LoadData(store, kCards, id, card); }
 
-int LoadPartial(Store *store, int64_t id, std::string *data) { return LoadData(store, kPartials, id, data); }
+int SqliteLoadPartial(SqliteStore *store, int64_t id, std::string *data) {
+  return LoadData(store, kPartials, id, data);
+}
 
-const char *StoreError(const Store *store) { return store->error.c_str(); }
+int SqliteBackupStore(SqliteStore *store, const std::string &to) {
+  const std::string copying = to + ".new";
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) {
+    store->error = to + " exists; a backup never replaces a file";
+    return -1;
+  }
+  // Made here, so that a file of that name is never taken over.
+  int fd = open(copying.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    FailOn(store, copying);
+    if (errno == EEXIST) store->error += " (left by a backup that did not end? remove it first)";
+    return -1;
+  }
+  close(fd);
+  sqlite3 *copy = nullptr;
+  int rc = sqlite3_open_v2(copying.c_str(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(copy, 5000);
+  // One step: the whole copy in one read transaction, which the service's
+  // writes go on beside under WAL.
+  sqlite3_backup *backup = rc == SQLITE_OK ? sqlite3_backup_init(copy, "main", store->db, "main") : nullptr;
+  if (backup) {
+    int stepped = sqlite3_backup_step(backup, -1);
+    rc = sqlite3_backup_finish(backup);   // the step's error, but for a lock, and its message in copy
+    if (rc == SQLITE_OK && stepped != SQLITE_DONE) rc = stepped;
+  } else if (rc == SQLITE_OK) {
+    rc = sqlite3_errcode(copy);
+  }
+  if (rc != SQLITE_OK)
+    store->error = copying + ": " + (copy && sqlite3_errcode(copy) ? sqlite3_errmsg(copy) : sqlite3_errstr(rc));
+  if (sqlite3_close(copy) != SQLITE_OK && rc == SQLITE_OK) {
+    store->error = copying + ": " + sqlite3_errmsg(copy);
+    rc = SQLITE_ERROR;
+  }
+  if (rc != SQLITE_OK) {
+    unlink(copying.c_str());
+    return -1;
+  }
+  // A file made at to meanwhile stays; the copy goes, so that a backup
+  // leaves a whole copy or nothing.
+  if (renameat2(AT_FDCWD, copying.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    FailOn(store, to);
+    unlink(copying.c_str());
+    return -1;
+  }
+  // The rename lasts once the folder is written.
+  std::string folder = std::filesystem::path(to).parent_path().string();
+  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || fsync(dir) != 0) {
+    FailOn(store, folder);
+    if (dir >= 0) close(dir);
+    return -1;
+  }
+  close(dir);
+  return 0;
+}
+
+const char *SqliteStoreError(const SqliteStore *store) { return store->error.c_str(); }
 
 }  // namespace sim

@@ -1,21 +1,64 @@
 #!/usr/bin/env bash
-# The Debian packages as an operator and a developer receive them: built by
-# dpkg-buildpackage from a copy of the source in a temp folder, lintian
-# clean of errors and warnings (an override only with its reason above it),
-# korvel-service depending on no printing library, the library under its
-# soname in the multiarch folder, and the programs run from the unpacked
-# packages, with a host program built against the unpacked development
-# package. Nothing is installed into the machine.
-# usage: packages.sh SOURCE-FOLDER
+# The packages as an operator and a developer receive them.
+#
+# The Debian packages: built by dpkg-buildpackage from a copy of the source
+# in a temp folder, lintian clean of errors and warnings (an override only
+# with its reason above it), korvel-service depending on no printing
+# library, the library under its soname in the multiarch folder, the manual
+# pages and the service's unit, conffile and system user in their places,
+# the unit verified by systemd-analyze, and the programs run from the
+# unpacked packages: a host program built against the unpacked development
+# package, and the service started as its unit starts it, as a user of its
+# own, to take a call. Nothing is installed into the machine and no user is
+# made on it.
+#
+# With --zip, the Windows kit that CPack makes from a win32 build: listed,
+# and every file a host developer is promised found in it.
+# usage: packages.sh SOURCE-FOLDER | packages.sh --zip WIN32-BUILD-FOLDER
 set -euo pipefail
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-packages.XXXXXX")
+service_pid='' notify_pid=''
+stop() { for pid in $service_pid $notify_pid; do kill "$pid" 2>/dev/null || true; done; }
+trap 'stop; rm -rf "$work"' EXIT
+fail() { echo "packages: $*" >&2; exit 1; }
+
+# The ZIP: the kit's top folder holds what docs/HOST-DEVELOPERS.md (the
+# ZIP's README.md) lists, and every picture that the reference shows.
+check_zip() {
+  local build=$1 src
+  src=$(cd "$(dirname "$0")/../.." && pwd)
+  command -v unzip >/dev/null || { echo "skipped: unzip is not installed"; exit 77; }
+  (cd "$build" && cpack -B "$work/zip" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
+  local zip
+  zip=$(echo "$work"/zip/*.zip)
+  [ -f "$zip" ] || fail "cpack made no ZIP"
+  unzip -Z1 "$zip" >"$work/listing"
+  local top
+  top=$(head -1 "$work/listing" | cut -d/ -f1)
+  local expected=(README.md LICENSE CHANGELOG.md include/korvel.h bin/KORVELLIB.dll lib/KORVELLIB.lib
+    lib/korvellib.def lib/cmake/korvel/korvelConfig.cmake docs/reference.md bin/registration-screen.exe
+    examples/python/register.py examples/python/README.md)
+  for file in "$src"/examples/registration-screen/*; do
+    expected+=("examples/registration-screen/$(basename "$file")")
+  done
+  for picture in $(grep -o '](\([a-z-]*\.png\))' "$src/docs/reference.md" | tr -d '()]' | sort -u); do
+    expected+=("docs/$picture")
+  done
+  for file in "${expected[@]}"; do
+    grep -qxF "$top/$file" "$work/listing" || { sed 's/^/    /' "$work/listing"; fail "the ZIP has no $file"; }
+  done
+  unzip -p "$zip" "$top/README.md" | cmp -s - "$src/docs/HOST-DEVELOPERS.md" ||
+    fail "the ZIP's README.md is not docs/HOST-DEVELOPERS.md"
+  echo "packages: $(basename "$zip") holds the kit, its documents and the samples"
+  exit 0
+}
+[ "${1:-}" = --zip ] && check_zip "$2"
+
 src=$1
 for tool in dpkg-buildpackage dh lintian; do
   command -v "$tool" >/dev/null ||
     { echo "skipped: $tool is not installed (./scripts/setup installs it)"; exit 77; }
 done
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-packages.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fail() { echo "packages: $*" >&2; exit 1; }
 
 # Every override says why: a comment heads each group of overrides.
 for file in "$src"/debian/*.lintian-overrides; do
@@ -54,6 +97,47 @@ lib=$root/usr/lib/$ma/libkorvel.so.1
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libkorvel.so.1 ] || fail "soname '$soname'"
 
+# The pages, the unit, the system user and the conffile where Debian's
+# tools look for them.
+unit=$root/lib/systemd/system/korvel-service.service
+conffile=/etc/korvel/korvel-service.conf
+for file in usr/share/man/man1/korvel.1.gz usr/share/man/man1/korvel-line.1.gz \
+            usr/share/man/man8/korvel-service.8.gz lib/systemd/system/korvel-service.service \
+            usr/lib/sysusers.d/korvel-service.conf "${conffile#/}"; do
+  [ -f "$root/$file" ] || fail "no $file in the packages"
+done
+dpkg-deb --ctrl-tarfile "$work"/korvel-service_*.deb | tar -xOf - ./conffiles | grep -qxF "$conffile" ||
+  fail "$conffile is not a conffile of korvel-service"
+dpkg-deb --ctrl-tarfile "$work"/korvel-service_*.deb | tar -xOf - ./postinst | grep -q 'systemd-sysusers' ||
+  fail "korvel-service's postinst makes no system user"
+# What that postinst makes, made in a root of the test's own.
+if command -v systemd-sysusers >/dev/null; then
+  mkdir -p "$work/users/etc"
+  systemd-sysusers --root="$work/users" "$root/usr/lib/sysusers.d/korvel-service.conf" >/dev/null 2>&1 ||
+    fail "systemd-sysusers refused the package's sysusers file"
+  grep -q '^korvel:x:[0-9]*:[0-9]*:.*:/var/lib/korvel:/usr/sbin/nologin$' "$work/users/etc/passwd" ||
+    fail "the sysusers file makes no system user korvel without a login"
+  grep -q '^korvel:' "$work/users/etc/group" || fail "the sysusers file makes no group korvel"
+fi
+
+# systemd-analyze verifies the unit in a root of its own: the unpacked
+# packages, with the machine's kill and the targets the unit's default
+# dependencies name, since the machine has no korvel-service installed.
+if command -v systemd-analyze >/dev/null; then
+  verify=$work/verify
+  cp -a "$root" "$verify"
+  mkdir -p "$verify/bin"
+  cp /bin/kill "$verify/bin/"
+  for target in sysinit basic shutdown network multi-user; do
+    cp "/lib/systemd/system/$target.target" "$verify/lib/systemd/system/"
+  done
+  systemd-analyze verify --man=no --root="$verify" /lib/systemd/system/korvel-service.service \
+    >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
+  [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify has remarks"; }
+else
+  echo "packages: skipped systemd-analyze verify: systemd-analyze is not installed"
+fi
+
 # The programs run from the unpacked packages.
 export LD_LIBRARY_PATH=$root/usr/lib/$ma
 for program in korvel korvel-line korvel-service; do
@@ -66,4 +150,96 @@ flags=$(pkg-config --cflags --libs korvel) || fail "pkg-config knows no korvel"
 # shellcheck disable=SC2086  # the flags are words
 cc -Wall -Wextra -o "$work/consumer" "$src/tests/consumer/consumer.c" $flags
 "$work/consumer" "$work/consumer.ini" >/dev/null || fail "a host of the unpacked library failed"
-echo "packages: ${packages[*]} built, lintian clean, and run"
+
+# The service as its unit starts it: the unit's own ExecStart, its program
+# and its configuration file taken from the unpacked packages, as a user of
+# its own (an unused uid when the test runs as root, else the test's own
+# user) without privileges, with the unit's umask, a state folder made 0700
+# for that user as StateDirectory makes /var/lib/korvel, and a notify socket
+# of the test's own that must hear READY=1. The configuration is a test copy of the conffile with
+# its paths mapped into the state folder and its port any free one.
+unit_value() { sed -n "s/^$1=//p" "$unit"; }
+for setting in "Type=notify" "User=korvel" "StateDirectory=korvel" "StateDirectoryMode=0700" "UMask=0077"; do
+  [ "$(unit_value "${setting%%=*}")" = "${setting#*=}" ] || fail "the unit has no $setting"
+done
+read -ra command <<<"$(unit_value ExecStart)"
+state=$work/state/korvel
+mkdir -p "$state"
+chmod 0755 "$work" "$work/state"
+chmod 0700 "$state"
+config=$work/korvel-service.conf
+sed -e "s|/var/lib/korvel|$state|g" -e 's|^listen = .*|listen = 127.0.0.1:0|' "$root$conffile" >"$config"
+echo "ready-file = $state/ports" >>"$config"
+grep -qx "db = $state/service.db" "$config" || fail "the conffile names no store in /var/lib/korvel"
+chmod 0644 "$config"
+
+# The conffile shows every option of the service's usage, and the service
+# takes it as it is and with every line uncommented.
+service_options=$("$root/usr/bin/korvel-service" --help | sed '/^call reaches/q' | grep '^  --' |
+  grep -oE -- '--[a-z][a-z0-9-]*' | sort -u | grep -vxE -- '--(config|check|version|help)')
+for option in $service_options; do
+  grep -qE "^#?${option#--} = " "$config" || fail "the conffile does not show the option $option"
+done
+sed 's/^#\([a-z-]* = \)/\1/' "$config" >"$work/every-option.conf"
+for file in "$config" "$work/every-option.conf"; do
+  "$root/usr/bin/korvel-service" --config "$file" --check >"$work/check.log" 2>&1 ||
+    { cat "$work/check.log"; fail "korvel-service --check refuses $(basename "$file")"; }
+done
+for i in "${!command[@]}"; do
+  case ${command[$i]} in
+    "$conffile") command[i]=$config ;;
+    /*) command[i]=$root${command[$i]} ;;
+  esac
+done
+
+as_service=(setpriv --no-new-privs)
+if [ "$(id -u)" = 0 ]; then
+  uid=64900
+  while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
+  chown "$uid:$uid" "$state"
+  as_service+=(--reuid="$uid" --regid="$uid" --clear-groups --inh-caps=-all --bounding-set=-all)
+fi
+
+# The notify socket: a datagram socket that keeps what it hears in a file.
+notify=$work/notify
+python3 - "$notify" >"$work/notified" <<'EOF' &
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+os.chmod(sys.argv[1], 0o777)
+s.settimeout(60)
+try:
+    while True:
+        print(s.recv(4096).decode(errors="replace"), flush=True)
+except socket.timeout:
+    pass
+EOF
+notify_pid=$!
+for _ in $(seq 100); do [ -S "$notify" ] && break; sleep 0.1; done
+[ -S "$notify" ] || fail "no notify socket"
+
+(umask 0077 && exec env -i PATH=/usr/bin:/bin LANG=C.UTF-8 LD_LIBRARY_PATH="$LD_LIBRARY_PATH" \
+  STATE_DIRECTORY="$state" NOTIFY_SOCKET="$notify" "${as_service[@]}" "${command[@]}") 2>"$work/service.log" &
+service_pid=$!
+for _ in $(seq 300); do
+  [ -s "$state/ports" ] || ! kill -0 "$service_pid" 2>/dev/null && break
+  sleep 0.1
+done
+[ -s "$state/ports" ] || { cat "$work/service.log"; fail "the service as its unit starts it did not listen"; }
+address=$(grep -m1 '^tcp:' "$state/ports") || { cat "$state/ports"; fail "no tcp: line in the ready file"; }
+
+"$root/usr/bin/korvel-service" call "$address" "$src/scripts/sample-card.txt" >"$work/call.log" 2>&1 ||
+  { cat "$work/call.log" "$work/service.log"; fail "a call to the service as its unit starts it failed"; }
+"$root/usr/bin/korvel-service" cards --db "$state/service.db" --list >"$work/cards" 2>&1 ||
+  { cat "$work/cards"; fail "cards of the service's store"; }
+grep -q '^call 1: complete' "$work/cards" || { cat "$work/cards"; fail "the call is not stored complete"; }
+[ "$(stat -c %a "$state/service.db")" = 600 ] || fail "the store is not the service's alone (umask)"
+
+kill "$service_pid"
+status=0
+wait "$service_pid" || status=$?
+service_pid=
+[ "$status" = 0 ] || { cat "$work/service.log"; fail "the service stopped with $status"; }
+grep -qx 'READY=1' "$work/notified" || { cat "$work/notified"; fail "no READY=1 on the notify socket"; }
+echo "packages: ${packages[*]} built, lintian clean, and run; the service as its unit runs it told" \
+  "systemd it was ready and took a call"

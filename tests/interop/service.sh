@@ -27,8 +27,8 @@ start_service() {
     2>>"$work/service.log" &
   service_pid=$!
   await_ready "$work/port" "$work/service.log" "the service on port $want"
-  port=$(head -n 1 "$work/port")
-  tls_port=$(sed -n 's/^tls \([0-9]*\)$/\1/p' "$work/port")
+  port=$(sed -n 's/^tcp:.*:\([0-9]*\)$/\1/p' "$work/port")
+  tls_port=$(sed -n 's/^tls:.*:\([0-9]*\)$/\1/p' "$work/port")
 }
 
 # start_tls_relay TLS_PORT ROOT: socat's TLS client on a free port of

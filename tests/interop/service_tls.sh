@@ -55,16 +55,17 @@ start_tls() {
     2>>"$work/service.log" &
   service_pid=$!
   await_ready "$work/port" "$work/service.log" "the TLS service"
-  port=$(grep -x '[0-9]*' "$work/port")
-  tls_port=$(sed -n 's/^tls \([0-9]*\)$/\1/p' "$work/port")
+  port=$(sed -n 's/^tcp:.*:\([0-9]*\)$/\1/p' "$work/port")
+  tls_port=$(sed -n 's/^tls:.*:\([0-9]*\)$/\1/p' "$work/port")
 }
 
 start_tls
-check "the ready file of TLS alone" "tls $tls_port" "$(cat "$work/port")"
+check "the ready file of TLS alone" "tls:127.0.0.1:$tls_port" "$(cat "$work/port")"
 stop_service
 
 start_tls --listen 127.0.0.1:0 --idle 1000
-check "the ready file: the plain port, then tls PORT" "$port|tls $tls_port" "$(paste -sd'|' "$work/port")"
+check "the ready file: the plain listener, then the TLS one" "tcp:127.0.0.1:$port|tls:127.0.0.1:$tls_port" \
+  "$(paste -sd'|' "$work/port")"
 for version in 1_2 1_3; do
   openssl s_client -connect "127.0.0.1:$tls_port" "${verify[@]}" -tls$version -showcerts </dev/null \
     >"$work/s_client" 2>&1

@@ -35,7 +35,7 @@ await() {
 
 "$service" --listen 127.0.0.1:0 --db "$work/service.db" --ready-file "$work/tcp-port" 2>"$work/service.log" &
 pids+=($!)
-export KORVEL_NET_TCP=$(await "$work/tcp-port" '^[0-9]+$')
+export KORVEL_NET_TCP=$(await "$work/tcp-port" '^tcp:' | sed 's/.*://')
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
   -subj /CN=localhost -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" >/dev/null 2>&1
@@ -57,7 +57,7 @@ export KORVEL_NET_OLD=$(tls_server old -tls1_1 -cipher DEFAULT@SECLEVEL=0)
 # A port that was free a moment ago: nobody listens there.
 "$service" --listen 127.0.0.1:0 --db "$work/gone.db" --ready-file "$work/gone-port" 2>/dev/null &
 gone=$!
-export KORVEL_NET_REFUSED=$(await "$work/gone-port" '^[0-9]+$')
+export KORVEL_NET_REFUSED=$(await "$work/gone-port" '^tcp:' | sed 's/.*://')
 kill "$gone"
 wait "$gone" 2>/dev/null
 

@@ -12,6 +12,10 @@ namespace {
 sim::Store *store = nullptr;
 bool quietly = false;
 
+// A call on the line comes through its modem: its port is all that is
+// known of the caller.
+std::string CallerOf(const Line &line) { return "COM" + std::to_string(line.com); }
+
 }  // namespace
 
 bool OpenCallStore(const std::string &path, bool quiet) {
@@ -23,7 +27,7 @@ bool OpenCallStore(const std::string &path, bool quiet) {
     error = sim::StoreError(store);
     CloseCallStore();
   }
-  std::fprintf(stderr, "korvel-line: the store %s: %s\n", path.c_str(), error.c_str());
+  std::fprintf(stderr, "korvel-line: the store %s: %s\n", sim::StoreName(path).c_str(), error.c_str());
   return false;
 }
 
@@ -32,9 +36,7 @@ void CloseCallStore() {
   store = nullptr;
 }
 
-int64_t OpenStoredCall(const Line &line, uint64_t now) {
-  sim::CallRecord begun;
-  begun.started = now;
+int64_t OpenStoredCall(const Line &line, const sim::CallRecord &begun) {
   int64_t id = sim::OpenCall(store, begun);
   if (id < 0) std::fprintf(stderr, "korvel-line: COM%d: the call was not taken: %s\n", line.com, sim::StoreError(store));
   return id;
@@ -65,12 +67,17 @@ void StoreCall(const Line &line, int64_t id, const sim::CallRecord &call) {
 void ServiceCall::Answer(sim::FarEndLink &link, uint64_t now) {
   heard_ = 0;
   link_ = &link;
-  line_.callId = OpenStoredCall(line_, now);
+  sim::CallRecord begun;
+  begun.started = now;
+  begun.address = CallerOf(line_);
+  begun.startedAt = sim::WallClockMs();
+  line_.callId = OpenStoredCall(line_, begun);
   if (line_.callId < 0) {
     link.HangUp();
     return;
   }
   service_->Answer(link, now);
+  line_.service->SetCaller(begun.address, begun.startedAt);
 }
 
 void ServiceCall::Receive(uint8_t byte, uint64_t now) {

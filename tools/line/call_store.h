@@ -17,9 +17,9 @@
 bool OpenCallStore(const std::string &path, bool quiet);
 void CloseCallStore();
 
-// Saves a call that has just begun, as partial; answers its row, or -1
-// after telling why on stderr.
-int64_t OpenStoredCall(const Line &line, uint64_t now);
+// Saves a call that has just begun (its start, caller and wall clock), as
+// partial; answers its row, or -1 after telling why on stderr.
+int64_t OpenStoredCall(const Line &line, const sim::CallRecord &begun);
 // Saves the call with its card just done; false, told on stderr, when it
 // could not be saved (the card is then not acknowledged).
 bool StoreCard(const Line &line, int64_t id, const sim::CallRecord &call);
@@ -28,7 +28,8 @@ bool StoreCard(const Line &line, int64_t id, const sim::CallRecord &call);
 void StoreCall(const Line &line, int64_t id, const sim::CallRecord &call);
 
 // The service in the process as the modem reaches it: each call gets its
-// row the moment it is answered (one the store refuses is hung up at once),
+// row the moment it is answered (one the store refuses is hung up at once)
+// with the line's port as its caller and the wall clock of its start,
 // and a call that sends more than most bytes is ended. It stands in front of
 // the phone line, so that bytes waiting there are bounded too.
 class ServiceCall : public sim::FarEnd {

@@ -6,13 +6,13 @@
 #include <stdarg.h>
 
 #include <cstdio>
+#include <string>
 
-#include "platform/posix/monotonic.h"
+#include "utc_time.h"
 
 namespace {
 
 bool logging = false;
-uint64_t start = 0;
 
 const char *StateName(sim::HayesModem::State state) {
   switch (state) {
@@ -37,7 +37,10 @@ const char *ReplyName(sim::Reply reply) {
 }  // namespace
 
 void LogHeard(const Line &line, const sim::CallRecord &call, const sim::Exchange &ex) {
-  const char *reply = ReplyName(ex.reply);
+  // A refused line's answer is followed by why.
+  std::string answer = ReplyName(ex.reply);
+  if (ex.refusal != sim::Refusal::kNone) answer = answer + ": " + sim::RefusalText(ex.refusal);
+  const char *reply = answer.c_str();
   switch (ex.verdict) {
     case sim::Verdict::kLogin:
       Log(line, "service: login of %s, protocol %d, block size %d, version %s -> %s", call.customer.c_str(),
@@ -61,10 +64,7 @@ void LogHeard(const Line &line, const sim::CallRecord &call, const sim::Exchange
   }
 }
 
-void StartLog(bool on) {
-  logging = on;
-  start = NowMs();
-}
+void StartLog(bool on) { logging = on; }
 
 void Log(const Line &line, const char *format, ...) {
   if (!logging) return;
@@ -73,7 +73,7 @@ void Log(const Line &line, const char *format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::fprintf(stderr, "[%9.3f] COM%d %s\n", static_cast<double>(NowMs() - start) / 1000.0, line.com, text);
+  std::fprintf(stderr, "%sCOM%d %s\n", sim::LogTime().c_str(), line.com, text);
 }
 
 void LogProgress(Line &line) {

@@ -1,10 +1,11 @@
-// The run's log on stderr, with --log: each line stamped with the seconds
-// since the run began and the port's label, showing the modem's commands
-// and states, the dials and the service's verdicts as they happen.
+// The run's log on stderr, with --log: each line stamped with the UTC time
+// and the port's label, showing the modem's commands and states, the dials
+// and the service's verdicts, with the reason of each refusal, as they
+// happen.
 #pragma once
 #include "line.h"
 
-// Starts the clock of the log, which is written only when on.
+// Starts the log, which is written only when on.
 void StartLog(bool on);
 
 __attribute__((format(printf, 2, 3))) void Log(const Line &line, const char *format, ...);

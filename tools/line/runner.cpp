@@ -36,6 +36,7 @@
 #include "phone_book.h"
 #include "port.h"
 #include "ready_file.h"
+#include "store.h"
 #include "platform/posix/monotonic.h"
 
 namespace {
@@ -287,8 +288,9 @@ int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, vol
   }
   if (!options.quiet) {
     for (const auto &line : run.lines) ShowPort(*line);
-    std::printf("cards are stored in %s (korvel-line cards --db %s lists them)\n", options.db.c_str(),
-                options.db.c_str());
+    // A connection string is shown without its password.
+    const std::string store = sim::StoreName(options.db);
+    std::printf("cards are stored in %s (korvel-line cards --db %s lists them)\n", store.c_str(), store.c_str());
     std::fflush(stdout);
   }
   if (!options.readyFile.empty() && !WriteReadyFile(options.readyFile, Places(run))) {

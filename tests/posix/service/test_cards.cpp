@@ -1,15 +1,20 @@
 // The cards command of korvel-line and korvel-service, run as the programs
 // themselves against a store the test fills: the text listing, --list, ID,
-// and the JSON export, which python3's strict parser reads back (UTF-8,
-// JSON, no key twice) together with the base64 of each card and, as a second
-// opinion on the text of a card, python's own Windows-1252 codec.
+// --since, the CSV table and the JSON export, which python3's strict parser
+// reads back (UTF-8, JSON, no key twice) together with the base64 of each
+// card and, as a second opinion on the text of a card, python's own
+// Windows-1252 codec. And korvel-service's backup of a store, taken while
+// calls are being stored.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_tool.h"
@@ -191,6 +196,9 @@ TEST_F(CardsTest, JsonFieldsOfCompleteAndPartialCalls) {
   complete.naks = 2;
   complete.started = 1000;
   complete.ended = 3045;   // 2.045 s: the milliseconds keep their zero
+  complete.address = "tcp:127.0.0.1:40312";
+  complete.startedAt = 1798261200000;   // 2026-12-26T05:00:00Z
+  complete.endedAt = 1798261202045;
   sim::CallRecord partial = Complete("half a card");
   partial.outcome = sim::Outcome::kPartial;
   partial.hungUp = true;
@@ -200,6 +208,8 @@ TEST_F(CardsTest, JsonFieldsOfCompleteAndPartialCalls) {
   partial.blocks = 2;
   partial.started = 7000;   // the service was killed: the call never got its end
   partial.ended = 0;
+  partial.address = "COM1";
+  partial.startedAt = 1798261207000;
   ASSERT_TRUE(StoreCalls({complete, partial}, db));
 
   const std::map<std::string, std::string> first = {
@@ -208,12 +218,16 @@ TEST_F(CardsTest, JsonFieldsOfCompleteAndPartialCalls) {
       {"bytes", "n:11"},      {"blocks", "n:3"},         {"naks", "n:2"},
       {"seconds", "n:2.045"}, {"hung_up", "b:false"},    {"card", "s:Name: Ada\r\n"},
       {"card_base64", "s:TmFtZTogQWRhDQo="},
+      {"address", "s:tcp:127.0.0.1:40312"},
+      {"started_at", "s:2026-12-26T05:00:00.000Z"},
+      {"ended_at", "s:2026-12-26T05:00:02.045Z"},
   };
   const std::map<std::string, std::string> second = {
       {"id", "n:2"},         {"outcome", "s:partial"}, {"customer", "s:081888"},
       {"protocol", "n:1"},   {"blocksize", "n:128"},   {"version", "s:1.6"},
       {"bytes", "n:11"},     {"blocks", "n:2"},        {"naks", "n:0"},
       {"seconds", "z:null"}, {"hung_up", "b:true"},
+      {"address", "s:COM1"}, {"started_at", "s:2026-12-26T05:00:07.000Z"}, {"ended_at", "z:null"},
   };
   const struct {
     std::vector<std::string> args;
@@ -322,6 +336,233 @@ TEST_F(CardsTest, TextListingAndRefusalsOfBothPrograms) {
     ASSERT_EQ(Run({program, "cards", "--help"}), 0);
     EXPECT_EQ(out.rfind("usage: " + name + " cards [--db PATH] [--list] [--json] [ID]\n", 0), 0u) << out;
   }
+}
+
+// The caller and the wall-clock times close each line of the listing, as
+// far as the store knows them.
+TEST_F(CardsTest, TheListingShowsTheCallerAndTheTimes) {
+  sim::CallRecord both = Complete("card"), start = Complete("card"), neither = Complete("card");
+  both.address = "tls:[::1]:40312";
+  both.startedAt = 1798261200000;   // 2026-12-26T05:00:00Z
+  both.endedAt = 1798261202045;
+  both.ended = 2045;
+  both.hungUp = true;
+  start.address = "COM1";
+  start.startedAt = 1798261207000;
+  start.outcome = sim::Outcome::kPartial;
+  ASSERT_TRUE(StoreCalls({both, start, neither}, db));
+  const std::string head =
+      ": %s, customer 081777, protocol 2, block size 1024, version 1.6, 4 bytes in 1 blocks, 0 NAKs, ";
+  auto line = [&](int id, const char *outcome, const std::string &rest) {
+    char text[256];
+    std::snprintf(text, sizeof text, head.c_str(), outcome);
+    return "call " + std::to_string(id) + text + rest + "\n";
+  };
+  ASSERT_EQ(Cards(KORVEL_SERVICE, {"--list"}, db), 0) << err;
+  EXPECT_EQ(out, line(1, "complete",
+                      "2.0 s, the service hung up, from tls:[::1]:40312, started 2026-12-26T05:00:00.000Z, "
+                      "ended 2026-12-26T05:00:02.045Z") +
+                     line(2, "partial", "0.0 s, from COM1, started 2026-12-26T05:00:07.000Z") +
+                     line(3, "complete", "0.0 s"));
+}
+
+// Each caller's text in a field of its own, quoted as RFC 4180 says, and
+// one that a spreadsheet would run as a formula made plain text.
+TEST_F(CardsTest, CsvIsATableOfTheCallsThatASpreadsheetOnlyReads) {
+  const struct {
+    std::string customer;
+    const char *field;
+  } cases[] = {
+      {"081777", "081777"},
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"line\r\nbreak", "\"line\r\nbreak\""},
+      {"081=2", "081=2"},
+      {"Ren\xE9 \x80", "Ren\u00E9 \u20AC"},
+      {"\x1b[31m\x81\x7f", "\uFFFD[31m\uFFFD\uFFFD"},
+      {"", ""},
+  };
+  std::vector<sim::CallRecord> calls;
+  for (const auto &c : cases) {
+    calls.push_back(Complete("card"));
+    calls.back().customer = c.customer;
+  }
+  calls[0].address = "tcp:127.0.0.1:40312";
+  calls[0].startedAt = 1798261200000;
+  calls[0].endedAt = 1798261202045;
+  calls[1].outcome = sim::Outcome::kPartial;
+  calls[1].naks = 4;
+  calls[1].blocks = 7;
+  ASSERT_TRUE(StoreCalls(calls, db));
+  std::string want = "id,started,ended,address,customer,version,outcome,bytes,blocks,naks\r\n";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    want += std::to_string(i + 1) + (i == 0 ? ",2026-12-26T05:00:00.000Z,2026-12-26T05:00:02.045Z,tcp:127.0.0.1:40312"
+                                            : ",,,") +
+            "," + cases[i].field + ",1.6," + (i == 1 ? "partial,4,7,4" : "complete,4,1,0") + "\r\n";
+  }
+  for (const char *program : {KORVEL_LINE, KORVEL_SERVICE}) {
+    SCOPED_TRACE(program);
+    ASSERT_EQ(Cards(program, {"--csv"}, db), 0) << err;
+    EXPECT_EQ(out, want);
+    ASSERT_EQ(Cards(program, {"--csv", "--list", "2"}, db), 0) << err;
+    EXPECT_EQ(out, want.substr(0, want.find("\r\n") + 2) + "2,,,," + cases[1].field + ",1.6,partial,4,7,4\r\n");
+  }
+}
+
+// --since takes the calls that started then or later, a date alone at its
+// midnight, in UTC; a call whose start is not known is never one. With an
+// ID, a call there is but not since then is no error.
+TEST_F(CardsTest, SinceTakesTheCallsStartedThenOrLater) {
+  std::vector<sim::CallRecord> calls(5, Complete("card"));
+  const int64_t starts[] = {0, 1798243199999, 1798243200000, 1798261200000, 1798261200001};
+  for (size_t i = 0; i < calls.size(); ++i) calls[i].startedAt = starts[i];
+  ASSERT_TRUE(StoreCalls(calls, db));
+  const struct {
+    std::vector<std::string> args;
+    std::string ids;
+  } cases[] = {
+      {{"--since", "2026-12-26"}, "3 4 5"},
+      {{"--since", "2026-12-26T05:00:00Z"}, "4 5"},
+      {{"--since", "2026-12-26 05:00:00"}, "4 5"},
+      {{"--since", "2026-12-25T23:59:59Z"}, "2 3 4 5"},
+      {{"--since", "1970-01-01"}, "2 3 4 5"},
+      {{"--since", "2027-01-01"}, ""},
+      {{"--since", "2026-12-26", "4"}, "4"},
+      {{"2", "--since", "2026-12-26"}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--csv");
+    ASSERT_EQ(Cards(KORVEL_SERVICE, args, db), 0) << err;
+    std::string ids;
+    for (size_t at = out.find("\r\n") + 2; at < out.size(); at = out.find("\r\n", at) + 2)
+      ids += (ids.empty() ? "" : " ") + out.substr(at, out.find(',', at) - at);
+    EXPECT_EQ(ids, c.ids);
+  }
+  ASSERT_EQ(Cards(KORVEL_LINE, {"--since", "2027-01-01"}, db), 0) << err;
+  EXPECT_EQ(out, "no calls stored in " + db.string() + " since 2027-01-01T00:00:00.000Z\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } refused[] = {
+      {{"--since"}, "--since: the time is missing"},
+      {{"--since", "2026-13-01"}, "2026-13-01: not a time"},
+      {{"--since", "2026-02-29"}, "2026-02-29: not a time"},
+      {{"--since", "2026-12-26T24:00:00Z"}, "2026-12-26T24:00:00Z: not a time"},
+      {{"--since", "2026-12-26T05:00Z"}, "2026-12-26T05:00Z: not a time"},
+      {{"--since", "26-12-2026"}, "26-12-2026: not a time"},
+      {{"--since", "2026-12-26Z"}, "2026-12-26Z: not a time"},
+      {{"--json", "--csv"}, "--csv: one of --json and --csv, not both"},
+      {{"--csv", "--json"}, "--json: one of --json and --csv, not both"},
+  };
+  for (const char *program : {KORVEL_LINE, KORVEL_SERVICE}) {
+    std::string name = fs::path(program).filename().string();
+    for (const auto &c : refused) {
+      SCOPED_TRACE(name + " " + c.says);
+      EXPECT_EQ(Cards(program, c.args, db), 2);
+      EXPECT_EQ(out, "");
+      EXPECT_NE(err.find(name + " cards: " + c.says), std::string::npos) << err;
+    }
+  }
+  EXPECT_EQ(Cards(KORVEL_SERVICE, {"--since", "2024-02-29"}, db), 0) << err;
+}
+
+// A store of a version newer than the program's is named with both versions.
+TEST_F(CardsTest, ANewerStoreIsRefusedWithBothVersions) {
+  ASSERT_TRUE(StoreCalls({Complete("card")}, db));
+  sqlite3 *raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  for (const char *program : {KORVEL_LINE, KORVEL_SERVICE}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(Cards(program, {"--list"}, db), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find(db.string()), std::string::npos) << err;
+    EXPECT_NE(err.find("version 7"), std::string::npos) << err;
+    EXPECT_NE(err.find("version 2"), std::string::npos) << err;
+  }
+}
+
+// korvel-service backup while this process stores call after call into the
+// store: the copy holds every call stored before it began, each card whole;
+// a file at DEST stays as it was, and no store is made where there is none.
+TEST_F(CardsTest, BackupCopiesTheStoreWhileCallsAreStored) {
+  std::string error;
+  sim::Store *writer = sim::OpenStore(db.string(), &error);
+  ASSERT_NE(writer, nullptr) << error;
+  std::atomic<int> committed{0};
+  std::atomic<bool> stop{false};
+  std::thread writing([&] {
+    for (int i = 1; !stop; ++i) {
+      sim::CallRecord call = Complete(std::string(1000 + i, static_cast<char>('a' + i % 26)));
+      call.startedAt = 1798261200000 + i;
+      if (sim::SaveCall(writer, call) != 0) {
+        ADD_FAILURE() << sim::StoreError(writer);
+        return;
+      }
+      committed = i;
+    }
+  });
+  while (committed < 10) std::this_thread::yield();
+  fs::path copy = dir / "copies" / "backup.db";
+  fs::create_directories(copy.parent_path());
+  int before = committed;
+  int status = Run({KORVEL_SERVICE, "backup", "--db", db.string(), copy.string()});
+  stop = true;
+  writing.join();
+  sim::CloseStore(writer);
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(out, "korvel-service: " + db.string() + " copied to " + copy.string() + "\n");
+  EXPECT_FALSE(fs::exists(copy.string() + ".new"));
+
+  sim::Store *store = sim::OpenStoreToRead(copy.string(), &error);
+  ASSERT_NE(store, nullptr) << error;
+  std::vector<sim::StoredCall> calls;
+  ASSERT_EQ(sim::LoadCalls(store, &calls), 0);
+  EXPECT_GE(static_cast<int>(calls.size()), before);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    int n = static_cast<int>(i) + 1;
+    std::string card;
+    ASSERT_EQ(sim::LoadCard(store, n, &card), 0);
+    EXPECT_EQ(card, std::string(1000 + n, static_cast<char>('a' + n % 26)));
+  }
+  sim::CloseStore(store);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--db", db.string(), copy.string()}, 1, copy.string() + " exists; a backup never replaces a file"},
+      {{"--db", (dir / "none.db").string(), (dir / "other.db").string()}, 1,
+       "korvel-service: no store at " + (dir / "none.db").string()},
+      {{"--db", db.string()}, 2, "korvel-service backup: DEST is missing"},
+      {{"--db", db.string(), "a.db", "b.db"}, 2, "korvel-service backup: b.db: not an option, or a second DEST"},
+      {{"--bogus", "a.db"}, 2, "korvel-service backup: --bogus: not an option, or a second DEST"},
+      {{"a.db", "--db"}, 2, "korvel-service backup: --db: the path is missing"},
+  };
+  std::string kept = ReadFileText(copy.string());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {KORVEL_SERVICE, "backup"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), c.status);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(err.find("usage: korvel-service backup [--db PATH] DEST\n") != std::string::npos, c.status == 2) << err;
+  }
+  EXPECT_EQ(ReadFileText(copy.string()), kept);
+  EXPECT_FALSE(fs::exists(dir / "none.db"));
+  EXPECT_FALSE(fs::exists(dir / "other.db"));
+  ASSERT_EQ(Run({KORVEL_SERVICE, "backup", "--help"}), 0);
+  EXPECT_EQ(out.rfind("usage: korvel-service backup [--db PATH] DEST\n", 0), 0u) << out;
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // card in the store before its last ACK, callers told BUSY when file
 // descriptors run out, a server killed midway leaving the call partial
 // and every earlier card intact, and one killed amid short blocks keeping
-// the card; the callers' addresses as the log names them. Real time, with
-// small bounds where a bound is tested and generous ones elsewhere.
+// the card; the callers' addresses as the log names them; the metrics
+// following the calls, every refusal's reason in the log and the counters,
+// the log's times, and scrapes bad or stalled leaving the calls alone. Real
+// time, with small bounds where a bound is tested and generous ones
+// elsewhere.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,7 +41,9 @@
 #include "service_server.h"
 #include "store.h"
 #include "support.h"
+#include "transmit/encode.h"
 #include "transmit/sender.h"
+#include "utc_time.h"
 
 namespace {
 
@@ -561,6 +567,265 @@ TEST(AddressText, IsTheNumericHostAndPortWithAnIpv6HostInBrackets) {
       {reinterpret_cast<const sockaddr *>(&none), sizeof none, "?"},
   };
   for (const auto &c : cases) EXPECT_EQ(sim::AddressText(c.address, c.length), c.text);
+}
+
+
+// A server with its metrics listener on, its log caught in a file in place
+// of stderr while the test runs.
+class WatchedServer : public ::testing::Test {
+ protected:
+  void Start(sim::ServerOptions options = {}) {
+    dir = TempPath("watched");
+    std::filesystem::create_directories(dir);
+    std::fflush(stderr);
+    savedErr = dup(2);
+    int fd = open((dir + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.db = dir + "/service.db";
+    options.metrics = true;
+    options.metricsHost = "127.0.0.1";
+    options.metricsPort = 0;
+    std::string error;
+    server = sim::OpenServer(options, &error);
+    ASSERT_NE(server, nullptr) << error;
+    port = sim::ServerPort(server);
+    metricsPort = sim::ServerMetricsPort(server);
+    runner = std::thread([this] { sim::RunServer(server, &stop); });
+  }
+  void TearDown() override {
+    stop = true;
+    if (runner.joinable()) runner.join();
+    sim::CloseServer(server);
+    std::fflush(stderr);
+    if (savedErr >= 0) dup2(savedErr, 2);
+    if (savedErr >= 0) close(savedErr);
+  }
+  std::string Log() {
+    std::fflush(stderr);
+    return ReadFileText(dir + "/log");
+  }
+  // What the metrics listener answers to request, all of it until it closes.
+  std::string Ask(const std::string &request) {
+    int fd = sim::DialService("127.0.0.1", metricsPort);
+    EXPECT_GE(fd, 0);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    bool closed;
+    std::string heard = HearUntilClosed(fd, &closed);
+    EXPECT_TRUE(closed);
+    close(fd);
+    return heard;
+  }
+  // The metrics once no call goes on any more.
+  std::string Settled() {
+    std::string text;
+    for (int tries = 0; tries < 1000; ++tries) {
+      text = Ask("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      if (text.find("\nkorvel_calls_in_progress 0\n") != std::string::npos) break;
+      usleep(20000);
+    }
+    return text;
+  }
+
+  std::string dir;
+  int savedErr = -1;
+  sim::Server *server = nullptr;
+  uint16_t port = 0, metricsPort = 0;
+  std::atomic<bool> stop{false};
+  std::thread runner;
+};
+
+// The value of the sample named so (with its labels), or -1 when the text has none.
+long long Sample(const std::string &text, const std::string &name) {
+  size_t at = text.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size() + 2);
+}
+
+// A login text of line with its own CRC, right whatever the line holds.
+std::string LoginText(const std::string &line) {
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%x",
+                static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(line.data()), line.size())));
+  return line + " " + crc + "\n";
+}
+
+TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) {
+  sim::ServerOptions options;
+  options.service.packing = 0;   // a block's bytes are its data masked, so one can be spoiled at will
+  Start(options);
+  std::vector<std::string> call = sim::CallTexts("0814711", "a short card\n", 128, 0);
+  std::vector<std::string> full = sim::CallTexts("0814711", std::string(300, 'x'), 256, 0);
+  std::string spoiled = call[1];
+  spoiled[0] = static_cast<char>(spoiled[0] ^ 1);
+  using R = sim::Refusal;
+  const struct {
+    R reason;
+    std::vector<std::string> before;   // each answered Login OK or ACK
+    std::string line;                  // answered NAK
+  } cases[] = {
+      {R::kLoginCrc, {}, "0814711!2#128$(1.6) 1234\n"},
+      {R::kClientCode, {}, LoginText("0924711!2#128$(1.6)")},
+      {R::kCustomerTooLong, {}, LoginText("081123456789012!2#128$(1.6)")},
+      {R::kProtocol, {}, LoginText("0814711!1#128$(1.6)")},
+      {R::kBlockSize, {}, LoginText("0814711!2#100$(1.6)")},
+      {R::kNotLogin, {}, LoginText("hello")},
+      {R::kTooLong, {}, std::string(200, 'a') + "1\n"},
+      {R::kBeforeLogin, {}, call[1]},
+      {R::kBlockCrc, {call[0]}, spoiled},
+      {R::kTooShort, {call[0]}, "\x81\x82\x83\n"},
+      {R::kTooLong, {call[0]}, full[1]},
+      {R::kAfterCard, {call[0], call[1]}, sim::CallTexts("0814711", "another card\n", 128, 0)[1]},
+  };
+  std::map<R, int> counted;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(sim::RefusalLabel(c.reason));
+    int fd = sim::DialService("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    for (const std::string &line : c.before)
+      EXPECT_EQ(Say(fd, line, line == call[0] ? 10 : 1), line == call[0] ? sim::kLoginOk : std::string(1, sim::kAck));
+    EXPECT_EQ(Say(fd, c.line, 1), std::string(1, sim::kNak));
+    close(fd);
+    ++counted[c.reason];
+  }
+
+  std::string metrics = Settled();
+  std::string log = Log();
+  for (const auto &c : cases)
+    EXPECT_NE(log.find(std::string(" refused, NAK: ") + sim::RefusalText(c.reason) + "\n"), std::string::npos)
+        << sim::RefusalLabel(c.reason) << "\n" << log;
+  for (int r = 1; r < sim::kRefusals; ++r) {
+    R reason = static_cast<R>(r);
+    EXPECT_EQ(Sample(metrics, std::string("korvel_refusals_total{reason=\"") + sim::RefusalLabel(reason) + "\"}"),
+              counted[reason])
+        << sim::RefusalLabel(reason);
+  }
+  EXPECT_EQ(Sample(metrics, "korvel_naks_total"), static_cast<long long>(std::size(cases)));
+  EXPECT_EQ(Sample(metrics, "korvel_calls_total{outcome=\"partial\"}"), static_cast<long long>(std::size(cases)) - 1);
+  // The card of the last case was complete before its block out of turn.
+  EXPECT_EQ(Sample(metrics, "korvel_calls_total{outcome=\"complete\"}"), 1);
+  EXPECT_EQ(Sample(metrics, "korvel_cards_stored_total"), 1);
+  EXPECT_EQ(Sample(metrics, "korvel_card_bytes_stored_total"), 13);
+}
+
+TEST_F(WatchedServer, AScriptedNakIsTheFaultScriptsRefusal) {
+  sim::ServerOptions options;
+  options.service.loginNaks = 1;
+  options.service.nakBlock[1] = 1;
+  Start(options);
+  std::string why;
+  ASSERT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", "a card\n"), kWait, &why), 0) << why;
+  std::string metrics = Settled();
+  EXPECT_EQ(Sample(metrics, "korvel_refusals_total{reason=\"fault_script\"}"), 2);
+  EXPECT_EQ(Sample(metrics, "korvel_naks_total"), 2);
+  std::string log = Log();
+  EXPECT_NE(log.find("login text refused, NAK: the fault script NAKs it\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("block 1 refused, NAK: the fault script NAKs it\n"), std::string::npos) << log;
+}
+
+TEST_F(WatchedServer, TheCountsFollowTheCallsAndEveryLogLineStartsWithItsTime) {
+  sim::ServerOptions options;
+  options.maxCalls = 1;
+  Start(options);
+  std::string before = Ask("GET /metrics HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(before.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << before;
+  EXPECT_NE(before.find("\r\nContent-Type: text/plain; version=0.0.4\r\n"), std::string::npos) << before;
+  for (const char *family : {"korvel_calls_total", "korvel_calls_in_progress", "korvel_busy_total", "korvel_naks_total",
+                             "korvel_refusals_total", "korvel_cards_stored_total", "korvel_card_bytes_stored_total",
+                             "korvel_store_errors_total"}) {
+    EXPECT_NE(before.find(std::string("\n# HELP ") + family + " "), std::string::npos) << family;
+    EXPECT_NE(before.find(std::string("\n# TYPE ") + family + " "), std::string::npos) << family;
+  }
+  EXPECT_EQ(Sample(before, "korvel_calls_total{outcome=\"complete\"}"), 0);
+  EXPECT_EQ(Sample(before, "korvel_max_calls"), 1);
+
+  // One call holds the only line: the next caller hears BUSY, and the
+  // call shows as going on until it ends.
+  int held = sim::DialService("127.0.0.1", port);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(Say(held, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
+  int busy = sim::DialService("127.0.0.1", port);
+  bool closed;
+  EXPECT_EQ(HearUntilClosed(busy, &closed), sim::kBusy);
+  close(busy);
+  std::string during = Ask("GET /metrics HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(Sample(during, "korvel_calls_in_progress"), 1);
+  EXPECT_EQ(Sample(during, "korvel_busy_total"), 1);
+  close(held);
+
+  std::string card = Card(500, 3);
+  std::string why;
+  std::string after;
+  ASSERT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814712", card), kWait, &why), 0) << why;
+  after = Settled();
+  EXPECT_EQ(Sample(after, "korvel_calls_total{outcome=\"complete\"}"), 1);
+  EXPECT_EQ(Sample(after, "korvel_calls_total{outcome=\"partial\"}"), 1);
+  EXPECT_EQ(Sample(after, "korvel_cards_stored_total"), 1);
+  EXPECT_EQ(Sample(after, "korvel_card_bytes_stored_total"), static_cast<long long>(card.size()));
+  EXPECT_EQ(Sample(after, "korvel_store_errors_total"), 0);
+
+  std::string log = Log();
+  std::istringstream lines(log);
+  std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z korvel-service: .*)");
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  EXPECT_GE(count, 3) << log;   // the busy caller and the two calls
+}
+
+TEST_F(WatchedServer, BadRequestsGetTheirAnswersAndTheCallsGoOn) {
+  Start();
+  const struct {
+    std::string request, status;
+  } cases[] = {
+      {"GET /metrics HTTP/1.1\n\n", "200 OK"},
+      {"GET /metrics?x=1 HTTP/1.1\r\n\r\n", "200 OK"},
+      {"GET / HTTP/1.1\r\n\r\n", "404 Not Found"},
+      {"GET /metricsx HTTP/1.1\r\n\r\n", "404 Not Found"},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "405 Method Not Allowed"},
+      {"hello\r\n\r\n", "400 Bad Request"},
+      {"GET /metrics HTTP/2.0\r\n\r\n", "400 Bad Request"},
+      {" /metrics HTTP/1.1\r\n\r\n", "400 Bad Request"},
+      {std::string(10000, 'a'), "431 Request Header Fields Too Large"},
+      {std::string("GET /metrics HTTP/1.1\r\n\0\xff\r\n\r\n", 29), "200 OK"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Ask(c.request).rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << c.request;
+  std::string head = Ask("HEAD /metrics HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");   // the head alone
+
+  // Scrapers that never finish their requests, more than are served at
+  // once: each is closed in its time, and calls and scrapes go on meanwhile.
+  std::vector<int> stalled;
+  for (int i = 0; i < 12; ++i) {
+    int fd = sim::DialService("127.0.0.1", metricsPort);
+    ASSERT_GE(fd, 0);
+    send(fd, "GET /met", 8, MSG_NOSIGNAL);
+    stalled.push_back(fd);
+  }
+  std::string why;
+  EXPECT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", Card(300, 1)), kWait, &why), 0) << why;
+  for (int fd : stalled) {
+    bool closed;
+    EXPECT_EQ(HearUntilClosed(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    close(fd);
+  }
+  EXPECT_EQ(Sample(Settled(), "korvel_cards_stored_total"), 1);
+}
+
+TEST(UtcTimeText, IsTheWallClockInUtcToTheMillisecond) {
+  const struct {
+    int64_t ms;
+    const char *text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {951868799999, "2000-02-29T23:59:59.999Z"},
+      {1798261262345, "2026-12-26T05:01:02.345Z"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(sim::UtcTimeText(c.ms), c.text);
+  EXPECT_EQ(sim::LogTime().size(), 25u);
 }
 
 }  // namespace

@@ -1,15 +1,32 @@
-// korvel-service run as the program itself, on what it must refuse before it
-// serves or calls: a store that is another program's, left as it was, and a
-// card that is no regular file, refused before any connection is made.
+// korvel-service run as the program itself: what it must refuse before it
+// serves or calls (a store that is another program's, left as it was, and a
+// card that is no regular file, refused before any connection is made); its
+// config file, its reload on SIGHUP, its readiness told to a notify socket
+// of the test's own, its ready file as `call` takes it, and every program's
+// --version.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "posix/tls_certs.h"
 #include "run_tool.h"
+#include "server_calls.h"
+#include "service_server.h"
 #include "support.h"
 
 namespace {
@@ -72,6 +89,405 @@ TEST_F(ServiceToolTest, OnlyARegularFileIsACardToCall) {
     EXPECT_LT(accept(listener, nullptr, nullptr), 0);
   }
   close(listener);
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::milliseconds(kWait);
+
+// A plain connection to 127.0.0.1:port that the test holds; -1 on failure.
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// The port of a target "tcp:HOST:PORT" or "tls:HOST:PORT".
+uint16_t PortOf(const std::string &target) {
+  return static_cast<uint16_t>(std::atoi(target.substr(target.rfind(':') + 1).c_str()));
+}
+
+// Whether a connection is still open, nothing heard on it and no hang-up.
+bool StillOpen(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+// A korvel-service running beside the test, with its config file, its
+// ready file and a card to call it with; stopped when the test ends.
+class RunningServiceTest : public ServiceToolTest {
+ protected:
+  void SetUp() override {
+    ServiceToolTest::SetUp();
+    ready = dir / "ready";
+    config = dir / "service.conf";
+    card = dir / "card.txt";
+    db = dir / "service.db";
+    WriteFileText(card.string(), "A card of the service's own tests\nits second line\n");
+  }
+  void TearDown() override {
+    if (pid > 0) Stop();
+  }
+
+  // Starts the service with args; answers true once its ready file is
+  // there, false when it ended before or took too long.
+  bool Start(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
+    fs::remove(ready);
+    args.insert(args.begin(), KORVEL_SERVICE);
+    pid = StartTool(args, dir / "service.out", dir / "service.err", env);
+    seen = 0;
+    for (auto until = Clock::now() + kPatience; Clock::now() < until;) {
+      if (fs::exists(ready)) return true;
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The service stopped as systemd stops it; answers its exit status.
+  int Stop() {
+    kill(pid, SIGTERM);
+    int rc = WaitTool(pid);
+    pid = -1;
+    return rc;
+  }
+  std::string Log() { return ReadFileText((dir / "service.err").string()); }
+  // Waits until the service's stderr says text after what was seen so far.
+  bool Logged(const std::string &text) {
+    for (auto until = Clock::now() + kPatience; Clock::now() < until;) {
+      size_t at = Log().find(text, seen);
+      if (at != std::string::npos) {
+        seen = at + text.size();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // SIGHUP, and the reload seen through to its end in the log.
+  bool Reload(const std::string &says) {
+    kill(pid, SIGHUP);
+    return Logged(says);
+  }
+  std::vector<std::string> ReadyLines() {
+    std::istringstream text(ReadFileText(ready.string()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+  // `korvel-service call` to target with the card: answers its exit status.
+  int CallTo(const std::string &target, const std::vector<std::string> &more = {}) {
+    std::vector<std::string> args = {KORVEL_SERVICE, "call", target, card.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+
+  fs::path ready, config, card, db;
+  pid_t pid = -1;
+  size_t seen = 0;   // how much of the log Logged has passed
+};
+
+TEST_F(ServiceToolTest, EveryProgramTellsTheOneVersion) {
+  std::vector<std::pair<std::string, std::string>> programs = {{KORVEL_SERVICE, "korvel-service"},
+                                                               {KORVEL_LINE, "korvel-line"}};
+  // The command line beside them, where this build made it.
+  fs::path korvel = fs::path(KORVEL_LINE).parent_path() / "korvel";
+  if (fs::exists(korvel)) programs.emplace_back(korvel.string(), "korvel");
+  std::set<std::string> versions;
+  for (const auto &[path, name] : programs) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Run({path, "--version"}), 0);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(out, match, std::regex(name + " ([0-9]+\\.[0-9]+(\\.[0-9]+)?)\n"))) << out;
+    versions.insert(match[1]);
+    EXPECT_EQ(err, "");
+  }
+  EXPECT_EQ(versions.size(), 1u);
+}
+
+// Every option the usage lists for serving, set in a config file: a good
+// value taken, a wrong one refused with the file, the line and the name
+// alone. The table must cover the usage, so no option is left out.
+TEST_F(ServiceToolTest, EveryOptionCanBeSetInTheConfigFile) {
+  const struct {
+    std::string name, good, wrong;
+  } options[] = {
+      {"listen", "127.0.0.1:0", "nowhere"},
+      {"tls-listen", "127.0.0.1:0", "127.0.0.1:65536"},
+      {"cert", "chain.pem", ""},
+      {"key", "server.key", ""},
+      {"db", (dir / "service.db").string(), ""},
+      {"metrics", "127.0.0.1:0", "127.0.0.1"},
+      {"ready-file", (dir / "ready").string(), ""},
+      {"max-calls", "8", "0"},
+      {"idle", "1000", "soon"},
+      {"max-call", "60000", "-1"},
+      {"grace", "1000", "0"},
+      {"max-card", "4096", "4k"},
+      {"quiet", "yes", "maybe"},
+      {"login-naks", "1", "-1"},
+      {"nak-each-block", "1", "x"},
+      {"nak-block", "2:1", "2"},
+      {"drop-after-block", "1", "0"},
+      {"garble", "0", "none"},
+      {"delay", "10", "600001"},
+      {"packing", "2", "3"},
+      {"silent", "no", "on"},
+      {"silent-after-login", "yes", "1"},
+  };
+  ASSERT_EQ(Run({KORVEL_SERVICE, "--help"}), 0);
+  // Every option named in the lines that describe options.
+  std::set<std::string> listed, tested;
+  const std::regex option("--([a-z-]+)");
+  std::istringstream usage(out);
+  for (std::string line; std::getline(usage, line);) {
+    if (line.rfind("  --", 0) != 0) continue;
+    for (std::sregex_iterator i(line.begin(), line.end(), option), end; i != end; ++i) listed.insert((*i)[1]);
+  }
+  // What is not a setting: the file itself, what ends at once, and call's pin.
+  for (const char *other : {"config", "check", "version", "fingerprint"}) EXPECT_EQ(listed.erase(other), 1u) << other;
+  for (const auto &o : options) tested.insert(o.name);
+  EXPECT_EQ(listed, tested);
+
+  const std::string file = (dir / "service.conf").string();
+  for (const auto &o : options) {
+    SCOPED_TRACE(o.name);
+    // The TLS listener, its certificate and its key go together.
+    bool tls = o.name == "tls-listen" || o.name == "cert" || o.name == "key";
+    std::string others = tls ? "tls-listen = 127.0.0.1:0\ncert = c.pem\nkey = k.pem\n" : "";
+    WriteFileText(file, "# a setting\n\n" + others + o.name + " = " + o.good + "\n");
+    EXPECT_EQ(Run({KORVEL_SERVICE, "--config", file, "--check"}), 0) << err;
+    EXPECT_EQ(err, "");
+    WriteFileText(file, "# a setting\n\n" + others + o.name + " = " + o.wrong + "\n");
+    const std::string at = file + ":" + std::to_string(tls ? 6 : 3) + ": ";
+    EXPECT_EQ(Run({KORVEL_SERVICE, "--config", file, "--check"}), 2);
+    EXPECT_EQ(err, "korvel-service: " + at + o.name + ": a wrong value\n");
+  }
+}
+
+TEST_F(ServiceToolTest, AConfigFileThatIsWrongStopsTheStartNamingTheLineNotTheValue) {
+  const std::string file = (dir / "service.conf").string();
+  const struct {
+    std::string text, says;
+  } cases[] = {
+      {"max-calls = 8\nbogus = 1\n", ":2: bogus: unknown option"},
+      {"\n# limits\n  idle = soon  \n", ":3: idle: a wrong value"},
+      {"listen 127.0.0.1:5551\n", ":1: not a line \"name = value\""},
+      {"secret key stuff = 4F1A\n", ":1: not an option's name"},
+      {"config = other.conf\n", ":1: config: unknown option"},
+      {"help = yes\n", ":1: help: unknown option"},
+      {"tls-listen = 127.0.0.1:0\n", "--tls-listen, --cert and --key go together"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFileText(file, c.text);
+    EXPECT_EQ(Run({KORVEL_SERVICE, "--config", file, "--db", (dir / "none.db").string()}), 2);
+    std::string says = c.says[0] == ':' ? file + c.says : c.says;
+    EXPECT_EQ(err, "korvel-service: " + says + "\n");
+    EXPECT_EQ(err.find("4F1A"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "none.db"));
+  }
+  EXPECT_EQ(Run({KORVEL_SERVICE, "--config", (dir / "none.conf").string()}), 2);
+  EXPECT_EQ(err, "korvel-service: " + (dir / "none.conf").string() + ": No such file or directory\n");
+  EXPECT_EQ(Run({KORVEL_SERVICE, "--config", dir.string()}), 2);
+  EXPECT_EQ(err, "korvel-service: " + dir.string() + ": not a regular file\n");
+  EXPECT_EQ(Run({KORVEL_SERVICE, "--config"}), 2);
+  EXPECT_EQ(err, "korvel-service: --config: a wrong or missing value\n");
+}
+
+TEST_F(RunningServiceTest, TheFilesSettingsTakeEffectAndTheCommandLineWins) {
+  WriteFileText(config.string(), "# the service of this test\nlisten = 127.0.0.1:0\ndb = " + db.string() +
+                                     "\nready-file = " + ready.string() + "\nmax-calls = 1\nquiet = yes\n");
+  ASSERT_TRUE(Start({"--config", config.string()})) << Log();
+  auto lines = ReadyLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(fs::exists(db));
+  int holder = Connect(PortOf(lines[0]));
+  ASSERT_GE(holder, 0);
+  EXPECT_EQ(CallTo(lines[0]), 3) << err;   // its one line is taken
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Log(), "");                     // quiet
+  close(holder);
+
+  ASSERT_TRUE(Start({"--config", config.string(), "--max-calls", "2"})) << Log();
+  lines = ReadyLines();
+  ASSERT_EQ(lines.size(), 1u);
+  holder = Connect(PortOf(lines[0]));
+  ASSERT_GE(holder, 0);
+  EXPECT_EQ(CallTo(lines[0]), 0) << err;
+  close(holder);
+}
+
+TEST_F(RunningServiceTest, TheReadyFileHoldsTargetsThatCallTakesAsTheyAreThenTheMetricsAddress) {
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
+  ASSERT_TRUE(Start({"--listen", "127.0.0.1:0", "--tls-listen", "127.0.0.1:0", "--cert", certs.chain, "--key",
+                     certs.key, "--db", db.string(), "--metrics", "127.0.0.1:0", "--ready-file", ready.string()}))
+      << Log();
+  auto lines = ReadyLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("tcp:127\\.0\\.0\\.1:[1-9][0-9]*"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("tls:127\\.0\\.0\\.1:[1-9][0-9]*"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("metrics 127\\.0\\.0\\.1:[1-9][0-9]*"))) << lines[2];
+  EXPECT_EQ(CallTo(lines[0]), 0) << err;
+  EXPECT_EQ(CallTo(lines[1], {"--fingerprint", certs.fingerprint}), 0) << err;
+  EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls WHERE outcome = 'complete'"), "2");
+}
+
+TEST(ReachableAddress, AWildcardIsTheLoopbackOfItsFamily) {
+  const struct {
+    std::string host, reach;
+  } cases[] = {
+      {"", "127.0.0.1:5551"},        {"0.0.0.0", "127.0.0.1:5551"}, {"::", "[::1]:5551"},
+      {"127.0.0.1", "127.0.0.1:5551"}, {"::1", "[::1]:5551"},       {"localhost", "localhost:5551"},
+      {"192.0.2.7", "192.0.2.7:5551"}, {"2001:db8::7", "[2001:db8::7]:5551"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(sim::ReachableAddress(c.host, 5551), c.reach) << c.host;
+}
+
+TEST_F(RunningServiceTest, AReloadTakesANewLimitForTheNextCallAndKeepsTheCallsGoingOn) {
+  const std::string base = "listen = 127.0.0.1:0\ndb = " + db.string() + "\n";
+  WriteFileText(config.string(), base + "max-calls = 1\n");
+  ASSERT_TRUE(Start({"--config", config.string(), "--ready-file", ready.string()})) << Log();
+  const std::string target = ReadyLines().at(0);
+  int holder = Connect(PortOf(target));
+  ASSERT_GE(holder, 0);
+  EXPECT_EQ(CallTo(target), 3) << err;
+
+  // A file that is wrong changes nothing, not even its lines before the wrong one.
+  WriteFileText(config.string(), base + "max-calls = 2\nidle = soon\n");
+  ASSERT_TRUE(Reload("korvel-service: reload: " + config.string() +
+                     ":4: idle: a wrong value; the settings stay as they were\n"))
+      << Log();
+  EXPECT_EQ(CallTo(target), 3) << err;
+
+  WriteFileText(config.string(), base + "max-calls = 2\n");
+  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "\n")) << Log();
+  EXPECT_EQ(CallTo(target), 0) << err;
+  EXPECT_TRUE(StillOpen(holder));
+
+  // What needs a new start stays as it was; the rest is taken.
+  WriteFileText(config.string(), "listen = 127.0.0.1:1\ndb = " + (dir / "other.db").string() + "\nmax-calls = 1\n");
+  ASSERT_TRUE(Reload("korvel-service: reload: kept as they were (a new start changes them): the plain listener, "
+                     "the store\n"))
+      << Log();
+  ASSERT_TRUE(Logged("korvel-service: reloaded")) << Log();
+  EXPECT_EQ(CallTo(target), 3) << err;
+  EXPECT_TRUE(StillOpen(holder));
+  close(holder);
+  EXPECT_EQ(CallTo(target), 0) << err;
+  EXPECT_FALSE(fs::exists(dir / "other.db"));
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls WHERE outcome = 'complete'"), "2");
+}
+
+// The SHA-256 of a PEM certificate as --fingerprint takes it.
+std::string FingerprintOf(const std::string &pem) {
+  std::string command = "openssl x509 -in '" + pem + "' -noout -fingerprint -sha256";
+  FILE *said = popen(command.c_str(), "r");
+  char line[256] = {};
+  if (!said) return "";
+  bool read = std::fgets(line, sizeof line, said) != nullptr;
+  pclose(said);
+  std::string text = read ? line : "";
+  size_t equals = text.find('=');
+  return equals == std::string::npos ? "" : text.substr(equals + 1, text.find_first_of("\r\n") - equals - 1);
+}
+
+TEST_F(RunningServiceTest, AReloadServesTheNewCertificateToNewCallersAndKeepsTheOldWhenTheNewFailsToLoad) {
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
+  const std::string stranger = FingerprintOf(certs.strangerCert);
+  ASSERT_EQ(stranger.size(), 95u) << stranger;
+  // The files the service is given, renewed in place as an operator would.
+  const fs::path cert = dir / "service.pem", key = dir / "service.key";
+  fs::copy_file(certs.chain, cert);
+  fs::copy_file(certs.key, key);
+  WriteFileText(config.string(), "tls-listen = 127.0.0.1:0\ncert = " + cert.string() + "\nkey = " + key.string() +
+                                     "\ndb = " + db.string() + "\n");
+  ASSERT_TRUE(Start({"--config", config.string(), "--ready-file", ready.string()})) << Log();
+  const std::string target = ReadyLines().at(0);
+  EXPECT_EQ(CallTo(target, {"--fingerprint", certs.fingerprint}), 0) << err;
+
+  fs::copy_file(certs.strangerCert, cert, fs::copy_options::overwrite_existing);
+  fs::copy_file(certs.strangerKey, key, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "\n")) << Log();
+  EXPECT_EQ(CallTo(target, {"--fingerprint", stranger}), 0) << err;
+  EXPECT_EQ(CallTo(target, {"--fingerprint", certs.fingerprint}), 1) << err;
+
+  // A certificate whose key is not the one beside it: the one served stays.
+  fs::copy_file(certs.chain, cert, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(Reload("korvel-service: reload: kept the certificate and key as they were: " + key.string() +
+                     ": not the key of the certificate in"))
+      << Log();
+  EXPECT_EQ(CallTo(target, {"--fingerprint", stranger}), 0) << err;
+  const std::string secret = ReadFileText(certs.strangerKey);
+  std::istringstream keyLines(secret);
+  for (std::string line; std::getline(keyLines, line);) {
+    if (line.rfind("-----", 0) == 0) continue;   // the armour, not the key
+    EXPECT_EQ(Log().find(line), std::string::npos);
+  }
+}
+
+// A notify socket of the test's own: a path, or an abstract name ("@...").
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string &name) : name_(name) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    if (name[0] == '@') address.sun_path[0] = '\0';
+    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), size) == 0;
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+    if (name_[0] != '@') unlink(name_.c_str());
+  }
+  bool Bound() const { return bound_; }
+  // The next datagram; "" when none came in time.
+  std::string Next() {
+    pollfd p{fd_, POLLIN, 0};
+    char buffer[512];
+    if (poll(&p, 1, static_cast<int>(kWait)) <= 0) return "";
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(RunningServiceTest, ReadinessReloadsAndTheStopAreToldToTheNotifySocket) {
+  const std::string names[] = {TempPath("notify"), "@korvel-notify-" + std::to_string(getpid())};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    NotifySocket notify(name);
+    ASSERT_TRUE(notify.Bound()) << std::strerror(errno);
+    ASSERT_TRUE(Start({"--listen", "127.0.0.1:0", "--db", db.string(), "--ready-file", ready.string()},
+                      {"NOTIFY_SOCKET=" + name}))
+        << Log();
+    EXPECT_EQ(notify.Next(), "READY=1");
+    EXPECT_TRUE(fs::exists(ready));   // written before the service said it was ready
+    kill(pid, SIGHUP);
+    std::string reloading = notify.Next();
+    EXPECT_TRUE(std::regex_match(reloading, std::regex("RELOADING=1\nMONOTONIC_USEC=[1-9][0-9]*"))) << reloading;
+    EXPECT_EQ(notify.Next(), "READY=1");
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(notify.Next(), "STOPPING=1");
+  }
 }
 
 }  // namespace

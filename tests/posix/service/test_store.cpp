@@ -1,21 +1,28 @@
-// The service's SQLite store: calls and cards written and read back, partial
-// data kept apart from the cards, data stored as given, a card kept as it
-// goes at a cost per block that does not grow with it, another program's
-// file refused, an older store taken as it is, the default path.
+// The service's SQLite store: calls and cards written and read back with
+// their callers and wall-clock times, partial data kept apart from the
+// cards, data stored as given, a card kept as it goes at a cost per block
+// that does not grow with it, another program's file refused, a store of
+// the first release brought up to this version (and left as it is when only
+// read), a newer one refused, a backup taken while calls are stored, the
+// default path, and the names that choose a file or a server.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server_calls.h"
 #include "service.h"
+#include "service_client.h"
 #include "store.h"
+#include "store_calls.h"
 #include "support.h"
 #include "transmit/encode.h"
 
@@ -24,21 +31,6 @@ namespace {
 using sim::CallRecord;
 using sim::Outcome;
 using namespace std::string_literals;
-
-CallRecord Record(std::string customer, std::string data, Outcome outcome, uint64_t started) {
-  CallRecord call;
-  call.customer = std::move(customer);
-  call.protocol = 2;
-  call.blocksize = 1024;
-  call.version = "1.6";
-  call.data = std::move(data);
-  call.blocks = 3;
-  call.naks = 1;
-  call.started = started;
-  call.ended = started + 42000;
-  call.outcome = outcome;
-  return call;
-}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -150,6 +142,7 @@ TEST_F(StoreTest, TheServiceHandsItsCallsToTheStore) {
   std::snprintf(crc, sizeof crc, "%x", static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(line.data()),
                                                                      line.size())));
   service.Answer(link, 100);
+  service.SetCaller("tcp:127.0.0.1:40312", 1798261200000);   // 2026-12-26T05:00:00Z
   for (char c : line + " " + crc + "\n") service.Receive(static_cast<uint8_t>(c), 200);
   service.Ended(300);
 
@@ -159,6 +152,85 @@ TEST_F(StoreTest, TheServiceHandsItsCallsToTheStore) {
   EXPECT_EQ(calls[0].record.outcome, Outcome::kPartial);
   EXPECT_EQ(calls[0].record.started, 100u);
   EXPECT_EQ(calls[0].record.ended, 300u);
+  EXPECT_EQ(calls[0].record.address, "tcp:127.0.0.1:40312");
+  EXPECT_EQ(calls[0].record.startedAt, 1798261200000);
+  EXPECT_EQ(calls[0].record.endedAt, 1798261200200) << "the end by the service's clock from the start";
+}
+
+// A call over TCP is stored with the caller's address and port, and the
+// wall clock of its start and of its end.
+class StoreServedTest : public RunningServer {
+ protected:
+  StoreServedTest() : RunningServer(TempPath("served.db")) {}
+};
+
+TEST_F(StoreServedTest, ACallOverTcpIsStoredWithItsCallerAndTimes) {
+  Run({});
+  int64_t before = sim::WallClockMs();
+  std::string why;
+  ASSERT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", Card(300, 1)), kWait, &why), 0) << why;
+  // Stopped, the service ends the call if the caller's hang-up has not.
+  stop = true;
+  runner.join();
+  sim::CloseServer(server);
+  server = nullptr;
+  int64_t after = sim::WallClockMs();
+
+  std::string error;
+  sim::Store *store = sim::OpenStoreToRead(db, &error);
+  ASSERT_NE(store, nullptr) << error;
+  std::vector<sim::StoredCall> calls;
+  ASSERT_EQ(sim::LoadCalls(store, &calls), 0);
+  sim::CloseStore(store);
+  ASSERT_EQ(calls.size(), 1u);
+  const CallRecord &call = calls[0].record;
+  EXPECT_EQ(call.outcome, Outcome::kComplete);
+  const std::string from = "tcp:127.0.0.1:";
+  ASSERT_EQ(call.address.rfind(from, 0), 0u) << call.address;
+  std::string callerPort = call.address.substr(from.size());
+  ASSERT_FALSE(callerPort.empty());
+  ASSERT_EQ(callerPort.find_first_not_of("0123456789"), std::string::npos) << call.address;
+  EXPECT_NE(std::stol(callerPort), port) << "the caller's port, not the service's";
+  EXPECT_LE(before, call.startedAt);
+  EXPECT_LE(call.startedAt, call.endedAt);
+  EXPECT_LE(call.endedAt, after);
+}
+
+// The caller and the wall-clock times go with the call through every way
+// the store is written; a call not yet ended has no end.
+TEST_F(StoreTest, TheCallerAndTheWallClockTimesReadBackAsSaved) {
+  CallRecord saved = Record("0814711", "card", Outcome::kComplete, 0);
+  saved.address = "tls:[::1]:40312";
+  saved.startedAt = 1798261200000;
+  saved.endedAt = 1798261242000;
+  ASSERT_EQ(sim::SaveCall(store, saved), 0) << sim::StoreError(store);
+  CallRecord kept = Record("081NO_ID", "", Outcome::kOpen, 0);
+  kept.address = "COM1";
+  kept.startedAt = 1798261300000;
+  kept.endedAt = 0;   // a call just begun has no end yet
+  int64_t id = sim::OpenCall(store, kept);
+  ASSERT_GT(id, 0) << sim::StoreError(store);
+  EXPECT_EQ(Calls()[1].record.address, "COM1");
+  EXPECT_EQ(Calls()[1].record.startedAt, 1798261300000);
+  EXPECT_EQ(Calls()[1].record.endedAt, 0);
+  kept.data = "so far";
+  kept.outcome = Outcome::kComplete;
+  kept.endedAt = 1798261301000;
+  ASSERT_EQ(sim::KeepCardSoFar(store, id, kept), 0) << sim::StoreError(store);
+  EXPECT_EQ(Calls()[1].record.endedAt, 1798261301000);
+  kept.endedAt = 1798261302000;
+  ASSERT_EQ(sim::UpdateCall(store, id, kept), 0) << sim::StoreError(store);
+  Reopen();
+
+  std::vector<sim::StoredCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].record.address, "tls:[::1]:40312");
+  EXPECT_EQ(calls[0].record.startedAt, 1798261200000);
+  EXPECT_EQ(calls[0].record.endedAt, 1798261242000);
+  EXPECT_EQ(calls[1].record.address, "COM1");
+  EXPECT_EQ(calls[1].record.startedAt, 1798261300000);
+  EXPECT_EQ(calls[1].record.endedAt, 1798261302000);
+  EXPECT_EQ(SqlValue(path, "PRAGMA user_version"), "2");
 }
 
 // A card kept a stretch at a time reads back whole at every step, and after
@@ -258,6 +330,226 @@ TEST_F(StoreTest, EachBlockKeptCostsTheSameHoweverLongTheCard) {
   EXPECT_EQ(text, call.data);
 }
 
+// The tables of a store of the first release (version 1, no user_version),
+// as it made them: the store's own older schema, byte for byte.
+const char kVersion1Schema[] =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA foreign_keys = ON;"
+    "CREATE TABLE IF NOT EXISTS calls ("
+    "  id INTEGER PRIMARY KEY,"
+    "  customer TEXT NOT NULL, protocol INTEGER NOT NULL, blocksize INTEGER NOT NULL,"
+    "  version TEXT NOT NULL, bytes INTEGER NOT NULL, blocks INTEGER NOT NULL,"
+    "  naks INTEGER NOT NULL, started INTEGER NOT NULL, ended INTEGER NOT NULL,"
+    "  outcome TEXT NOT NULL CHECK (outcome IN ('complete', 'partial')),"
+    "  hung_up INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS cards ("
+    "  call INTEGER PRIMARY KEY REFERENCES calls(id), text BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS partials ("
+    "  call INTEGER PRIMARY KEY REFERENCES calls(id), data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS pieces ("
+    "  call INTEGER NOT NULL REFERENCES calls(id), offset INTEGER NOT NULL, data BLOB NOT NULL,"
+    "  PRIMARY KEY (call, offset));";
+
+// A store of version 1 with three calls: two complete, one partial, and
+// pieces of a card kept as it went by a service that was killed.
+std::string Version1Store(const std::string &name) {
+  std::string file = TempPath(name);
+  sqlite3 *db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, kVersion1Schema, nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT INTO calls VALUES (1, '0814711', 2, 128, '1.6', 5, 2, 0, 10, 20, 'complete', 0);"
+                         "INSERT INTO cards VALUES (1, 'first');"
+                         "INSERT INTO calls VALUES (2, '0814712', 2, 128, '1.6', 4, 1, 1, 30, 40, 'partial', 1);"
+                         "INSERT INTO partials VALUES (2, 'half');"
+                         "INSERT INTO calls VALUES (3, '0814713', 2, 128, '1.6', 11, 3, 0, 50, 0, 'complete', 0);"
+                         "INSERT INTO cards VALUES (3, 'kept');"
+                         "INSERT INTO pieces VALUES (3, 4, ' so far');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  return file;
+}
+
+// What the store of version 1 holds, as read through the store.
+void ExpectVersion1Calls(sim::Store *store) {
+  std::vector<sim::StoredCall> calls;
+  ASSERT_EQ(sim::LoadCalls(store, &calls), 0) << sim::StoreError(store);
+  ASSERT_GE(calls.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].id, i + 1);
+    EXPECT_EQ(calls[i].record.customer, "081471" + std::to_string(i + 1));
+    EXPECT_EQ(calls[i].record.address, "") << "not known to the first release";
+    EXPECT_EQ(calls[i].record.startedAt, 0);
+    EXPECT_EQ(calls[i].record.endedAt, 0);
+  }
+  EXPECT_EQ(calls[1].record.outcome, Outcome::kPartial);
+  EXPECT_TRUE(calls[1].record.hungUp);
+  std::string text;
+  EXPECT_EQ(sim::LoadCard(store, 1, &text), 0);
+  EXPECT_EQ(text, "first");
+  EXPECT_EQ(sim::LoadPartial(store, 2, &text), 0);
+  EXPECT_EQ(text, "half");
+  EXPECT_EQ(sim::LoadCard(store, 3, &text), 0);
+  EXPECT_EQ(text, "kept so far");
+}
+
+// Opened to read, a store of version 1 reads as it is and stays so on disk;
+// opened by a service, it is brought up to version 2 with every call and
+// card, and new calls get their caller and times.
+TEST(StoreVersionTest, AStoreOfTheFirstReleaseIsBroughtUpToThisVersion) {
+  std::string file = Version1Store("first-release.db");
+  const char *calls = "SELECT group_concat(name, ', ') FROM pragma_table_info('calls')";
+  const std::string oldColumns =
+      "id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended, outcome, hung_up";
+  std::string error;
+  sim::Store *store = sim::OpenStoreToRead(file, &error);
+  ASSERT_NE(store, nullptr) << error;
+  ExpectVersion1Calls(store);
+  sim::CloseStore(store);
+  EXPECT_EQ(SqlValue(file, "PRAGMA user_version"), "0");
+  EXPECT_EQ(SqlValue(file, calls), oldColumns) << "a store opened to read is not migrated";
+
+  store = sim::OpenStore(file, &error);
+  ASSERT_NE(store, nullptr) << error;
+  EXPECT_EQ(SqlValue(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(SqlValue(file, calls), oldColumns + ", address, started_at, ended_at");
+  ExpectVersion1Calls(store);
+  ASSERT_EQ(sim::FoldPieces(store), 0) << sim::StoreError(store);
+  CallRecord call = Record("0814714", "new", Outcome::kComplete, 60);
+  call.address = "tcp:127.0.0.1:40312";
+  call.startedAt = 1798261200000;
+  call.endedAt = 1798261242000;
+  ASSERT_EQ(sim::SaveCall(store, call), 0) << sim::StoreError(store);
+  sim::CloseStore(store);
+
+  // Reopened, it is of this version already, and a store made new has the
+  // same columns.
+  store = sim::OpenStore(file, &error);
+  ASSERT_NE(store, nullptr) << error;
+  ExpectVersion1Calls(store);
+  std::vector<sim::StoredCall> all;
+  ASSERT_EQ(sim::LoadCalls(store, &all), 0);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[3].record.address, "tcp:127.0.0.1:40312");
+  EXPECT_EQ(all[3].record.startedAt, 1798261200000);
+  EXPECT_EQ(all[3].record.endedAt, 1798261242000);
+  sim::CloseStore(store);
+  std::string fresh = TempPath("fresh.db");
+  sim::CloseStore(sim::OpenStore(fresh, &error));
+  EXPECT_EQ(SqlValue(fresh, calls), SqlValue(file, calls));
+  EXPECT_EQ(IntegrityCheck(file), "ok");
+}
+
+// A store of a version this program does not know yet is refused, to read
+// as well as to write, with both versions named, and left as it was.
+TEST(StoreVersionTest, ANewerStoreIsRefused) {
+  std::string file = TempPath("newer.db");
+  std::string error;
+  sim::CloseStore(sim::OpenStore(file, &error));
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  std::string before = ReadFileText(file);
+  for (auto open : {sim::OpenStore, sim::OpenStoreToRead}) {
+    error.clear();
+    EXPECT_EQ(open(file, &error), nullptr);
+    EXPECT_NE(error.find("version 3"), std::string::npos) << error;
+    EXPECT_NE(error.find("version 2"), std::string::npos) << error;
+  }
+  EXPECT_EQ(ReadFileText(file), before);
+}
+
+// A backup taken while another connection stores call after call, each its
+// own transaction: the copy is a store with every call committed before the
+// backup began, each whole with its card, and no file is left beside it.
+TEST(StoreBackupTest, ACopyTakenWhileCallsAreStoredHasEveryCallCommittedBefore) {
+  std::string folder = TempPath("busy");
+  std::string file = folder + "/service.db";
+  std::string error;
+  sim::Store *writer = sim::OpenStore(file, &error);
+  ASSERT_NE(writer, nullptr) << error;
+  std::atomic<int> committed{0};
+  std::atomic<bool> stop{false};
+  std::thread writing([&] {
+    for (int i = 1; !stop; ++i) {
+      CallRecord call = Record("081" + std::to_string(i), std::string(2000 + i, static_cast<char>('a' + i % 26)),
+                               Outcome::kComplete, static_cast<uint64_t>(i));
+      call.startedAt = 1798261200000 + i;
+      if (sim::SaveCall(writer, call) != 0) {
+        ADD_FAILURE() << sim::StoreError(writer);
+        return;
+      }
+      committed = i;
+    }
+  });
+  while (committed < 20) std::this_thread::yield();
+  sim::Store *reader = sim::OpenStoreToRead(file, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  std::string copy = folder + "/backup.db";
+  int before = committed;
+  int rc = sim::BackupStore(reader, copy);
+  int after = committed;
+  stop = true;
+  writing.join();
+  sim::CloseStore(writer);
+  ASSERT_EQ(rc, 0) << sim::StoreError(reader);
+  sim::CloseStore(reader);
+  EXPECT_FALSE(std::filesystem::exists(copy + ".new"));
+  EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::none);
+
+  EXPECT_EQ(IntegrityCheck(copy), "ok");
+  sim::Store *store = sim::OpenStoreToRead(copy, &error);
+  ASSERT_NE(store, nullptr) << error;
+  std::vector<sim::StoredCall> calls;
+  ASSERT_EQ(sim::LoadCalls(store, &calls), 0);
+  EXPECT_GE(static_cast<int>(calls.size()), before);
+  EXPECT_LE(static_cast<int>(calls.size()), after + 1);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    int n = static_cast<int>(i) + 1;
+    ASSERT_EQ(calls[i].id, n);
+    EXPECT_EQ(calls[i].record.startedAt, 1798261200000 + n);
+    std::string card;
+    ASSERT_EQ(sim::LoadCard(store, n, &card), 0);
+    EXPECT_EQ(card, std::string(2000 + n, static_cast<char>('a' + n % 26)));
+  }
+  sim::CloseStore(store);
+}
+
+// A backup never replaces a file: neither one at its name nor one at the
+// name it is written under first.
+TEST(StoreBackupTest, AFileInTheWayIsNeverReplaced) {
+  std::string file = TempPath("source.db");
+  std::string error;
+  sim::Store *store = sim::OpenStore(file, &error);
+  ASSERT_NE(store, nullptr) << error;
+  ASSERT_EQ(sim::SaveCall(store, Record("0814711", "card", Outcome::kComplete, 0)), 0);
+  for (const char *inTheWay : {"", ".new"}) {
+    SCOPED_TRACE(inTheWay);
+    std::string copy = TempPath(std::string("in-the-way") + inTheWay + ".db");
+    WriteFileText(copy + inTheWay, "someone's file");
+    EXPECT_EQ(sim::BackupStore(store, copy), -1);
+    EXPECT_NE(std::string(sim::StoreError(store)).find(copy + inTheWay), std::string::npos) << sim::StoreError(store);
+    EXPECT_EQ(ReadFileText(copy + inTheWay), "someone's file");
+    EXPECT_EQ(std::filesystem::exists(copy), *inTheWay == '\0');
+  }
+  // A store of version 1 is copied as it is.
+  std::string old = Version1Store("first-release-copied.db"), copy = TempPath("first-release-copy.db");
+  sim::Store *first = sim::OpenStoreToRead(old, &error);
+  ASSERT_NE(first, nullptr) << error;
+  ASSERT_EQ(sim::BackupStore(first, copy), 0) << sim::StoreError(first);
+  sim::CloseStore(first);
+  EXPECT_EQ(SqlValue(copy, "PRAGMA user_version"), "0");
+  first = sim::OpenStoreToRead(copy, &error);
+  ASSERT_NE(first, nullptr) << error;
+  ExpectVersion1Calls(first);
+  sim::CloseStore(first);
+  sim::CloseStore(store);
+}
+
 // A store made before the table of pieces opens as it is and gains it.
 TEST(StoreOpenTest, AStoreWithoutPiecesIsTakenAsItIs) {
   std::string file = TempPath("older.db");
@@ -305,28 +597,42 @@ TEST(StoreOpenTest, FileThatIsNoDatabaseFails) {
 // A file with a table of one of the store's names but other columns is
 // another program's: refused, the table and its columns named, the file left
 // as it was.
+// The columns a table must have go by the version the file says it is of:
+// the calls of the first release are another program's in a file of
+// version 2. Refused alike when only read.
 TEST(StoreOpenTest, TablesOfAnotherProgramAreRefusedAndLeftAsTheyWere) {
+  const char *firstCalls =
+      "id INTEGER PRIMARY KEY, customer TEXT, protocol INTEGER, blocksize INTEGER, version TEXT, bytes INTEGER,"
+      " blocks INTEGER, naks INTEGER, started INTEGER, ended INTEGER, outcome TEXT, hung_up INTEGER";
   const struct {
     const char *table, *columns;
+    int version;   // user_version
   } cases[] = {
-      {"calls", "id INTEGER PRIMARY KEY, customer TEXT"},
-      {"cards", "call INTEGER PRIMARY KEY, text BLOB, printed INTEGER"},
-      {"partials", "id INTEGER"},
-      {"pieces", "call INTEGER, at INTEGER, data BLOB"},
+      {"calls", "id INTEGER PRIMARY KEY, customer TEXT", 0},
+      {"calls", "id INTEGER PRIMARY KEY, customer TEXT", 2},
+      {"calls", firstCalls, 2},
+      {"cards", "call INTEGER PRIMARY KEY, text BLOB, printed INTEGER", 0},
+      {"cards", "call INTEGER PRIMARY KEY, text BLOB, printed INTEGER", 2},
+      {"partials", "id INTEGER", 0},
+      {"pieces", "call INTEGER, at INTEGER, data BLOB", 0},
   };
+  int n = 0;
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.table);
-    std::string file = TempPath(std::string("theirs-") + c.table + ".db");
+    SCOPED_TRACE(std::string(c.table) + " " + c.columns + ", version " + std::to_string(c.version));
+    std::string file = TempPath(std::string("theirs-") + std::to_string(++n) + ".db");
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    std::string sql = std::string("CREATE TABLE ") + c.table + " (" + c.columns + ")";
+    std::string sql = std::string("CREATE TABLE ") + c.table + " (" + c.columns + ");" +
+                      "PRAGMA user_version = " + std::to_string(c.version);
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::string before = ReadFileText(file);
-    std::string error;
-    EXPECT_EQ(sim::OpenStore(file, &error), nullptr);
-    EXPECT_NE(error.find(std::string("its table ") + c.table + " has the columns"), std::string::npos) << error;
-    EXPECT_EQ(ReadFileText(file), before);
+    for (auto open : {sim::OpenStore, sim::OpenStoreToRead}) {
+      std::string error;
+      EXPECT_EQ(open(file, &error), nullptr);
+      EXPECT_NE(error.find(std::string("its table ") + c.table + " has the columns"), std::string::npos) << error;
+      EXPECT_EQ(ReadFileText(file), before);
+    }
   }
 }
 
@@ -364,6 +670,34 @@ TEST(StorePathTest, DefaultPathFollowsTheDataHome) {
                                               std::optional<std::string>("relative/data")}) {
     EnvSetting data("XDG_DATA_HOME", unusable);
     EXPECT_EQ(sim::DefaultStorePath(), "/home/someone/.local/share/korvel/service.db");
+  }
+}
+
+// The name given chooses the store: a connection string of libpq's, as a
+// URI or as keywords, is a database on a server, shown without its
+// password; anything else is the path of a file, shown as it is.
+TEST(StoreNameTest, NameChoosesTheStore) {
+  const struct {
+    const char *name;
+    bool onServer;
+    const char *shown;   // nullptr: the name as it is
+  } cases[] = {
+      {"/var/lib/korvel/service.db", false, nullptr},
+      {"service.db", false, nullptr},
+      {"./host=x/service.db", false, nullptr},
+      {"/srv/a=b/service.db", false, nullptr},
+      {"", false, nullptr},
+      {"=", false, nullptr},
+      {"postgresql://korvel:secret@db.example/korvel", true, "user=korvel dbname=korvel host=db.example"},
+      {"postgres://db.example:5433/korvel", true, "dbname=korvel host=db.example port=5433"},
+      {"host=/run/postgresql dbname=korvel password=secret", true, "dbname=korvel host=/run/postgresql"},
+      {" dbname = korvel", true, "dbname=korvel"},
+      {"service=korvel", true, "service=korvel"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sim::StoreOnServer(c.name), c.onServer);
+    EXPECT_EQ(sim::StoreName(c.name), c.shown ? c.shown : c.name);
   }
 }
 

@@ -1,0 +1,625 @@
+// The service's PostgreSQL store against a server of the test's own
+// (tests/interop/postgres.sh starts it; without one these tests skip): calls
+// and cards read back as saved, partial data apart from the cards, cards
+// kept as they go in pieces read joined, the tables' version and the
+// databases refused, the pieces of a killed service folded and not those of
+// a live one, several services on one database, the server restarted or
+// stopped under an open store, and no password in any reason. And the
+// store as store.h chooses it by its name, with the tools on it: the
+// service's log, cards and backup.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_tool.h"
+#include "service.h"
+#include "store.h"
+#include "store_postgres.h"
+#include "store_calls.h"
+#include "support.h"
+
+namespace {
+
+using sim::CallRecord;
+using sim::Outcome;
+using sim::PgStore;
+using namespace std::string_literals;
+
+// Waits for what happens on the server's own time; the deadline only
+// guards against a hang.
+bool Eventually(const std::function<bool()> &done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The test role's password, from the harness's password file.
+std::string RolePassword() {
+  std::ifstream file(std::getenv("PGPASSFILE"));
+  std::string line;
+  const std::string role = ":korvel:";
+  while (std::getline(file, line))
+    if (line.rfind("*:*:*", 0) == 0 && line.compare(5, role.size(), role) == 0) return line.substr(5 + role.size());
+  return "";
+}
+
+class PgStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *pg = std::getenv("KORVEL_PG");
+    if (!pg) GTEST_SKIP() << "run under tests/interop/postgres.sh";
+    conninfo = pg;
+    admin = PQconnectdb(conninfo.c_str());
+    ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+    PQsetNoticeProcessor(admin, [](void *, const char *) {}, nullptr);
+    Exec("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
+    store = Open();
+    ASSERT_NE(store, nullptr);
+  }
+  void TearDown() override {
+    sim::PgCloseStore(store);
+    if (admin) PQfinish(admin);
+  }
+
+  PgStore *Open(const std::string &with = "") {
+    std::string error;
+    PgStore *opened = sim::PgOpenStore(conninfo + with, &error);
+    EXPECT_NE(opened, nullptr) << error;
+    return opened;
+  }
+  // The test's own connection, made again once a restart took it.
+  PGresult *AdminExec(const std::string &sql) {
+    PGresult *res = PQexec(admin, sql.c_str());
+    if (PQresultStatus(res) != PGRES_FATAL_ERROR || PQresultErrorField(res, PG_DIAG_SQLSTATE)) return res;
+    PQclear(res);
+    PQreset(admin);
+    return PQexec(admin, sql.c_str());
+  }
+  void Exec(const std::string &sql) {
+    PGresult *res = AdminExec(sql);
+    EXPECT_TRUE(PQresultStatus(res) == PGRES_COMMAND_OK || PQresultStatus(res) == PGRES_TUPLES_OK)
+        << sql << ": " << PQresultErrorMessage(res);
+    PQclear(res);
+  }
+  // The first value of the answer to sql, as text.
+  std::string Value(const std::string &sql) {
+    PGresult *res = AdminExec(sql);
+    EXPECT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << sql << ": " << PQresultErrorMessage(res);
+    std::string value = PQntuples(res) ? PQgetvalue(res, 0, 0) : "";
+    PQclear(res);
+    return value;
+  }
+  // Whether some session holds the lock of call id.
+  bool Locked(int64_t id) {
+    return Value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 AND "
+                 "(classid::bigint << 32 | objid::bigint) = " +
+                 std::to_string(id)) != "0";
+  }
+  std::string Pieces(int64_t id) { return Value("SELECT count(*) FROM pieces WHERE call = " + std::to_string(id)); }
+  std::vector<sim::StoredCall> Calls(PgStore *from) {
+    std::vector<sim::StoredCall> calls;
+    EXPECT_EQ(sim::PgLoadCalls(from, &calls), 0) << sim::PgStoreError(from);
+    return calls;
+  }
+  std::string Card(PgStore *from, int64_t id) {
+    std::string card;
+    EXPECT_EQ(sim::PgLoadCard(from, id, &card), 0) << sim::PgStoreError(from);
+    return card;
+  }
+  std::string Partial(PgStore *from, int64_t id) {
+    std::string data;
+    EXPECT_EQ(sim::PgLoadPartial(from, id, &data), 0) << sim::PgStoreError(from);
+    return data;
+  }
+  // pg_ctl on the test's server: "restart", "stop", "start", with its options.
+  void Control(const std::vector<std::string> &args) {
+    std::vector<std::string> run = {std::getenv("KORVEL_PG_CTL")};
+    run.insert(run.end(), args.begin(), args.end());
+    std::filesystem::path dir = TempPath("pg_ctl");
+    std::filesystem::create_directories(dir);
+    std::string out, err;
+    ASSERT_EQ(RunTool(run, dir, &out, &err), 0) << out << err;
+  }
+  // Keeps the call as a service would, block by block: data grows at its end.
+  void Keep(PgStore *into, int64_t id, CallRecord *call, const std::string &more, Outcome outcome) {
+    call->data += more;
+    call->outcome = outcome;
+    ASSERT_EQ(sim::PgKeepCardSoFar(into, id, *call), 0) << sim::PgStoreError(into);
+  }
+
+  std::string conninfo;
+  PGconn *admin = nullptr;
+  PgStore *store = nullptr;
+};
+
+TEST_F(PgStoreTest, CallsAndCardsReadBackAsSaved) {
+  const char raw[] = "card\0with\x80\xff bytes\n";
+  CallRecord complete = Record("0814711", std::string(raw, sizeof raw - 1), Outcome::kComplete, 1000);
+  CallRecord partial = Record("081NO_ID", "half a card", Outcome::kPartial, 90000);
+  partial.hungUp = true;
+  partial.address = "COM1";
+  CallRecord empty = Record("0815", "", Outcome::kComplete, 200000);
+  // The caller chooses the customer code and the version: any byte.
+  CallRecord odd = Record("081\xff\0!"s, "x", Outcome::kComplete, 300000);
+  odd.version = "\x80\0"s;
+  odd.startedAt = odd.endedAt = 0;
+  odd.address = "";
+  std::vector<const CallRecord *> saved = {&complete, &partial, &empty, &odd};
+  for (const CallRecord *call : saved) ASSERT_EQ(sim::PgSaveCall(store, *call), 0) << sim::PgStoreError(store);
+  sim::PgCloseStore(store);
+  store = Open();
+  ASSERT_NE(store, nullptr);
+
+  std::vector<sim::StoredCall> calls = Calls(store);
+  ASSERT_EQ(calls.size(), saved.size());
+  for (size_t i = 0; i < saved.size(); ++i) {
+    const CallRecord &want = *saved[i], &got = calls[i].record;
+    SCOPED_TRACE(i);
+    if (i) {
+      EXPECT_LT(calls[i - 1].id, calls[i].id);
+    }
+    EXPECT_EQ(calls[i].bytes, static_cast<int64_t>(want.data.size()));
+    EXPECT_EQ(got.customer, want.customer);
+    EXPECT_EQ(got.protocol, want.protocol);
+    EXPECT_EQ(got.blocksize, want.blocksize);
+    EXPECT_EQ(got.version, want.version);
+    EXPECT_TRUE(got.data.empty());
+    EXPECT_EQ(got.blocks, want.blocks);
+    EXPECT_EQ(got.naks, want.naks);
+    EXPECT_EQ(got.started, want.started);
+    EXPECT_EQ(got.ended, want.ended);
+    EXPECT_EQ(got.address, want.address);
+    EXPECT_EQ(got.startedAt, want.startedAt);
+    EXPECT_EQ(got.endedAt, want.endedAt);
+    EXPECT_EQ(got.outcome, want.outcome);
+    EXPECT_EQ(got.hungUp, want.hungUp);
+    std::string data = "unchanged";
+    if (want.outcome == Outcome::kComplete) {
+      EXPECT_EQ(Card(store, calls[i].id), want.data);
+      EXPECT_EQ(sim::PgLoadPartial(store, calls[i].id, &data), 1);
+    } else {
+      EXPECT_EQ(Partial(store, calls[i].id), want.data);
+      EXPECT_EQ(sim::PgLoadCard(store, calls[i].id, &data), 1);
+    }
+    EXPECT_EQ(data, "unchanged");
+  }
+  std::string none;
+  EXPECT_EQ(sim::PgLoadCard(store, calls.back().id + 1, &none), 1);
+
+  CallRecord open = Record("0814711", "", Outcome::kOpen, 0);
+  EXPECT_EQ(sim::PgSaveCall(store, open), -1);
+  EXPECT_STREQ(sim::PgStoreError(store), "the call has not ended");
+}
+
+TEST_F(PgStoreTest, TablesCarryTheirVersion) {
+  EXPECT_EQ(Value("SELECT version FROM korvel_schema"), "2");
+  EXPECT_EQ(Value("SELECT count(*) FROM korvel_schema"), "1");
+  sim::PgCloseStore(store);
+  store = Open();   // a store of this version is taken as it is
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(Value("SELECT count(*) FROM korvel_schema"), "1");
+  sim::PgCloseStore(store);
+  store = nullptr;
+
+  const struct {
+    const char *sql, *reason;
+  } refused[] = {
+      {"UPDATE korvel_schema SET version = 3", "the store is of version 3, newer than this program knows (2)"},
+      {"INSERT INTO korvel_schema VALUES (2)", "not a store of the service: korvel_schema has 2 rows, not one"},
+      {"DROP TABLE pieces, cards, partials, calls, korvel_schema; CREATE TABLE calls (x INTEGER)",
+       "the store could not be brought to version 2: relation \"calls\" already exists"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.sql);
+    Exec("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
+    PgStore *made = Open();
+    sim::PgCloseStore(made);
+    Exec(c.sql);
+    std::string error;
+    EXPECT_EQ(sim::PgOpenStore(conninfo, &error), nullptr);
+    EXPECT_EQ(error, c.reason);
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM calls"), "0");   // nothing of the store was made there
+}
+
+TEST_F(PgStoreTest, CardKeptAsItGoesReadsJoined) {
+  CallRecord call = Record("0814711", "", Outcome::kOpen, 1000);
+  int64_t id = sim::PgOpenCall(store, call);
+  ASSERT_GT(id, 0) << sim::PgStoreError(store);
+  EXPECT_TRUE(Locked(id));
+  EXPECT_EQ(Partial(store, id), "");
+
+  Keep(store, id, &call, "first block ", Outcome::kOpen);
+  Keep(store, id, &call, "\0second "s, Outcome::kOpen);
+  EXPECT_EQ(Partial(store, id), call.data);
+  Keep(store, id, &call, "", Outcome::kOpen);   // nothing new: no piece
+  EXPECT_EQ(Pieces(id), "2");
+  // The end block makes it complete in the one transaction that keeps it.
+  Keep(store, id, &call, "end", Outcome::kComplete);
+  EXPECT_EQ(Card(store, id), call.data);
+  std::string data;
+  EXPECT_EQ(sim::PgLoadPartial(store, id, &data), 1);
+  std::vector<sim::StoredCall> calls = Calls(store);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].bytes, static_cast<int64_t>(call.data.size()));
+  EXPECT_EQ(calls[0].record.outcome, Outcome::kComplete);
+
+  CallRecord shorter = call;
+  shorter.data = "first";
+  EXPECT_EQ(sim::PgKeepCardSoFar(store, id, shorter), -1);
+  EXPECT_STREQ(sim::PgStoreError(store), "the call has less data than the store holds of it");
+  EXPECT_EQ(sim::PgKeepCardSoFar(store, id + 1, call), -1);
+  EXPECT_STREQ(sim::PgStoreError(store), "no such call");
+  EXPECT_EQ(sim::PgUpdateCall(store, id + 1, call), -1);
+  EXPECT_STREQ(sim::PgStoreError(store), "no such call");
+
+  // The call's end writes its card whole and lets its lock go.
+  call.hungUp = true;
+  ASSERT_EQ(sim::PgUpdateCall(store, id, call), 0) << sim::PgStoreError(store);
+  EXPECT_EQ(Pieces(id), "0");
+  EXPECT_EQ(Value("SELECT octet_length(text) FROM cards WHERE call = " + std::to_string(id)),
+            std::to_string(call.data.size()));
+  EXPECT_FALSE(Locked(id));
+  EXPECT_TRUE(Calls(store)[0].record.hungUp);
+
+  // A call saved again as partial goes back to the partial data.
+  call.outcome = Outcome::kPartial;
+  ASSERT_EQ(sim::PgUpdateCall(store, id, call), 0) << sim::PgStoreError(store);
+  EXPECT_EQ(Partial(store, id), call.data);
+  EXPECT_EQ(sim::PgLoadCard(store, id, &data), 1);
+}
+
+TEST_F(PgStoreTest, FoldsOnlyTheCallsOfServicesGone) {
+  // A live service in the middle of a card.
+  CallRecord live = Record("0811", "", Outcome::kOpen, 1000);
+  int64_t liveId = sim::PgOpenCall(store, live);
+  ASSERT_GT(liveId, 0) << sim::PgStoreError(store);
+  Keep(store, liveId, &live, "live one ", Outcome::kOpen);
+  Keep(store, liveId, &live, "live two ", Outcome::kOpen);
+
+  // A service killed in the middle of two calls: one whose card was whole
+  // (its end block kept, the caller not yet told), one cut short.
+  int ids[2];
+  ASSERT_EQ(pipe(ids), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    std::string error;
+    PgStore *dying = sim::PgOpenStore(conninfo, &error);
+    int64_t kept[2] = {-1, -1};
+    CallRecord whole = Record("0812", "", Outcome::kOpen, 2000), cut = Record("0813", "", Outcome::kOpen, 3000);
+    if (dying) {
+      kept[0] = sim::PgOpenCall(dying, whole);
+      kept[1] = sim::PgOpenCall(dying, cut);
+      whole.data = "whole one ";
+      cut.data = "cut one ";
+      bool ok = sim::PgKeepCardSoFar(dying, kept[0], whole) == 0 && sim::PgKeepCardSoFar(dying, kept[1], cut) == 0;
+      whole.data += "whole end";
+      whole.outcome = Outcome::kComplete;
+      cut.data += "cut two";
+      ok = ok && sim::PgKeepCardSoFar(dying, kept[0], whole) == 0 && sim::PgKeepCardSoFar(dying, kept[1], cut) == 0;
+      if (!ok) kept[0] = kept[1] = -1;
+    }
+    if (write(ids[1], kept, sizeof kept) != sizeof kept) _exit(1);
+    kill(getpid(), SIGKILL);
+  }
+  close(ids[1]);
+  int64_t dead[2] = {-1, -1};
+  ASSERT_EQ(read(ids[0], dead, sizeof dead), static_cast<ssize_t>(sizeof dead));
+  close(ids[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GT(dead[0], 0);
+  ASSERT_GT(dead[1], 0);
+  // The server drops the session of the killed service on its own time.
+  ASSERT_TRUE(Eventually([&] { return !Locked(dead[0]) && !Locked(dead[1]); }));
+
+  // A service started now folds the dead one's calls only.
+  PgStore *next = Open();
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(sim::PgFoldPieces(next), 0) << sim::PgStoreError(next);
+  EXPECT_EQ(Pieces(liveId), "2");
+  EXPECT_EQ(Pieces(dead[0]), "0");
+  EXPECT_EQ(Pieces(dead[1]), "0");
+  EXPECT_EQ(Value("SELECT convert_from(text, 'UTF8') FROM cards WHERE call = " + std::to_string(dead[0])),
+            "whole one whole end");
+  EXPECT_EQ(Value("SELECT convert_from(data, 'UTF8') FROM partials WHERE call = " + std::to_string(dead[1])),
+            "cut one cut two");
+  std::vector<sim::StoredCall> calls = Calls(next);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].record.outcome, Outcome::kComplete);
+  EXPECT_EQ(calls[2].record.outcome, Outcome::kPartial);   // a call whose service died stays partial
+  EXPECT_EQ(Card(next, dead[0]), "whole one whole end");
+  EXPECT_EQ(Partial(next, dead[1]), "cut one cut two");
+
+  // So does the live service's own fold.
+  ASSERT_EQ(sim::PgFoldPieces(store), 0) << sim::PgStoreError(store);
+  EXPECT_EQ(Pieces(liveId), "2");
+
+  // The live call goes on and ends as if nothing happened.
+  EXPECT_EQ(Partial(next, liveId), "live one live two ");
+  Keep(store, liveId, &live, "live end", Outcome::kComplete);
+  ASSERT_EQ(sim::PgUpdateCall(store, liveId, live), 0) << sim::PgStoreError(store);
+  EXPECT_EQ(Card(next, liveId), "live one live two live end");
+  sim::PgCloseStore(next);
+}
+
+TEST_F(PgStoreTest, ServicesShareOneDatabase) {
+  // Services that open an empty database at once make its tables once.
+  Exec("DROP TABLE pieces, cards, partials, calls, korvel_schema");
+  std::vector<PgStore *> stores(4, nullptr);
+  std::vector<std::string> errors(stores.size());
+  {
+    std::vector<std::thread> opening;
+    for (size_t i = 0; i < stores.size(); ++i)
+      opening.emplace_back([&, i] { stores[i] = sim::PgOpenStore(conninfo, &errors[i]); });
+    for (std::thread &t : opening) t.join();
+  }
+  for (size_t i = 0; i < stores.size(); ++i) ASSERT_NE(stores[i], nullptr) << errors[i];
+  EXPECT_EQ(Value("SELECT count(*) FROM korvel_schema"), "1");
+
+  // Calls of every service at once, interleaved block by block.
+  std::vector<CallRecord> calls;
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < stores.size(); ++i) {
+    calls.push_back(Record("081" + std::to_string(i), "", Outcome::kOpen, 1000 * i));
+    ids.push_back(sim::PgOpenCall(stores[i], calls[i]));
+    ASSERT_GT(ids[i], 0) << sim::PgStoreError(stores[i]);
+  }
+  for (int block = 0; block < 3; ++block)
+    for (size_t i = 0; i < stores.size(); ++i)
+      Keep(stores[i], ids[i], &calls[i], std::to_string(i) + ":" + std::to_string(block) + " ",
+           block == 2 ? Outcome::kComplete : Outcome::kOpen);
+  for (size_t i = 0; i < stores.size(); i += 2) {
+    ASSERT_EQ(sim::PgUpdateCall(stores[i], ids[i], calls[i]), 0) << sim::PgStoreError(stores[i]);
+    ASSERT_EQ(sim::PgSaveCall(stores[i], Record("0819", "saved", Outcome::kPartial, 0)), 0);
+  }
+  for (PgStore *s : stores) ASSERT_EQ(sim::PgFoldPieces(s), 0) << sim::PgStoreError(s);
+
+  std::vector<sim::StoredCall> stored = Calls(store);
+  EXPECT_EQ(stored.size(), stores.size() + stores.size() / 2);
+  for (size_t i = 0; i < stores.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Card(stores[(i + 1) % stores.size()], ids[i]), calls[i].data);
+    EXPECT_EQ(Pieces(ids[i]), i % 2 ? "3" : "0");   // the live ones are not folded
+  }
+  for (PgStore *s : stores) sim::PgCloseStore(s);
+}
+
+// Every answer of the store while the server restarts, stops or starts,
+// with the password given in the connection string: none shows it.
+class PgStoreOutageTest : public PgStoreTest {
+ protected:
+  void SetUp() override {
+    PgStoreTest::SetUp();
+    if (IsSkipped()) return;
+    password = RolePassword();
+    ASSERT_FALSE(password.empty());
+    sim::PgCloseStore(store);
+    store = Open(" password=" + password);   // as an operator's configuration may give it
+    ASSERT_NE(store, nullptr);
+  }
+  void TearDown() override {
+    if (stopped) Control({"start"});
+    PgStoreTest::TearDown();
+  }
+  // An operation of the store: whether it answered 0, with no password shown.
+  bool Load() {
+    std::vector<sim::StoredCall> calls;
+    bool ok = sim::PgLoadCalls(store, &calls) == 0;
+    EXPECT_EQ(std::string(sim::PgStoreError(store)).find(password), std::string::npos) << sim::PgStoreError(store);
+    return ok;
+  }
+
+  std::string password;
+  bool stopped = false;
+};
+
+TEST_F(PgStoreOutageTest, RestartedServerLosesNothingCommitted) {
+  CallRecord saved = Record("0814711", "a card", Outcome::kComplete, 1000);
+  ASSERT_EQ(sim::PgSaveCall(store, saved), 0) << sim::PgStoreError(store);
+  CallRecord open = Record("0815", "", Outcome::kOpen, 2000);
+  int64_t id = sim::PgOpenCall(store, open);
+  ASSERT_GT(id, 0) << sim::PgStoreError(store);
+  Keep(store, id, &open, "block one ", Outcome::kOpen);
+
+  Control({"restart", "-m", "immediate"});
+  // The operation that finds the connection lost answers -1 with why; the
+  // next one connects again (pg_ctl has waited for the server to be ready).
+  CallRecord more = open;
+  more.data += "block two ";
+  EXPECT_EQ(sim::PgKeepCardSoFar(store, id, more), -1);
+  EXPECT_NE(std::string(sim::PgStoreError(store)), "");
+  EXPECT_EQ(std::string(sim::PgStoreError(store)).find(password), std::string::npos);
+  ASSERT_TRUE(Load()) << sim::PgStoreError(store);
+
+  std::vector<sim::StoredCall> calls;
+  ASSERT_EQ(sim::PgLoadCalls(store, &calls), 0) << sim::PgStoreError(store);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(Card(store, calls[0].id), "a card");
+  EXPECT_EQ(Partial(store, id), "block one ");   // what was not committed is not there
+  EXPECT_EQ(calls[1].bytes, 10);
+
+  // The call goes on, on the new session, which holds its lock again.
+  EXPECT_FALSE(Locked(id));
+  Keep(store, id, &open, "block two ", Outcome::kOpen);
+  EXPECT_TRUE(Locked(id));
+  Keep(store, id, &open, "end", Outcome::kComplete);
+  ASSERT_EQ(sim::PgUpdateCall(store, id, open), 0) << sim::PgStoreError(store);
+  EXPECT_EQ(Card(store, id), "block one block two end");
+}
+
+TEST_F(PgStoreOutageTest, TriesToConnectAtMostOncePerInterval) {
+  Control({"stop", "-m", "fast"});
+  stopped = true;
+  EXPECT_FALSE(Load());   // finds the connection lost
+
+  // Tries come at 0, 100, 300, 700, 1500... ms at the soonest: in a span
+  // that long, no more tries than that. Answers in between say when the
+  // next one comes.
+  auto begun = std::chrono::steady_clock::now();
+  int tries = 0;
+  std::string waiting;
+  while (std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(1600)) {
+    EXPECT_FALSE(Load());
+    std::string error = sim::PgStoreError(store);
+    if (error.find("; the next try in ") == std::string::npos)
+      ++tries;
+    else
+      waiting = error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+  int most = 1;
+  for (int64_t at = 100, gap = 200; at <= spent; at += gap, gap = std::min<int64_t>(gap * 2, 5000)) ++most;
+  EXPECT_GE(tries, 1);
+  EXPECT_LE(tries, most) << "in " << spent << " ms";
+  if (!waiting.empty()) {
+    EXPECT_EQ(waiting.rfind("no connection to the database (", 0), 0u) << waiting;
+  }
+
+  Control({"start"});
+  stopped = false;
+  EXPECT_TRUE(Eventually([&] { return Load(); }));
+}
+
+TEST_F(PgStoreTest, NoPasswordInAnyReason) {
+  const char *secret = "Sesame-0pen";
+  const std::string cases[] = {
+      {conninfo + " password=" + secret},                                 // a wrong password
+      {"postgresql://korvel:" + std::string(secret) + "@/korvel?host=/nonexistent"},   // no server there
+      {"host=/nonexistent password=" + std::string(secret) + " nonsense"},   // libpq would quote it
+      {"postgresql://korvel:%zz" + std::string(secret) + "@/korvel"},
+  };
+  for (const std::string &c : cases) {
+    SCOPED_TRACE(c);
+    std::string error;
+    EXPECT_EQ(sim::PgOpenStore(c, &error), nullptr);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(error.find(secret), std::string::npos) << error;
+    EXPECT_EQ(sim::PgStoreName(c).find(secret), std::string::npos);
+  }
+  EXPECT_EQ(sim::PgStoreName("postgresql://korvel:" + std::string(secret) + "@db.example/korvel?sslmode=verify-full"),
+            "user=korvel dbname=korvel host=db.example sslmode=verify-full");
+}
+
+// The test's database as a URI: the same server, role and database.
+std::string AsUri(const std::string &conninfo) {
+  std::string host, port;
+  PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), nullptr);
+  for (PQconninfoOption *o = options; o && o->keyword; ++o) {
+    if (o->val && std::string(o->keyword) == "host") host = o->val;
+    if (o->val && std::string(o->keyword) == "port") port = o->val;
+  }
+  PQconninfoFree(options);
+  return "postgresql://korvel@/korvel?host=" + host + "&port=" + port;
+}
+
+TEST_F(PgStoreTest, StoreHChoosesTheServerByTheName) {
+  for (const std::string &name : {conninfo, AsUri(conninfo)}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(sim::StoreOnServer(name));
+    std::string error;
+    sim::Store *opened = sim::OpenStore(name, &error);
+    ASSERT_NE(opened, nullptr) << error;
+    EXPECT_EQ(sim::FoldPieces(opened), 0) << sim::StoreError(opened);
+    CallRecord call = Record("0814711", "", Outcome::kOpen, 1000);
+    int64_t id = sim::OpenCall(opened, call);
+    ASSERT_GT(id, 0) << sim::StoreError(opened);
+    call.data = "a card from " + name;
+    call.outcome = Outcome::kComplete;
+    ASSERT_EQ(sim::KeepCardSoFar(opened, id, call), 0) << sim::StoreError(opened);
+    ASSERT_EQ(sim::UpdateCall(opened, id, call), 0) << sim::StoreError(opened);
+    EXPECT_EQ(Card(store, id), call.data);   // the same database as the Pg store's own
+    std::string card;
+    EXPECT_EQ(sim::LoadCard(opened, id, &card), 0);
+    EXPECT_EQ(card, call.data);
+    EXPECT_EQ(sim::LoadPartial(opened, id, &card), 1);
+    EXPECT_EQ(sim::UpdateCall(opened, id + 1000, call), -1);
+    EXPECT_STREQ(sim::StoreError(opened), "no such call");
+    EXPECT_EQ(sim::BackupStore(opened, TempPath("pg-backup")), -1);
+    EXPECT_STREQ(sim::StoreError(opened), "a store on a PostgreSQL server is copied with pg_dump");
+    EXPECT_FALSE(std::filesystem::exists(TempPath("pg-backup")));
+    sim::CloseStore(opened);
+
+    sim::Store *reader = sim::OpenStoreToRead(name, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    std::vector<sim::StoredCall> calls;
+    EXPECT_EQ(sim::LoadCalls(reader, &calls), 0) << sim::StoreError(reader);
+    EXPECT_EQ(calls.back().id, id);
+    sim::CloseStore(reader);
+  }
+}
+
+TEST_F(PgStoreTest, OpenedToReadMakesNothing) {
+  sim::PgCloseStore(store);
+  store = nullptr;
+  Exec("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
+  std::string error;
+  EXPECT_EQ(sim::OpenStoreToRead(conninfo, &error), nullptr);
+  EXPECT_EQ(error, "no store of the service in this database (no table korvel_schema)");
+  EXPECT_EQ(Value("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
+  store = Open();
+  ASSERT_NE(store, nullptr);
+  Exec("UPDATE korvel_schema SET version = 3");
+  EXPECT_EQ(sim::OpenStoreToRead(conninfo, &error), nullptr);
+  EXPECT_EQ(error, "the store is of version 3, newer than this program knows (2)");
+}
+
+// korvel-service on the server: its log names the store without the
+// password the connection string holds, and cards and backup take the
+// same --db.
+TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
+  const std::string password = RolePassword();
+  ASSERT_NE(password, "");
+  const std::string withPassword = conninfo + " password=" + password;
+  std::filesystem::path dir = TempPath("pg-tools");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  pid_t service = StartTool({KORVEL_SERVICE, "--listen", "127.0.0.1:0", "--db", withPassword, "--ready-file",
+                             (dir / "ready").string()},
+                            dir / "service.out", dir / "service.err");
+  EXPECT_TRUE(Eventually([&] { return !ReadFileText((dir / "ready").string()).empty(); }));
+  kill(service, SIGTERM);
+  EXPECT_EQ(WaitTool(service), 0);
+  std::string log = ReadFileText((dir / "service.err").string());
+  EXPECT_NE(log.find("store " + sim::PgStoreName(conninfo)), std::string::npos) << log;
+  EXPECT_EQ(log.find(password), std::string::npos) << log;
+
+  ASSERT_EQ(sim::PgSaveCall(store, Record("0814711", "the card", Outcome::kComplete, 1000)), 0);
+  ASSERT_EQ(sim::PgSaveCall(store, Record("0815", "half", Outcome::kPartial, 2000)), 0);
+  int64_t last = Calls(store).back().id;
+  std::string out, err;
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", withPassword, "--json"}, dir, &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("{\"store\": \"" + sim::PgStoreName(conninfo) + "\", \"calls\": [", 0), 0u) << out;
+  EXPECT_NE(out.find("\"card_base64\": \"dGhlIGNhcmQ=\""), std::string::npos) << out;
+  EXPECT_EQ(out.find(password), std::string::npos);
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, "--csv"}, dir, &out, &err), 0) << err;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, std::to_string(last)}, dir, &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("call " + std::to_string(last) + ": partial, customer 0815,", 0), 0u) << out;
+  EXPECT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", withPassword, std::to_string(last + 1)}, dir, &out, &err), 1);
+  EXPECT_EQ(err, "korvel-service: no call " + std::to_string(last + 1) + " in " + sim::PgStoreName(conninfo) + "\n");
+
+  EXPECT_EQ(RunTool({KORVEL_SERVICE, "backup", "--db", withPassword, (dir / "copy").string()}, dir, &out, &err), 2);
+  EXPECT_NE(err.find("pg_dump"), std::string::npos) << err;
+  EXPECT_EQ(err.find(password), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
+}
+
+}  // namespace
