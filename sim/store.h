@@ -48,6 +48,11 @@ bool StoreOnServer(const std::string &name);
 // The name as a log or a message may show it: a path as it is, a
 // connection string without its password.
 std::string StoreName(const std::string &name);
+// A command line's --db that names a password, which every user of the
+// machine could read from the process list, is refused with this reason;
+// the password belongs in PGPASSFILE, PGPASSWORD or the service's config
+// file. Answers nullptr when the name holds none.
+const char *PasswordOnCommandLine(const std::string &name);
 
 // Opens the database that name gives, creating the file, its tables and
 // its folder as needed, and bringing a store of an older version up to this

@@ -379,6 +379,10 @@ int CardsCommand(const char *program, int argc, char **argv) {
       return Usage(program, false);
     }
   }
+  if (const char *why = sim::PasswordOnCommandLine(o.db)) {
+    std::fprintf(stderr, "%s cards: --db: %s\n", program, why);
+    return 2;
+  }
   o.name = sim::StoreName(o.db);
   std::vector<Shown> shown;
   if (int rc = Load(program, o, &shown)) return rc;
@@ -410,6 +414,10 @@ int BackupCommand(const char *program, int argc, char **argv) {
   if (to.empty()) {
     std::fprintf(stderr, "%s backup: DEST is missing\n", program);
     return BackupUsage(program, false);
+  }
+  if (const char *why = sim::PasswordOnCommandLine(db)) {
+    std::fprintf(stderr, "%s backup: --db: %s\n", program, why);
+    return 2;
   }
   if (sim::StoreOnServer(db)) {
     std::fprintf(stderr,

@@ -205,6 +205,10 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
         ok = ParseSpeeds(value, &o->speeds);
       } else if (name == "--db") {
         o->db = value;
+        if (const char *why = sim::PasswordOnCommandLine(value)) {
+          std::fprintf(stderr, "korvel-line: --db: %s\n", why);
+          return 2;
+        }
       } else if (name == "--ready-file") {
         o->readyFile = value;
       } else {

@@ -182,6 +182,10 @@ int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
       return 2;
     }
     std::string value = isSwitch ? "yes" : argv[++i];
+    if (name == "db" && sim::PasswordOnCommandLine(value)) {
+      std::fprintf(stderr, "korvel-service: --db: %s\n", sim::PasswordOnCommandLine(value));
+      return 2;
+    }
     if (name == "config") line->config = value;
     else line->options.emplace_back(name, value);
   }

@@ -67,6 +67,12 @@ bool StoreOnServer(const std::string &name) {
 
 std::string StoreName(const std::string &name) { return StoreOnServer(name) ? PgStoreName(name) : name; }
 
+const char *PasswordOnCommandLine(const std::string &name) {
+  if (!StoreOnServer(name) || !PgNamesPassword(name)) return nullptr;
+  return "a password on the command line is seen by every user of the machine: put it in PGPASSFILE, "
+         "PGPASSWORD or the service's config file";
+}
+
 Store *OpenStore(const std::string &name, std::string *error) {
   return StoreOnServer(name) ? Opened(nullptr, PgOpenStore(name, error))
                              : Opened(SqliteOpenStore(name, error), nullptr);

@@ -671,4 +671,13 @@ std::string PgStoreName(const std::string &conninfo) {
   return name;
 }
 
+bool PgNamesPassword(const std::string &conninfo) {
+  PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), nullptr);
+  bool named = false;
+  for (PQconninfoOption *o = options; o && o->keyword; ++o)
+    named = named || (o->val && *o->val && std::string(o->keyword) == "password");
+  PQconninfoFree(options);
+  return named;
+}
+
 }  // namespace sim

@@ -52,5 +52,7 @@ const char *PgStoreError(const PgStore *store);
 // The connection string as a log may show it: its settings without the
 // password.
 std::string PgStoreName(const std::string &conninfo);
+// Whether the connection string names a password.
+bool PgNamesPassword(const std::string &conninfo);
 
 }  // namespace sim

@@ -81,12 +81,15 @@ wvdial_dial() {
     echo 'Abort on Busy = on'
     echo "PPPD Path = $dir/no-pppd"
   } >"$dir/wvdial.conf"
-  # Its tasks' stacks fail their check now and then (an assertion of
-  # WvTaskMan, wvdial's own fault whatever the modem says): it runs without
-  # address randomization, and a run that ends so is run again.
+  # Whether its tasks' stacks pass their check (an assertion of WvTaskMan,
+  # wvdial's own fault whatever the modem says) depends on where its stack
+  # lies: it runs without address randomization and with an environment of
+  # its own, so that the layout is the same under every test runner, and a
+  # run that still ends so is run again.
   local try
   for try in 1 2 3; do
-    HOME=$dir setarch "$(uname -m)" -R wvdial -C "$dir/wvdial.conf" >"$dir/out" 2>&1 &
+    env -i HOME="$dir" PATH=/usr/sbin:/usr/bin:/sbin:/bin setarch "$(uname -m)" -R \
+      wvdial -C "$dir/wvdial.conf" >"$dir/out" 2>&1 &
     pid=$!
     for _ in $(seq 600); do
       grep -q '^CONNECT' "$dir/out" && break
@@ -98,6 +101,7 @@ wvdial_dial() {
     on_hook
     grep -q 'WvTaskMan.*Assertion' "$dir/out" || break
     cp "$dir/out" "$dir/out.wvtask$try"
+    rm -f "/var/lock/LCK..${port##*/}"   # the lock of the wvdial that died
   done
   answer "$dir/out"
 }

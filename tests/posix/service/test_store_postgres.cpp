@@ -591,8 +591,20 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   std::filesystem::path dir = TempPath("pg-tools");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  pid_t service = StartTool({KORVEL_SERVICE, "--listen", "127.0.0.1:0", "--db", withPassword, "--ready-file",
-                             (dir / "ready").string()},
+  std::string out, err;
+  // On a command line every user of the machine could read the password.
+  for (std::vector<std::string> args : {std::vector<std::string>{KORVEL_SERVICE, "--db", withPassword, "--check"},
+                                        {KORVEL_SERVICE, "cards", "--db", withPassword, "--json"},
+                                        {KORVEL_SERVICE, "backup", "--db", withPassword, (dir / "copy").string()},
+                                        {KORVEL_LINE, "--link", "COM1=" + (dir / "modem").string(), "--db", withPassword}}) {
+    EXPECT_EQ(RunTool(args, dir, &out, &err), 2) << args[1];
+    EXPECT_NE(err.find("--db: a password on the command line"), std::string::npos) << err;
+    EXPECT_EQ((out + err).find(password), std::string::npos) << err;
+  }
+  // The config file may hold it, and the log never shows it.
+  WriteFileText((dir / "service.conf").string(), "db = " + withPassword + "\n");
+  pid_t service = StartTool({KORVEL_SERVICE, "--listen", "127.0.0.1:0", "--config", (dir / "service.conf").string(),
+                             "--ready-file", (dir / "ready").string()},
                             dir / "service.out", dir / "service.err");
   EXPECT_TRUE(Eventually([&] { return !ReadFileText((dir / "ready").string()).empty(); }));
   kill(service, SIGTERM);
@@ -604,8 +616,8 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   ASSERT_EQ(sim::PgSaveCall(store, Record("0814711", "the card", Outcome::kComplete, 1000)), 0);
   ASSERT_EQ(sim::PgSaveCall(store, Record("0815", "half", Outcome::kPartial, 2000)), 0);
   int64_t last = Calls(store).back().id;
-  std::string out, err;
-  ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", withPassword, "--json"}, dir, &out, &err), 0) << err;
+  // The tools find the password in PGPASSFILE.
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, "--json"}, dir, &out, &err), 0) << err;
   EXPECT_EQ(out.rfind("{\"store\": \"" + sim::PgStoreName(conninfo) + "\", \"calls\": [", 0), 0u) << out;
   EXPECT_NE(out.find("\"card_base64\": \"dGhlIGNhcmQ=\""), std::string::npos) << out;
   EXPECT_EQ(out.find(password), std::string::npos);
@@ -613,12 +625,11 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
   ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, std::to_string(last)}, dir, &out, &err), 0) << err;
   EXPECT_EQ(out.rfind("call " + std::to_string(last) + ": partial, customer 0815,", 0), 0u) << out;
-  EXPECT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", withPassword, std::to_string(last + 1)}, dir, &out, &err), 1);
+  EXPECT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, std::to_string(last + 1)}, dir, &out, &err), 1);
   EXPECT_EQ(err, "korvel-service: no call " + std::to_string(last + 1) + " in " + sim::PgStoreName(conninfo) + "\n");
 
-  EXPECT_EQ(RunTool({KORVEL_SERVICE, "backup", "--db", withPassword, (dir / "copy").string()}, dir, &out, &err), 2);
+  EXPECT_EQ(RunTool({KORVEL_SERVICE, "backup", "--db", conninfo, (dir / "copy").string()}, dir, &out, &err), 2);
   EXPECT_NE(err.find("pg_dump"), std::string::npos) << err;
-  EXPECT_EQ(err.find(password), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
 }
 
