@@ -10,12 +10,12 @@
 // PostgreSQL server that several services share (a connection string); the
 // name given chooses, and the operations below are the same on both.
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "service.h"
+#include "utc_time.h"   // WallClockMs, as the calls stored are timed
 
 namespace sim {
 
@@ -28,13 +28,6 @@ struct StoredCall {
   CallRecord record;
   int64_t bytes;
 };
-
-// The wall clock in ms since 1970-01-01 UTC, as the calls stored are timed
-// (CallRecord::startedAt).
-inline int64_t WallClockMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Where the tools keep the database: $XDG_DATA_HOME/korvel/service.db, or
 // ~/.local/share/korvel/service.db.

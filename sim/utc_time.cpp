@@ -22,9 +22,6 @@ std::string UtcTimeText(int64_t ms) {
   return text;
 }
 
-std::string LogTime() {
-  using namespace std::chrono;
-  return UtcTimeText(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) + " ";
-}
+std::string LogTime() { return UtcTimeText(WallClockMs()) + " "; }
 
 }  // namespace sim

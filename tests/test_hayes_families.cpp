@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,21 @@ class Modem : sim::HayesCall {
   std::string out_;
   sim::HayesInterpreter interpreter_{config_, *this, [this](const std::string &text) { out_ += text; }};
 };
+
+// A command line and the modem's whole answer to it.
+struct Exchange {
+  const char *sent;
+  std::string answer;
+};
+
+// Each line sent to a modem of its own, fresh from the factory.
+void ExpectAnswers(std::initializer_list<Exchange> cases, bool strict = false) {
+  for (const Exchange &c : cases) {
+    SCOPED_TRACE(c.sent);
+    Modem modem(strict);
+    EXPECT_EQ(modem.Say(c.sent), c.answer);
+  }
+}
 
 // One command of a family: as sent, the option it sets with its value, and
 // the same command with a value out of its range.
@@ -125,10 +141,8 @@ TEST(HayesFamilies, EachCommandIsKeptShownAndRestored) {
 
 // Commands that act at once and keep nothing: tests and the blacklist.
 TEST(HayesFamilies, CommandsThatOnlyAct) {
-  const struct {
-    const char *sent;
-    std::string answer;
-  } cases[] = {{"AT&T0", kOk}, {"AT&T8", kOk}, {"AT&T9", kError}, {"AT%B", kOk}, {"AT\\B3", kOk}, {"AT\\B10", kError}};
+  const Exchange cases[] = {{"AT&T0", kOk}, {"AT&T8", kOk},  {"AT&T9", kError},
+                            {"AT%B", kOk},  {"AT\\B3", kOk}, {"AT\\B10", kError}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sent);
     Modem modem;
@@ -156,53 +170,45 @@ TEST(HayesFamilies, InitStringsOfTheFamilies) {
 }
 
 TEST(HayesFamilies, ExtendedCommandsInTheirForms) {
-  const struct {
-    const char *sent;
-    std::string answer;
-  } cases[] = {
-      {"AT+DS=3,0,2048,32", kOk},
-      {"AT+DS=1,1,4096;+DS?", Info("+DS: 1,1,4096,32")},
-      {"AT+DS=?", Info("+DS: (0-3),(0,1),(512-65535),(6-250)")},
-      {"AT+DS=4", kError},
-      {"AT+DS=3,0,256", kError},   // the dictionary has 512 entries at least
-      {"AT+DS=3,0,2048,32,1", kError},
-      {"AT+ES=3,0,2;+ES?", Info("+ES: 3,0,2")},
-      {"AT+ES=8", kError},
-      {"AT+ER=1;+ER?", Info("+ER: 1")},
-      {"AT+ER=2", kError},
-      {"AT+DR=1;+DR?", Info("+DR: 1")},
-      {"AT+ILRR=?", Info("+ILRR: (0,1)")},
-      {"AT+IPR=115200;+IPR?", Info("+IPR: 115200")},
-      {"AT+IPR=230400", kError},
-      {"AT+ICF=?", Info("+ICF: (0-6),(0-3)")},
-      {"AT+ICF=3,4", kError},
-      {"AT+A8E=?", Info("+A8E: (0-6),(0-5),(0-255)")},
-      {"AT+GCI?", Info("+GCI: B5")},
-      {"AT+GCI=3D;+GCI?", Info("+GCI: 3D")},
-      {"AT+GCI=?", Info("+GCI: (00-FF)")},
-      {"AT+GCI=1FF", kError},
-      {"AT+GCI=G1", kError},
-      {"AT+MS=11,1;+MS?", Info("+MS: V34,1,300,33600,300,33600")},   // the older modems' numbers
-      {"AT+MS=10;+MS?", Info("+MS: V32B,1,300,33600,300,33600")},
-      {"AT+MS=\"V22B\";+MS?", Info("+MS: V22B,1,300,33600,300,33600")},
-      {"AT+MS=12;+MS?", Info("+MS: V90,1,300,33600,300,33600")},
-      {"AT+MS=13", kError},
-      {"AT+ETBM=?", Info("+ETBM: (0-2),(0-2),(0-30)")},
-      {"AT+EFCS?", Info("+EFCS: 1")},
-      {"AT+ER", kOk},   // the bare form keeps the values
-      {"AT+GSN", Info("KV336-0000001")},
-      {"AT+GCAP", Info("+GCAP: +FCLASS,+MS,+ES,+DS")},
-      {"AT#CID?", Info("0")},
-      {"AT#CID=2;#CID?", "\r\n2\r\n" + kOk},
-      {"AT#CID=?", Info("(0-2)")},
-      {"AT+XYZ=1", kError},
-      {"AT#XYZ=1", kError},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.sent);
-    Modem modem;
-    EXPECT_EQ(modem.Say(c.sent), c.answer);
-  }
+  ExpectAnswers({
+    {"AT+DS=3,0,2048,32", kOk},
+    {"AT+DS=1,1,4096;+DS?", Info("+DS: 1,1,4096,32")},
+    {"AT+DS=?", Info("+DS: (0-3),(0,1),(512-65535),(6-250)")},
+    {"AT+DS=4", kError},
+    {"AT+DS=3,0,256", kError},   // the dictionary has 512 entries at least
+    {"AT+DS=3,0,2048,32,1", kError},
+    {"AT+ES=3,0,2;+ES?", Info("+ES: 3,0,2")},
+    {"AT+ES=8", kError},
+    {"AT+ER=1;+ER?", Info("+ER: 1")},
+    {"AT+ER=2", kError},
+    {"AT+DR=1;+DR?", Info("+DR: 1")},
+    {"AT+ILRR=?", Info("+ILRR: (0,1)")},
+    {"AT+IPR=115200;+IPR?", Info("+IPR: 115200")},
+    {"AT+IPR=230400", kError},
+    {"AT+ICF=?", Info("+ICF: (0-6),(0-3)")},
+    {"AT+ICF=3,4", kError},
+    {"AT+A8E=?", Info("+A8E: (0-6),(0-5),(0-255)")},
+    {"AT+GCI?", Info("+GCI: B5")},
+    {"AT+GCI=3D;+GCI?", Info("+GCI: 3D")},
+    {"AT+GCI=?", Info("+GCI: (00-FF)")},
+    {"AT+GCI=1FF", kError},
+    {"AT+GCI=G1", kError},
+    {"AT+MS=11,1;+MS?", Info("+MS: V34,1,300,33600,300,33600")},   // the older modems' numbers
+    {"AT+MS=10;+MS?", Info("+MS: V32B,1,300,33600,300,33600")},
+    {"AT+MS=\"V22B\";+MS?", Info("+MS: V22B,1,300,33600,300,33600")},
+    {"AT+MS=12;+MS?", Info("+MS: V90,1,300,33600,300,33600")},
+    {"AT+MS=13", kError},
+    {"AT+ETBM=?", Info("+ETBM: (0-2),(0-2),(0-30)")},
+    {"AT+EFCS?", Info("+EFCS: 1")},
+    {"AT+ER", kOk},   // the bare form keeps the values
+    {"AT+GSN", Info("KV336-0000001")},
+    {"AT+GCAP", Info("+GCAP: +FCLASS,+MS,+ES,+DS")},
+    {"AT#CID?", Info("0")},
+    {"AT#CID=2;#CID?", "\r\n2\r\n" + kOk},
+    {"AT#CID=?", Info("(0-2)")},
+    {"AT+XYZ=1", kError},
+    {"AT#XYZ=1", kError},
+  });
 }
 
 TEST(HayesFamilies, ExtendedParametersAreKeptShownAndRestored) {
@@ -231,72 +237,56 @@ TEST(HayesFamilies, ProfileRowsFitATerminal) {
 // X, the identification texts and the S register selected act as their
 // families have them.
 TEST(HayesFamilies, ResultSetsIdentificationAndRegisters) {
-  const struct {
-    const char *sent;
-    std::string answer;
-  } cases[] = {
-      {"ATX5", kOk}, {"ATX6", kOk}, {"ATX7", kOk}, {"ATX8", kError},
-      {"ATI8", Info("DATA PUMP REVISION 1.6")},
-      {"ATI9", Info("(1.0KVL0336\\MODEM\\KORVEL V.34 DATA MODEM)")},
-      {"ATI10", Info("OK")},
-      {"ATI11", Info("NO LAST CALL")},
-      {"ATI12", kError},
-      {"ATS015", kOk},
-      {"ATS15=9 S015?", Info("009")},
-      {"ATS7?", Info("050")},
-      {"ATS12 ?", Info("050")},
-      {"ATS9=7 S9?", Info("007")},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.sent);
-    Modem modem;
-    EXPECT_EQ(modem.Say(c.sent), c.answer);
-  }
+  ExpectAnswers({
+    {"ATX5", kOk}, {"ATX6", kOk}, {"ATX7", kOk}, {"ATX8", kError},
+    {"ATI8", Info("DATA PUMP REVISION 1.6")},
+    {"ATI9", Info("(1.0KVL0336\\MODEM\\KORVEL V.34 DATA MODEM)")},
+    {"ATI10", Info("OK")},
+    {"ATI11", Info("NO LAST CALL")},
+    {"ATI12", kError},
+    {"ATS015", kOk},
+    {"ATS15=9 S015?", Info("009")},
+    {"ATS7?", Info("050")},
+    {"ATS12 ?", Info("050")},
+    {"ATS9=7 S9?", Info("007")},
+  });
 }
 
 // The strict modem: korvel-line's first command set, at its old ranges,
 // and nothing more.
 TEST(HayesFamilies, StrictModemTakesOnlyTheFirstCommandSet) {
-  const struct {
-    const char *sent;
-    std::string answer;
-  } cases[] = {
-      {"ATY", kError},
-      {"ATY0", kError},
-      {"ATX4", kOk},
-      {"ATX5", kError},
-      {"ATI7", Info("DTE SPEEDS 1200 2400 9600 19200 38400 57600 115200")},
-      {"ATI8", kError},
-      {"ATA", kError},
-      {"ATB1", kOk},
-      {"ATB2", kError},
-      {"AT&Q6", kOk},
-      {"AT&Q9", kError},
-      {"AT&S2", kError},
-      {"AT&T0", kError},
-      {"AT\\V1", kError},
-      {"AT%E2", kError},
-      {"AT#CID=1", kError},
-      {"AT$SB38400", kError},
-      {"AT-C0", kError},
-      {"AT*E1", kError},
-      {"AT+GCAP", Info("+GCAP: +FCLASS,+MS")},
-      {"AT+GSN", kError},
-      {"AT+DS=3", kError},
-      {"AT+GCI=B5", kError},
-      {"AT+MS=11,1", kError},
-      {"AT+MS=V32B;+MS?", Info("+MS: V32B,1,300,33600,300,33600")},
-      {"AT+MS=?", Info("+MS: (V21,V22,V22B,V23C,V32,V32B,V34),(0,1),(0-33600),(0-33600),(0-33600),(0-33600)")},
-      {"AT+MS=V90", kError},
-      {"AT+MS=V34,1,300,40000", kError},
-      {"AT+IFC", kError},
-      {"AT+IFC=1,1;+IFC?", Info("+IFC: 1,1")},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.sent);
-    Modem modem(true);
-    EXPECT_EQ(modem.Say(c.sent), c.answer);
-  }
+  ExpectAnswers({
+    {"ATY", kError},
+    {"ATY0", kError},
+    {"ATX4", kOk},
+    {"ATX5", kError},
+    {"ATI7", Info("DTE SPEEDS 1200 2400 9600 19200 38400 57600 115200")},
+    {"ATI8", kError},
+    {"ATA", kError},
+    {"ATB1", kOk},
+    {"ATB2", kError},
+    {"AT&Q6", kOk},
+    {"AT&Q9", kError},
+    {"AT&S2", kError},
+    {"AT&T0", kError},
+    {"AT\\V1", kError},
+    {"AT%E2", kError},
+    {"AT#CID=1", kError},
+    {"AT$SB38400", kError},
+    {"AT-C0", kError},
+    {"AT*E1", kError},
+    {"AT+GCAP", Info("+GCAP: +FCLASS,+MS")},
+    {"AT+GSN", kError},
+    {"AT+DS=3", kError},
+    {"AT+GCI=B5", kError},
+    {"AT+MS=11,1", kError},
+    {"AT+MS=V32B;+MS?", Info("+MS: V32B,1,300,33600,300,33600")},
+    {"AT+MS=?", Info("+MS: (V21,V22,V22B,V23C,V32,V32B,V34),(0,1),(0-33600),(0-33600),(0-33600),(0-33600)")},
+    {"AT+MS=V90", kError},
+    {"AT+MS=V34,1,300,40000", kError},
+    {"AT+IFC", kError},
+    {"AT+IFC=1,1;+IFC?", Info("+IFC: 1,1")},
+  }, true);
 }
 
 TEST(HayesFamilies, StrictModemShowsItsFirstProfile) {

@@ -153,21 +153,25 @@ bool Since(const Options &o, const sim::CallRecord &r) {
   return !o.hasSince || (r.startedAt != 0 && r.startedAt >= o.since);
 }
 
+// The store at db to read; nullptr after telling why. Looking must not make
+// a store where there is none (on a server, opening to read makes nothing).
+sim::Store *OpenToRead(const char *program, const std::string &db) {
+  const std::string name = sim::StoreName(db);
+  if (!sim::StoreOnServer(db) && access(db.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "%s: no store at %s\n", program, name.c_str());
+    return nullptr;
+  }
+  std::string error;
+  sim::Store *store = sim::OpenStoreToRead(db, &error);
+  if (!store) std::fprintf(stderr, "%s: the store %s: %s\n", program, name.c_str(), error.c_str());
+  return store;
+}
+
 // The calls asked for, with their cards unless only the list is wanted.
 // Answers 0, or 1 after saying what is wrong.
 int Load(const char *program, const Options &o, std::vector<Shown> *shown) {
-  // Looking must not make a store where there is none (on a server,
-  // opening to read makes nothing).
-  if (!sim::StoreOnServer(o.db) && access(o.db.c_str(), F_OK) != 0) {
-    std::fprintf(stderr, "%s: no store at %s\n", program, o.name.c_str());
-    return 1;
-  }
-  std::string error;
-  sim::Store *store = sim::OpenStoreToRead(o.db, &error);
-  if (!store) {
-    std::fprintf(stderr, "%s: the store %s: %s\n", program, o.name.c_str(), error.c_str());
-    return 1;
-  }
+  sim::Store *store = OpenToRead(program, o.db);
+  if (!store) return 1;
   std::vector<sim::StoredCall> calls;
   int rc = sim::LoadCalls(store, &calls);
   bool found = false;
@@ -306,7 +310,12 @@ std::string Csv(const std::vector<Shown> &shown) {
         std::to_string(r.blocks),
         std::to_string(r.naks),
     };
-    for (const std::string &field : fields) out += CsvField(field) + (&field == &fields[9] ? "\r\n" : ",");
+    const char *separator = "";
+    for (const std::string &field : fields) {
+      out += separator + CsvField(field);
+      separator = ",";
+    }
+    out += "\r\n";
   }
   return out;
 }
@@ -426,17 +435,8 @@ int BackupCommand(const char *program, int argc, char **argv) {
                  program, sim::StoreName(db).c_str());
     return 2;
   }
-  // A backup must not make a store where there is none.
-  if (access(db.c_str(), F_OK) != 0) {
-    std::fprintf(stderr, "%s: no store at %s\n", program, db.c_str());
-    return 1;
-  }
-  std::string error;
-  sim::Store *store = sim::OpenStoreToRead(db, &error);
-  if (!store) {
-    std::fprintf(stderr, "%s: the store %s: %s\n", program, db.c_str(), error.c_str());
-    return 1;
-  }
+  sim::Store *store = OpenToRead(program, db);
+  if (!store) return 1;
   int rc = sim::BackupStore(store, to);
   if (rc) std::fprintf(stderr, "%s: no backup of %s: %s\n", program, db.c_str(), sim::StoreError(store));
   else std::printf("%s: %s copied to %s\n", program, db.c_str(), to.c_str());

@@ -89,9 +89,6 @@ static int WriteBlock(const uint8_t *block, size_t length) {
   }
 }
 
-// Waits for the block's answer, writing it again after a NAK once the line
-// has settled. Answers 0 on ACK, 108 when the tries are used up, the matcher
-// failed or the line took nothing for too long, 110 on an abort.
 // Hundredths of a second that a block of length bytes written at
 // blockWrittenAt may still be crossing a line of speed bit/s, ten bits a
 // byte.
@@ -102,6 +99,9 @@ static int32_t StillOnItsWay(size_t length, int32_t speed) {
   return left > 0 ? static_cast<int32_t>((left + 9) / 10) : 0;
 }
 
+// Waits for the block's answer, writing it again after a NAK once the line
+// has settled. Answers 0 on ACK, 108 when the tries are used up, the matcher
+// failed or the line took nothing for too long, 110 on an abort.
 static int AwaitAnswer(const uint8_t *block, size_t length, int32_t tries, int32_t timeout, int32_t speed) {
   int32_t left = tries;
   for (;;) {

@@ -40,15 +40,14 @@ void FillPhoneBook(Line &line, const LineOptions &o, std::function<void()> callE
   // that answers: a run told to answer fast is told busy fast too.
   for (const std::string &n : o.busy) book[sim::DialDigits(n)] = sim::Busy(std::min<uint32_t>(4000, o.answerAfter));
   for (const std::string &n : o.noAnswer) book[sim::DialDigits(n)] = sim::NoAnswer();
+  auto paced = [&](std::shared_ptr<sim::FarEnd> farEnd) -> std::shared_ptr<sim::FarEnd> {
+    if (o.pacing) return std::make_shared<sim::PhoneLine>(std::move(farEnd), o.connectSpeed);
+    return farEnd;
+  };
   auto answer = [&](std::shared_ptr<sim::FarEnd> farEnd) {
-    if (o.pacing) farEnd = std::make_shared<sim::PhoneLine>(std::move(farEnd), o.connectSpeed);
     return sim::Answer(std::move(farEnd), o.connectSpeed, o.answerAfter);
   };
-  std::shared_ptr<sim::FarEnd> service = line.service;
-  if (o.pacing) service = std::make_shared<sim::PhoneLine>(std::move(service), o.connectSpeed);
-  book[sim::DialDigits(o.phone)] =
-      sim::Answer(std::make_shared<ServiceCall>(line, std::move(service), o.maxCallBytes), o.connectSpeed,
-                  o.answerAfter);
+  book[sim::DialDigits(o.phone)] = answer(std::make_shared<ServiceCall>(line, paced(line.service), o.maxCallBytes));
   for (const LineRemote &r : o.remotes) {
     std::string number = sim::DialDigits(r.number);
     line.remotes.erase(std::remove_if(line.remotes.begin(), line.remotes.end(),
@@ -58,7 +57,7 @@ void FillPhoneBook(Line &line, const LineOptions &o, std::function<void()> callE
     std::string address = to.host.find(':') != std::string::npos ? "[" + to.host + "]" : to.host;
     line.remotes.push_back({number, (to.tls ? "tls:" : "") + address + ":" + std::to_string(to.port),
                             std::make_shared<RemoteFarEnd>(to, o.fingerprint)});
-    book[number] = answer(line.remotes.back().farEnd);
+    book[number] = answer(paced(line.remotes.back().farEnd));
   }
   Line *l = &line;
   for (size_t i = 0; i < line.remotes.size(); ++i)

@@ -96,11 +96,15 @@ class KorvelLineTest : public ::testing::Test {
 
   void TearDown() override {
     if (fd >= 0) close(fd);
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    if (pid > 0) Kill();
     fs::remove_all(dir);
+  }
+
+  // The tool ended at once, as a crash ends it.
+  void Kill() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
   }
 
   // The tool with its output in files of the folder; answers once it is
@@ -317,9 +321,7 @@ TEST_F(KorvelLineTest, StrictAnswersErrorBeyondTheFirstCommandSet) {
     EXPECT_NE(Say(fd, "ATE1Q0\r", "OK\r\n").find("OK"), std::string::npos) << strict;
     close(fd);
     fd = -1;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+    Kill();
     fs::remove(ready);
     fs::remove(link);
   }
@@ -730,9 +732,7 @@ TEST_F(KorvelLineTest, KilledAfterTheLastAckKeepsTheCard) {
   for (int i = 0; i < 140; ++i) card += static_cast<char>('a' + i % 26);
   for (const std::string &data : {card.substr(0, 103), card.substr(103)})
     ASSERT_EQ(Say(fd, Block(data, key), "\x06"), "\x06");
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
+  Kill();
 
   std::vector<sim::StoredCall> calls = StoredCalls();
   ASSERT_EQ(calls.size(), 1u);

@@ -24,10 +24,14 @@ class RunningServer : public ::testing::Test {
  protected:
   explicit RunningServer(std::string store) : db(std::move(store)) {}
   void Run(sim::ServerOptions options) {
+    options.log = false;
+    Serve(options);
+  }
+  // As Run, with the log left as options has it.
+  void Serve(sim::ServerOptions options) {
     options.host = "127.0.0.1";
     options.port = 0;
     options.db = db;
-    options.log = false;
     std::string error;
     server = sim::OpenServer(options, &error);
     ASSERT_NE(server, nullptr) << error;

@@ -569,13 +569,14 @@ TEST(AddressText, IsTheNumericHostAndPortWithAnIpv6HostInBrackets) {
   for (const auto &c : cases) EXPECT_EQ(sim::AddressText(c.address, c.length), c.text);
 }
 
-
 // A server with its metrics listener on, its log caught in a file in place
 // of stderr while the test runs.
-class WatchedServer : public ::testing::Test {
+class WatchedServer : public RunningServer {
  protected:
+  WatchedServer() : RunningServer("") {}
   void Start(sim::ServerOptions options = {}) {
     dir = TempPath("watched");
+    db = dir + "/service.db";
     std::filesystem::create_directories(dir);
     std::fflush(stderr);
     savedErr = dup(2);
@@ -583,23 +584,14 @@ class WatchedServer : public ::testing::Test {
     ASSERT_GE(fd, 0);
     dup2(fd, 2);
     close(fd);
-    options.host = "127.0.0.1";
-    options.port = 0;
-    options.db = dir + "/service.db";
     options.metrics = true;
     options.metricsHost = "127.0.0.1";
     options.metricsPort = 0;
-    std::string error;
-    server = sim::OpenServer(options, &error);
-    ASSERT_NE(server, nullptr) << error;
-    port = sim::ServerPort(server);
+    ASSERT_NO_FATAL_FAILURE(Serve(options));
     metricsPort = sim::ServerMetricsPort(server);
-    runner = std::thread([this] { sim::RunServer(server, &stop); });
   }
   void TearDown() override {
-    stop = true;
-    if (runner.joinable()) runner.join();
-    sim::CloseServer(server);
+    RunningServer::TearDown();
     std::fflush(stderr);
     if (savedErr >= 0) dup2(savedErr, 2);
     if (savedErr >= 0) close(savedErr);
@@ -632,10 +624,7 @@ class WatchedServer : public ::testing::Test {
 
   std::string dir;
   int savedErr = -1;
-  sim::Server *server = nullptr;
-  uint16_t port = 0, metricsPort = 0;
-  std::atomic<bool> stop{false};
-  std::thread runner;
+  uint16_t metricsPort = 0;
 };
 
 // The value of the sample named so (with its labels), or -1 when the text has none.
