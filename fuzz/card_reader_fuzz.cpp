@@ -2,10 +2,9 @@
 // block size and packing, sent to the registration service of the simulation
 // over a line that loses nothing, to a service that may NAK every block once
 // or twice first, or over a line that takes a block in pieces. The blocks the
-// service decodes must be the reads of the file one by one: each takes up to
-// R bytes and delivers them with CR LF as LF (a CR that ends a read is
-// dropped when the file's next byte is LF), control-Z ends the file, and an
-// end block follows a full last block or a file that gave nothing.
+// service decodes must be the file's text cut into blocks of R bytes: CR LF
+// delivered as LF, control-Z ending the file, every block full but the last,
+// and an end block after a full last block or a file that gave nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,31 +19,14 @@
 
 namespace {
 
-// The reads as the text mode defines them, one entry per block with data.
-std::vector<std::string> Reads(const std::string &file, size_t most) {
-  std::vector<std::string> reads;
-  size_t at = 0;
-  bool ended = false;
-  while (!ended && at < file.size()) {
-    std::string taken = file.substr(at, most);
-    at += taken.size();
-    if (size_t z = taken.find('\x1A'); z != std::string::npos) {
-      taken.resize(z);
-      ended = true;
-    }
-    std::string delivered;
-    for (size_t i = 0; i < taken.size(); ++i) {
-      if (taken[i] == '\r') {
-        bool last = i + 1 == taken.size();
-        if (!last && taken[i + 1] == '\n') continue;
-        if (last && !ended && at < file.size() && file[at] == '\n') continue;
-      }
-      delivered += taken[i];
-    }
-    if (delivered.empty()) break;
-    reads.push_back(delivered);
-  }
-  return reads;
+// The blocks with data, as the text mode defines the file's text.
+std::vector<std::string> Blocks(const std::string &file, size_t most) {
+  std::string text;
+  for (size_t i = 0; i < file.size() && file[i] != '\x1A'; ++i)
+    if (!(file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')) text += file[i];
+  std::vector<std::string> blocks;
+  for (size_t at = 0; at < text.size(); at += most) blocks.push_back(text.substr(at, most));
+  return blocks;
 }
 
 sim::RegistrationService *service;
@@ -100,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   far.Ended(++now);
 
   const size_t most = packing ? blocksize - blocksize / 8 - 9 : blocksize - 9;
-  std::vector<std::string> expected = Reads(file, most);
+  std::vector<std::string> expected = Blocks(file, most);
   if (expected.empty() || expected.back().size() == most) expected.push_back("");
   // The acknowledged blocks; a NAKed one must come again as it was.
   std::vector<std::string> blocks;

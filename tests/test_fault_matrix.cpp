@@ -40,12 +40,28 @@ const char kPhone[] = "5551234";
 const int32_t kBlocksize = 128;   // 103 bytes of card a block
 const int32_t kAnyAnswer = -1;    // a scenario whose answer depends on its seed
 
-// Two full blocks and so the end block: three blocks, three waits for an ACK.
-std::string CardText() {
-  std::string card;
-  for (int i = 0; card.size() < 206; ++i) card += i % 40 == 39 ? '\n' : static_cast<char>('a' + i % 26);
+// A card as its file holds it, and as the service must store it.
+struct Card {
+  std::string file, stored;
+};
+
+// Lines of 39 letters, each ended by line_end, until the card holds size
+// bytes once read.
+Card Lines(size_t size, const std::string &lineEnd) {
+  Card card;
+  for (int i = 0; card.stored.size() < size; ++i) {
+    bool end = i % 40 == 39;
+    card.stored += end ? '\n' : static_cast<char>('a' + i % 26);
+    card.file += end ? lineEnd : std::string(1, static_cast<char>('a' + i % 26));
+  }
   return card;
 }
+
+// Two full blocks and so the end block: three blocks, three waits for an ACK.
+const Card kCard = Lines(206, "\n");
+// Windows text: blocks of 103, 103, 103 and 51 bytes once the CRs are gone,
+// so that a block cut short in the file is not the card's end.
+const Card kCrLfCard = Lines(360, "\r\n");
 
 // The stages of a transmission, told apart by the last report made.
 enum Stage { kProbe, kDial, kLogin, kBlocks, kHangUp };
@@ -159,12 +175,13 @@ struct Rig {
   HeapProbe heap;
   std::shared_ptr<sim::RegistrationService> service = std::make_shared<sim::RegistrationService>();
   sim::HayesModem modem;
+  const Card &sent;
   std::string card = TempPath("card.txt");
 
-  explicit Rig(const sim::HayesConfig &config = {}) : modem(config) {
+  explicit Rig(const sim::HayesConfig &config = {}, const Card &text = kCard) : modem(config), sent(text) {
     modem.PhoneBook()[kPhone] = sim::Answer(service, 14400, 3000);
     sim::InstallLine({Port::With(modem), Port::Absent(), Port::Absent(), Port::Absent()});
-    WriteFileText(card, CardText());
+    WriteFileText(card, sent.file);
   }
   ~Rig() {
     waits::Remove();
@@ -208,6 +225,7 @@ struct Scenario {
   std::function<void(Rig &)> arrange;   // the faults, before the call
   int32_t answer;                       // or kAnyAnswer
   sim::HayesConfig modem{};             // the modem as it was built
+  const Card *card = &kCard;
 };
 
 // What breaks a promise after one transmission that answered answer; held
@@ -225,10 +243,10 @@ void LookAtRest(Rig &rig, int32_t answer, int held, size_t firstCall, const char
   if (free != 10) fail("a timer slot is still held");
   if (answer != KORVEL_NOT_HUNG_UP && rig.modem.GetState() != sim::HayesModem::State::kCommand)
     fail("the phone is off the hook");
-  std::string card = CardText();
   const std::vector<sim::CallRecord> &calls = rig.service->Calls();
   for (size_t i = firstCall; i < calls.size(); ++i)
-    if (calls[i].outcome == sim::Outcome::kComplete && calls[i].data != card) fail("a card not sent was stored as complete");
+    if (calls[i].outcome == sim::Outcome::kComplete && calls[i].data != rig.sent.stored)
+      fail("a card not sent was stored as complete");
   for (int com = 1; com <= 4 && answer == KORVEL_NO_MODEM; ++com)
     if (sim::Line(com).FromLibrary().find("ATD") != std::string::npos) fail("no modem found, yet it dialled");
   if (answer == KORVEL_OK && (calls.size() == firstCall || calls.back().outcome != sim::Outcome::kComplete))
@@ -237,7 +255,7 @@ void LookAtRest(Rig &rig, int32_t answer, int held, size_t firstCall, const char
 
 // Runs one scenario; answers what broke, empty when every promise held.
 std::string Run(const Scenario &s) {
-  Rig rig(s.modem);
+  Rig rig(s.modem, *s.card);
   s.arrange(rig);
   std::vector<std::string> broken;
   int32_t answer = rig.Transmit();
@@ -309,8 +327,8 @@ struct CleanRun {
 };
 
 CleanRun Observe(const std::function<void(Rig &)> &arrange, const sim::HayesConfig &modem = {},
-                 int32_t expected = KORVEL_OK) {
-  Rig rig(modem);
+                 int32_t expected = KORVEL_OK, const Card &card = kCard) {
+  Rig rig(modem, card);
   arrange(rig);
   waits::Install(0);
   int32_t answer = rig.Transmit();
@@ -346,8 +364,10 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
     std::function<void(Rig &)> arrange;
     sim::HayesConfig modem = {};
     int32_t answer = KORVEL_OK;
+    const Card *card = &kCard;
   } bases[] = {
       {"clean", Nothing},
+      {"a card of CR LF lines", Nothing, {}, KORVEL_OK, &kCrLfCard},
       // The search passes two ports that open with nothing behind them.
       {"modem on COM3",
        [](Rig &rig) {
@@ -382,7 +402,7 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
   };
   std::vector<Scenario> scenarios;
   for (const Base &base : bases) {
-    CleanRun run = Observe(base.arrange, base.modem, base.answer);
+    CleanRun run = Observe(base.arrange, base.modem, base.answer, *base.card);
     for (size_t k = 1; k <= run.waitStages.size(); ++k) {
       Stage stage = run.waitStages[k - 1];
       scenarios.push_back({std::string(base.name) + ", wait " + std::to_string(k) + " (" + kStageNames[stage] + ")",
@@ -390,7 +410,7 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
                              arrange(rig);
                              waits::Install(static_cast<int>(k));
                            },
-                           stage == kHangUp ? base.answer : KORVEL_ABORTED, base.modem});
+                           stage == kHangUp ? base.answer : KORVEL_ABORTED, base.modem, base.card});
     }
   }
   ExpectAllHold("an abort at every wait", scenarios);
@@ -434,24 +454,31 @@ Timeline TimelineOf(const CleanRun &run) {
 
 // The carrier lost before, during and after every block, by the line
 // breaking or by the service hanging up: a block that was not acknowledged
-// fails the sending; once the last ACK is in, the card is registered.
+// fails the sending; once the last ACK is in, the card is registered. Both
+// cards: the one of CR LF lines has no block that could pass for its last.
 TEST(FaultMatrix, TheCarrierLost) {
-  Timeline t = TimelineOf(Observe(Nothing));
-  ASSERT_EQ(t.blockStart.size(), 3u);
-  ASSERT_EQ(t.ackArrived.size(), 3u);
   std::vector<Scenario> scenarios;
-  auto breakAt = [](uint64_t at) { return [at](Rig &) { At(at, [] { sim::Line(1).LoseCarrier(); }); }; };
-  scenarios.push_back({"as the login text ends", breakAt(t.loginHeard - 2), KORVEL_LOGIN_FAILED});
-  for (size_t k = 0; k < 3; ++k) {
-    std::string block = "block " + std::to_string(k + 1);
-    bool last = k == 2;
-    scenarios.push_back({"as " + block + " starts", breakAt(t.blockStart[k] + 1), KORVEL_SEND_FAILED});
-    scenarios.push_back({"during " + block, breakAt((t.blockStart[k] + t.blockHeard[k]) / 2), KORVEL_SEND_FAILED});
-    scenarios.push_back({"after the ACK of " + block, breakAt(t.ackArrived[k] + 1),
-                         last ? KORVEL_OK : KORVEL_SEND_FAILED});
-    scenarios.push_back({"the service hangs up after " + block,
-                         [k](Rig &rig) { rig.service->Config().dropAfterBlock = static_cast<int>(k + 1); },
-                         last ? KORVEL_OK : KORVEL_SEND_FAILED});
+  for (const Card *card : {&kCard, &kCrLfCard}) {
+    Timeline t = TimelineOf(Observe(Nothing, {}, KORVEL_OK, *card));
+    size_t blocks = card == &kCard ? 3 : 4;
+    ASSERT_EQ(t.blockStart.size(), blocks);
+    ASSERT_EQ(t.ackArrived.size(), blocks);
+    std::string of = card == &kCard ? "" : ", CR LF lines";
+    auto breakAt = [](uint64_t at) { return [at](Rig &) { At(at, [] { sim::Line(1).LoseCarrier(); }); }; };
+    auto add = [&](const std::string &name, std::function<void(Rig &)> arrange, int32_t answer) {
+      scenarios.push_back({name + of, arrange, answer, {}, card});
+    };
+    add("as the login text ends", breakAt(t.loginHeard - 2), KORVEL_LOGIN_FAILED);
+    for (size_t k = 0; k < blocks; ++k) {
+      std::string block = "block " + std::to_string(k + 1);
+      bool last = k + 1 == blocks;
+      add("as " + block + " starts", breakAt(t.blockStart[k] + 1), KORVEL_SEND_FAILED);
+      add("during " + block, breakAt((t.blockStart[k] + t.blockHeard[k]) / 2), KORVEL_SEND_FAILED);
+      add("after the ACK of " + block, breakAt(t.ackArrived[k] + 1), last ? KORVEL_OK : KORVEL_SEND_FAILED);
+      add("the service hangs up after " + block,
+          [k](Rig &rig) { rig.service->Config().dropAfterBlock = static_cast<int>(k + 1); },
+          last ? KORVEL_OK : KORVEL_SEND_FAILED);
+    }
   }
   ExpectAllHold("the carrier lost", scenarios);
 }

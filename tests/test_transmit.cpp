@@ -140,17 +140,19 @@ TEST_F(TransmitTest, TheCardAsReadInTextMode) {
       {"exactly one full block", std::string(887, 'x'), std::string(887, 'x'), 2},
       {"one byte more", std::string(888, 'y'), std::string(888, 'y'), 2},
       {"CR LF across two reads", std::string(886, 'z') + "\r\nend", std::string(886, 'z') + "\nend", 2},
-      {"lines", [] {
+      // 2,890 bytes in the file, 2,590 once read: blocks of 887, 887 and
+      // 816, every block but the last full.
+      {"CR LF lines", [] {
          std::string s;
-         for (int i = 0; i < 100; ++i) s += "line " + std::to_string(i) + "\r\n";
+         for (int i = 0; i < 300; ++i) s += "line " + std::to_string(i) + "\r\n";
          return s;
        }(),
        [] {
          std::string s;
-         for (int i = 0; i < 100; ++i) s += "line " + std::to_string(i) + "\n";
+         for (int i = 0; i < 300; ++i) s += "line " + std::to_string(i) + "\n";
          return s;
        }(),
-       2},
+       3},
   };
   for (const Case &c : cases) {
     WriteFileText(card, c.file);

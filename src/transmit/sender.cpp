@@ -1,8 +1,10 @@
 // The block sender. The card file is read in text mode (CR LF becomes LF,
-// control-Z ends the file), cut into blocks of at most R data bytes, each
-// encoded, written and answered before the next is read. After a full last
-// block, or when the file gave nothing at all, an end block without data
-// tells the service that the card is complete. Before a block goes again
+// control-Z ends the file), cut into blocks of R data bytes, each encoded,
+// written and answered before the next is read. Every block but the card's
+// last is full, whatever line ends the card has: the service takes a short
+// block for the card's end. After a full last block, or when the file gave
+// nothing at all, an end block without data tells the service that the card
+// is complete. Before a block goes again
 // after a NAK, what the line still brings is thrown away: nothing tells the
 // answer to a broken copy from the answer to the next.
 #include "transmit/sender.h"
@@ -33,14 +35,16 @@ static uint32_t blockWrittenAt = 0;
 // The card file in text mode, read the same way on every platform.
 struct TextFile {
   FILE *file;
-  bool ended;   // control-Z seen
+  bool ended;   // control-Z seen, or the file's end or an error met
 };
 
 // Takes up to want bytes from the file and delivers them with every CR LF
-// pair as one LF; answers the number delivered, 0 at the end or on an error.
+// pair as one LF; answers the number delivered: 0 at the end or on an
+// error, and also when all it took was a CR whose LF comes next.
 static size_t ReadText(TextFile &text, uint8_t *out, size_t want) {
   if (text.ended) return 0;
   size_t taken = std::fread(out, 1, want, text.file);
+  if (taken < want) text.ended = true;
   if (const void *z = std::memchr(out, 0x1A, taken)) {
     taken = static_cast<const uint8_t *>(z) - out;
     text.ended = true;
@@ -57,12 +61,23 @@ static size_t ReadText(TextFile &text, uint8_t *out, size_t want) {
           std::ungetc(next, text.file);
           continue;
         }
-        if (next != EOF) std::ungetc(next, text.file);
+        if (next == EOF) text.ended = true;
+        else std::ungetc(next, text.file);
       }
     }
     out[delivered++] = out[i];
   }
   return delivered;
+}
+
+// Fills out with up to want bytes of the text, reading on after the CR LF
+// pairs a read turned into LF; fewer only at the end of the text or on an
+// error.
+static size_t ReadBlockData(TextFile &text, uint8_t *out, size_t want) {
+  size_t filled = 0;
+  while (filled < want && !text.ended)
+    filled += ReadText(text, out + filled, want - filled);
+  return filled;
 }
 
 int32_t AckTimeout(int32_t speed, int32_t blocksize) {
@@ -148,7 +163,7 @@ int SendRegistrationFile(const char *file, char *key, int32_t tries, int32_t pac
   bool endBlockSent = false;
   int result = KORVEL_OK;
   for (;;) {
-    size_t count = ReadText(text, block, most);
+    size_t count = ReadBlockData(text, block, most);
     if (count > 0) {
       StatusReport(4, 0, "we read %d bytes", static_cast<int>(count));
       lastCount = static_cast<int32_t>(count);

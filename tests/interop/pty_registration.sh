@@ -2,7 +2,8 @@
 # The native build registers a card over a pty in real time, as over a real
 # modem: the service stores it byte for byte as the card file reads in text
 # mode. Ctrl-C during the dialing ends the transmission with 110 and the
-# port closed (under the sanitizers, a leak fails the run too).
+# port closed (under the sanitizers, a leak fails the run too); Ctrl-C in the
+# middle of a card of CR LF lines leaves the call partial, not a card.
 # usage: pty_registration.sh KORVEL KORVEL_LINE
 set -uo pipefail
 korvel=$1 line=$2
@@ -34,4 +35,19 @@ check "Ctrl-C answers 110" 110 $?
 grep -q 'Aborting registration.' "$work/abort/korvel" || { echo "FAILED: no abort report"; failed=1; }
 check "the port was closed after the abort" yes "$(port_closed abort)"
 stop_line
+
+long=$work/long.txt
+awk 'BEGIN { for (i = 0; i < 330; i++) { for (k = 0; k < 60; k++) printf "%c", 97 + (i + k) % 26; printf "\r\n" } }' \
+  >"$long"
+start_line cut
+KORVEL_COM1=$work/cut/com1
+"$korvel" transmit "$long" --phone 5551234 --verbosity 4 >"$work/cut/korvel" 2>&1 &
+korvel_pid=$!
+for _ in $(seq 1200); do [ "$(grep -c 'we got ACKed!' "$work/cut/korvel")" -ge 2 ] && break; sleep 0.05; done
+kill -INT "$korvel_pid"
+wait "$korvel_pid"
+check "Ctrl-C in the middle of the card answers 110" 110 $?
+wait "$line_pid"
+check "the call cut short is stored partial" 1 "$(grep -c 'call stored: partial' "$work/cut/out")"
+
 exit $failed
