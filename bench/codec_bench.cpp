@@ -16,8 +16,8 @@
 #include "modem/matcher.h"
 #include "modem/timers.h"
 #include "platform/serial.h"
-#include "service.h"
-#include "transmit/encode.h"
+#include "service/registration_service.h"
+#include "wire/encode.h"
 
 namespace {
 
@@ -48,14 +48,14 @@ void BM_Encode(benchmark::State &state) {
 BENCHMARK(BM_Encode)->Arg(128)->Arg(1024)->Arg(2048);
 
 // The service's side of a call, answering nowhere.
-class NoWhere : public sim::FarEndLink {
+class NoWhere : public hayes::FarEndLink {
  public:
   void Send(std::string_view) override {}
   void HangUp() override {}
 };
 
 // A call that has logged in, ready for blocks; answers the masking key.
-std::string LogIn(sim::RegistrationService &service, NoWhere &link, int blocksize) {
+std::string LogIn(service::RegistrationService &service, NoWhere &link, int blocksize) {
   std::string line = "081A12!2#" + std::to_string(blocksize) + "$(1.6)";
   char crc[9];
   std::snprintf(crc, sizeof crc, "%x",
@@ -73,7 +73,7 @@ void BM_Decode(benchmark::State &state) {
   const int blocksize = static_cast<int>(state.range(0));
   const std::vector<uint8_t> data = Data(DataSize(blocksize));
   NoWhere link;
-  auto service = std::make_unique<sim::RegistrationService>();
+  auto service = std::make_unique<service::RegistrationService>();
   std::string key = LogIn(*service, link, blocksize);
   std::vector<uint8_t> block(2 * blocksize + 1);
   std::memcpy(block.data(), data.data(), data.size());
@@ -85,7 +85,7 @@ void BM_Decode(benchmark::State &state) {
   for (auto _ : state) {
     if (++blocks == 1000) {
       state.PauseTiming();
-      service = std::make_unique<sim::RegistrationService>();
+      service = std::make_unique<service::RegistrationService>();
       LogIn(*service, link, blocksize);
       blocks = 1;
       state.ResumeTiming();
@@ -93,8 +93,8 @@ void BM_Decode(benchmark::State &state) {
     for (size_t i = 0; i < length; ++i) service->Receive(block[i], 0);
     service->Advance(0);
   }
-  const sim::CallRecord &call = service->Calls().back();
-  if (call.exchanges.size() < 2 || call.exchanges.back().verdict != sim::Verdict::kBlock)
+  const service::CallRecord &call = service->Calls().back();
+  if (call.exchanges.size() < 2 || call.exchanges.back().verdict != service::Verdict::kBlock)
     state.SkipWithError("the service did not take the block");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "modem/comm.h"
-#include "sim_registration.h"
-#include "transmit/encode.h"
+#include "bench/sim_registration.h"
+#include "wire/encode.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "page_rule.h"
+#include "tests/page_rule.h"
 #include "print/pages.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sim_registration.h"
+#include "bench/sim_registration.h"
 
 namespace {
 

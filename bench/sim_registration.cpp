@@ -1,14 +1,14 @@
 // The simulated registration of the benchmarks.
-#include "sim_registration.h"
+#include "bench/sim_registration.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
-#include "netmodem/hayes.h"
+#include "hayes/hayes.h"
 #include "korvel.h"
-#include "phone_line.h"
-#include "virtual_clock.h"
+#include "hayes/phone_line.h"
+#include "sim/virtual_clock.h"
 
 namespace {
 const char kPhone[] = "5551234";
@@ -28,10 +28,10 @@ std::string WriteCard(size_t size) {
 
 SimOutcome RunRegistration(const SimRegistration &setup, const std::string &card) {
   sim::InstallVirtualClock(0x10000);
-  auto service = std::make_shared<sim::RegistrationService>();
-  sim::HayesModem modem;
+  auto service = std::make_shared<service::RegistrationService>();
+  hayes::HayesModem modem;
   modem.PhoneBook()[kPhone] =
-      sim::Answer(std::make_shared<sim::PhoneLine>(service, setup.connect), setup.connect, setup.answerAfter);
+      hayes::Answer(std::make_shared<hayes::PhoneLine>(service, setup.connect), setup.connect, setup.answerAfter);
   sim::InstallLine({sim::Port::With(modem), sim::Port::Absent(), sim::Port::Absent(), sim::Port::Absent()});
   SimOutcome out;
   out.result = Korvel_Transmit(0, nullptr, nullptr, 0, card.c_str(), kPhone, "A12", 1, 30, 1,

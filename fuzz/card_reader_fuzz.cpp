@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fake_line.h"
-#include "scratch_file.h"
-#include "service.h"
-#include "transmit/encode.h"
+#include "fuzz/fake_line.h"
+#include "fuzz/scratch_file.h"
+#include "service/registration_service.h"
+#include "wire/encode.h"
 #include "transmit/sender.h"
 
 namespace {
@@ -29,16 +29,16 @@ std::vector<std::string> Blocks(const std::string &file, size_t most) {
   return blocks;
 }
 
-sim::RegistrationService *service;
+service::RegistrationService *registrar;
 uint64_t now;
 
-struct Link : sim::FarEndLink {
+struct Link : hayes::FarEndLink {
   void Send(std::string_view bytes) override { fuzzline::Received(bytes); }
   void HangUp() override {}
 };
 
 void ToService(std::string_view bytes) {
-  for (char c : bytes) service->Receive(static_cast<uint8_t>(c), ++now);
+  for (char c : bytes) registrar->Receive(static_cast<uint8_t>(c), ++now);
 }
 
 }  // namespace
@@ -63,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::fwrite(file.data(), 1, file.size(), f);
   std::fclose(f);
 
-  sim::ServiceConfig config;
+  service::ServiceConfig config;
   config.packing = packing;
   config.nakEachBlock = naks;
-  sim::RegistrationService far(config);
+  service::RegistrationService far(config);
   Link link;
-  service = &far;
+  registrar = &far;
   far.Answer(link, now);
   // The login gives the service the key the blocks are masked with.
   std::string login = "081123!2#" + std::to_string(blocksize) + "$(1.6)";
@@ -86,14 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (expected.empty() || expected.back().size() == most) expected.push_back("");
   // The acknowledged blocks; a NAKed one must come again as it was.
   std::vector<std::string> blocks;
-  const std::vector<sim::Exchange> &heard = far.Calls().back().exchanges;
+  const std::vector<service::Exchange> &heard = far.Calls().back().exchanges;
   for (size_t i = 1; i < heard.size(); ++i) {
-    const sim::Exchange &ex = heard[i];
-    if (ex.verdict != sim::Verdict::kBlock && ex.verdict != sim::Verdict::kEndBlock) std::abort();
-    if (ex.reply == sim::Reply::kAck) blocks.push_back(ex.data);
+    const service::Exchange &ex = heard[i];
+    if (ex.verdict != service::Verdict::kBlock && ex.verdict != service::Verdict::kEndBlock) std::abort();
+    if (ex.reply == service::Reply::kAck) blocks.push_back(ex.data);
     else if (i + 1 == heard.size() || heard[i + 1].line != ex.line) std::abort();
   }
   if (blocks != expected) std::abort();
-  if (far.Calls().back().outcome != sim::Outcome::kComplete) std::abort();
+  if (far.Calls().back().outcome != service::Outcome::kComplete) std::abort();
   return 0;
 }

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "service.h"
-#include "transmit/encode.h"
+#include "service/registration_service.h"
+#include "wire/encode.h"
 
 namespace {
 
-struct Link : sim::FarEndLink {
+struct Link : hayes::FarEndLink {
   void Send(std::string_view) override {}
   void HangUp() override { std::abort(); }   // no fault script asks for it
 };
@@ -37,8 +37,8 @@ struct Input {
   }
 };
 
-bool Accepted(sim::Verdict v) {
-  return v == sim::Verdict::kLogin || v == sim::Verdict::kBlock || v == sim::Verdict::kEndBlock;
+bool Accepted(service::Verdict v) {
+  return v == service::Verdict::kLogin || v == service::Verdict::kBlock || v == service::Verdict::kEndBlock;
 }
 
 }  // namespace
@@ -80,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   PackBufferFree();
 
-  sim::ServiceConfig config;
+  service::ServiceConfig config;
   config.packing = packing;
-  sim::RegistrationService service(config);
+  service::RegistrationService service(config);
   Link link;
   service.Answer(link, 0);
   uint64_t now = 0;
-  auto hear = [&](const std::string &line) -> const sim::Exchange & {
+  auto hear = [&](const std::string &line) -> const service::Exchange & {
     for (char c : line) service.Receive(static_cast<uint8_t>(c), ++now);
     return service.Calls().back().exchanges.back();
   };
@@ -97,19 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (i + 1 == changedLine && change && changed[at] != '\n') {
       if (Accepted(hear(changed).verdict)) std::abort();
     }
-    const sim::Exchange &ex = hear(lines[i]);
-    bool right = i == 0 ? ex.verdict == sim::Verdict::kLogin && ex.reply == sim::Reply::kLoginOk
-                        : ex.verdict == (chunks[i - 1].empty() ? sim::Verdict::kEndBlock : sim::Verdict::kBlock) &&
-                              ex.data == chunks[i - 1] && ex.reply == sim::Reply::kAck;
+    const service::Exchange &ex = hear(lines[i]);
+    bool right = i == 0 ? ex.verdict == service::Verdict::kLogin && ex.reply == service::Reply::kLoginOk
+                        : ex.verdict == (chunks[i - 1].empty() ? service::Verdict::kEndBlock : service::Verdict::kBlock) &&
+                              ex.data == chunks[i - 1] && ex.reply == service::Reply::kAck;
     if (!right) std::abort();
   }
   service.Ended(++now);
 
-  const sim::CallRecord &call = service.Calls().back();
+  const service::CallRecord &call = service.Calls().back();
   if (call.customer != "081" + number || call.protocol != protocol || call.blocksize != blocksize ||
       call.version != "1.6")
     std::abort();
-  if (call.outcome != sim::Outcome::kComplete || call.data != card ||
+  if (call.outcome != service::Outcome::kComplete || call.data != card ||
       call.blocks != static_cast<int>(chunks.size()))
     std::abort();
   return 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_line.h"
+#include "fuzz/fake_line.h"
 #include "modem/matcher.h"
 #include "shared/flags.h"
 

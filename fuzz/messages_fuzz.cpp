@@ -12,7 +12,7 @@
 
 #include "korvel.h"
 #include "platform/memory.h"
-#include "platform/messages.h"
+#include "platform/message_table.h"
 #include "status/messages.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "page_rule.h"
+#include "tests/page_rule.h"
 #include "print/pages.h"
 
 namespace {

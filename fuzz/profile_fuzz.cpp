@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/profile.h"
-#include "scratch_file.h"
+#include "fuzz/scratch_file.h"
 
 static std::string Read(const char *section, const char *key, const char *file) {
   char out[128];

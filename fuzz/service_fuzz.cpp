@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "service.h"
+#include "service/registration_service.h"
 
 namespace {
 
-struct Link : sim::FarEndLink {
+struct Link : hayes::FarEndLink {
   void Send(std::string_view) override {}
   void HangUp() override { up = false; }
   bool up = true;
@@ -18,10 +18,10 @@ struct Link : sim::FarEndLink {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  sim::ServiceConfig config;
+  service::ServiceConfig config;
   config.packing = data[0] % 3;
   config.nakEachBlock = (data[0] >> 2) % 3;
-  sim::RegistrationService service(config);
+  service::RegistrationService service(config);
   Link link;
   service.Answer(link, 0);
   uint64_t now = 0;
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     service.Advance(now);
   }
   if (link.up) service.Ended(now + 1);
-  const sim::CallRecord &call = service.Calls().back();
+  const service::CallRecord &call = service.Calls().back();
   if (call.data.size() > size) std::abort();
   return 0;
 }

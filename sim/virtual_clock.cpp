@@ -1,6 +1,6 @@
 // The virtual clock. Idle moves time on by one millisecond and runs the
 // events that have come due; the dispatch runs the messages that have.
-#include "virtual_clock.h"
+#include "sim/virtual_clock.h"
 
 #include <map>
 #include <utility>

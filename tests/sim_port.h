@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "netmodem/hayes.h"
-#include "line.h"
+#include "hayes/hayes.h"
+#include "sim/serial_line.h"
 #include "platform/serial.h"
-#include "virtual_clock.h"
+#include "sim/virtual_clock.h"
 
 // Opens a port and sets it up as the port layer does: speed, 8N1, DTR and
 // RTS raised.
@@ -71,7 +71,7 @@ class ModemOnLine : public ::testing::Test {
   void SetUp() override {
     sim::RemoveLine();
     sim::InstallVirtualClock(0xFFFFF000u);
-    modem = std::make_unique<sim::HayesModem>();
+    modem = std::make_unique<hayes::HayesModem>();
     sim::InstallLine({sim::Port::With(*modem)});
   }
   void TearDown() override {
@@ -85,6 +85,6 @@ class ModemOnLine : public ::testing::Test {
     return port;
   }
 
-  std::unique_ptr<sim::HayesModem> modem;
+  std::unique_ptr<hayes::HayesModem> modem;
   PortHandle port = kInvalidPort;
 };

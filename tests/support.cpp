@@ -1,5 +1,5 @@
 // Test helpers: the counting heap, the recording callback and temp files.
-#include "support.h"
+#include "tests/support.h"
 
 #include <cstdlib>
 #include <filesystem>

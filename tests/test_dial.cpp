@@ -10,8 +10,8 @@
 #include "modem/dial.h"
 #include "shared/flags.h"
 #include "status/messages.h"
-#include "support.h"
-#include "world.h"
+#include "tests/support.h"
+#include "tests/world.h"
 
 namespace {
 
@@ -25,21 +25,21 @@ class DialTest : public ::testing::Test {
     ConnectedFlag = 0;
   }
   // A modem of this make on COM2, with the service's number in its phone book.
-  void UseModem(sim::HayesConfig config) {
+  void UseModem(hayes::HayesConfig config) {
     sim::RemoveLine();
-    modemHeld = std::make_unique<sim::HayesModem>(config);
-    Modem().PhoneBook()["5551234"] = sim::Answer(far, 14400, 3000);
+    modemHeld = std::make_unique<hayes::HayesModem>(config);
+    Modem().PhoneBook()["5551234"] = hayes::Answer(far, 14400, 3000);
     sim::InstallLine({Port::Absent(), Port::With(Modem()), Port::Absent(), Port::Absent()});
   }
   void TearDown() override { Korvel_Speaker(1); }
 
-  sim::HayesModem &Modem() { return *modemHeld; }
+  hayes::HayesModem &Modem() { return *modemHeld; }
   Attempt Dial(const char *phone = "5551234", int32_t attempts = 1, uint32_t options = 0) {
     return ModemDial(phone, "2", &speed, attempts, 3000, options);
   }
 
   // The devices outlive the world, which takes them off the line.
-  std::unique_ptr<sim::HayesModem> modemHeld;
+  std::unique_ptr<hayes::HayesModem> modemHeld;
   std::shared_ptr<sim::ScriptedFarEnd> far;
   World world;
   int32_t speed = 2400;
@@ -57,9 +57,9 @@ TEST_F(DialTest, CommandsFollowTheSpeakerModeAndTheOptions) {
       {3, 4, {"ATE1V1Q0X2M3", "ATDP5551234"}, 'P'},
   };
   for (const Case &c : cases) {
-    sim::HayesModem m;
+    hayes::HayesModem m;
     World fresh;
-    m.PhoneBook()["5551234"] = sim::Answer(far, 14400, 3000);
+    m.PhoneBook()["5551234"] = hayes::Answer(far, 14400, 3000);
     sim::InstallLine({Port::Absent(), Port::With(m), Port::Absent(), Port::Absent()});
     EXPECT_EQ(Korvel_Speaker(c.speaker), c.speaker);
     speed = 2400;
@@ -111,8 +111,8 @@ TEST_F(DialTest, TheRestOfTheConnectLine) {
 }
 
 TEST_F(DialTest, BusyThenConnectResetsTheModemBeforeTheSecondAttempt) {
-  Modem().PhoneBook()["5551234"] = sim::Busy(2000);
-  sim::Schedule(sim::Now() + 6000, [&] { Modem().PhoneBook()["5551234"] = sim::Answer(far, 9600, 3000); });
+  Modem().PhoneBook()["5551234"] = hayes::Busy(2000);
+  sim::Schedule(sim::Now() + 6000, [&] { Modem().PhoneBook()["5551234"] = hayes::Answer(far, 9600, 3000); });
   world.OpenReports(2, true);
   EXPECT_EQ(Dial("5551234", 3), AttemptNumber(2));
   EXPECT_EQ(Modem().Commands(),
@@ -122,17 +122,17 @@ TEST_F(DialTest, BusyThenConnectResetsTheModemBeforeTheSecondAttempt) {
 
 TEST_F(DialTest, EveryAttemptFails) {
   struct Case {
-    sim::PhoneEntry entry;
+    hayes::PhoneEntry entry;
     bool dialTone;
     uint32_t options;
   } cases[] = {
-      {sim::Busy(), true, 0},
-      {sim::NoAnswer(), true, 0},
-      {sim::Answer(nullptr), false, 0},   // no dial tone, and the modem waits for one
-      {sim::NoDialTone(), true, 0},
+      {hayes::Busy(), true, 0},
+      {hayes::NoAnswer(), true, 0},
+      {hayes::Answer(nullptr), false, 0},   // no dial tone, and the modem waits for one
+      {hayes::NoDialTone(), true, 0},
   };
   for (const Case &c : cases) {
-    sim::HayesModem m;
+    hayes::HayesModem m;
     World fresh;
     m.Config().dialTone = c.dialTone;
     m.PhoneBook()["5551234"] = c.entry;
@@ -195,7 +195,7 @@ TEST_F(HangUpTest, DroppingDtrEndsTheCall) {
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{305}));
   EXPECT_EQ(sim::Line(2).FromLibrary(), before) << "no escape was sent";
   EXPECT_TRUE(sim::Line(2).Dtr());
-  EXPECT_EQ(Modem().GetState(), sim::HayesModem::State::kCommand);
+  EXPECT_EQ(Modem().GetState(), hayes::HayesModem::State::kCommand);
   EXPECT_EQ(ConnectedFlag, 0);
 }
 
@@ -205,7 +205,7 @@ TEST_F(HangUpTest, TheEscapeAndAth) {
   EXPECT_EQ(ModemHangUp("+++"), AttemptNumber(1));
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{307, 309, 311}));
   EXPECT_EQ(Modem().Commands().back(), "ATH");
-  EXPECT_EQ(Modem().GetState(), sim::HayesModem::State::kCommand);
+  EXPECT_EQ(Modem().GetState(), hayes::HayesModem::State::kCommand);
 }
 
 TEST_F(HangUpTest, AModemThatNeverAnswers) {
@@ -234,7 +234,7 @@ TEST_F(HangUpTest, ASecondDialingStartsWithoutACall) {
   Connect();
   EXPECT_EQ(ModemHangUp("+++"), AttemptNumber(1));
   _CommClose();
-  Modem().PhoneBook()["5551234"] = sim::Busy();
+  Modem().PhoneBook()["5551234"] = hayes::Busy();
   EXPECT_EQ(Dial(), Attempt::kNone);
   reports = Reports{};
   EXPECT_EQ(ModemHangUp("+++"), AttemptNumber(1));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
-#include "transmit/encode.h"
+#include "tests/support.h"
+#include "wire/encode.h"
 
 namespace {
 

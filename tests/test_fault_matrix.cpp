@@ -27,10 +27,10 @@
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/serial.h"
-#include "service.h"
+#include "service/registration_service.h"
 #include "shared/flags.h"
-#include "support.h"
-#include "world.h"
+#include "tests/support.h"
+#include "tests/world.h"
 
 namespace {
 
@@ -173,13 +173,13 @@ void Remove() {
 struct Rig {
   World world;
   HeapProbe heap;
-  std::shared_ptr<sim::RegistrationService> service = std::make_shared<sim::RegistrationService>();
-  sim::HayesModem modem;
+  std::shared_ptr<service::RegistrationService> service = std::make_shared<service::RegistrationService>();
+  hayes::HayesModem modem;
   const Card &sent;
   std::string card = TempPath("card.txt");
 
-  explicit Rig(const sim::HayesConfig &config = {}, const Card &text = kCard) : modem(config), sent(text) {
-    modem.PhoneBook()[kPhone] = sim::Answer(service, 14400, 3000);
+  explicit Rig(const hayes::HayesConfig &config = {}, const Card &text = kCard) : modem(config), sent(text) {
+    modem.PhoneBook()[kPhone] = hayes::Answer(service, 14400, 3000);
     sim::InstallLine({Port::With(modem), Port::Absent(), Port::Absent(), Port::Absent()});
     WriteFileText(card, sent.file);
   }
@@ -212,7 +212,7 @@ struct Rig {
     onReport = nullptr;
     sim::RemoveLine();
     modem.Config() = {};
-    modem.PhoneBook()[kPhone] = sim::Answer(service, 14400, 3000);
+    modem.PhoneBook()[kPhone] = hayes::Answer(service, 14400, 3000);
     service->Config() = {};
     sim::InstallLine({Port::With(modem), Port::Absent(), Port::Absent(), Port::Absent()});
     // A call the modem still holds (the phone left off the hook) ends with the line.
@@ -224,7 +224,7 @@ struct Scenario {
   std::string name;
   std::function<void(Rig &)> arrange;   // the faults, before the call
   int32_t answer;                       // or kAnyAnswer
-  sim::HayesConfig modem{};             // the modem as it was built
+  hayes::HayesConfig modem{};             // the modem as it was built
   const Card *card = &kCard;
 };
 
@@ -241,15 +241,15 @@ void LookAtRest(Rig &rig, int32_t answer, int held, size_t firstCall, const char
   while (free < 11 && TimerStart(1) >= 0) ++free;
   TimerResetAll();
   if (free != 10) fail("a timer slot is still held");
-  if (answer != KORVEL_NOT_HUNG_UP && rig.modem.GetState() != sim::HayesModem::State::kCommand)
+  if (answer != KORVEL_NOT_HUNG_UP && rig.modem.GetState() != hayes::HayesModem::State::kCommand)
     fail("the phone is off the hook");
-  const std::vector<sim::CallRecord> &calls = rig.service->Calls();
+  const std::vector<service::CallRecord> &calls = rig.service->Calls();
   for (size_t i = firstCall; i < calls.size(); ++i)
-    if (calls[i].outcome == sim::Outcome::kComplete && calls[i].data != rig.sent.stored)
+    if (calls[i].outcome == service::Outcome::kComplete && calls[i].data != rig.sent.stored)
       fail("a card not sent was stored as complete");
   for (int com = 1; com <= 4 && answer == KORVEL_NO_MODEM; ++com)
     if (sim::Line(com).FromLibrary().find("ATD") != std::string::npos) fail("no modem found, yet it dialled");
-  if (answer == KORVEL_OK && (calls.size() == firstCall || calls.back().outcome != sim::Outcome::kComplete))
+  if (answer == KORVEL_OK && (calls.size() == firstCall || calls.back().outcome != service::Outcome::kComplete))
     fail("answered 0 but the service has no card");
 }
 
@@ -323,10 +323,10 @@ void ExpectAllHold(const char *table, const std::vector<Scenario> &scenarios) {
 struct CleanRun {
   std::vector<Stage> waitStages;
   std::vector<sim::LineEvent> record;   // COM1's
-  std::vector<sim::Exchange> exchanges;
+  std::vector<service::Exchange> exchanges;
 };
 
-CleanRun Observe(const std::function<void(Rig &)> &arrange, const sim::HayesConfig &modem = {},
+CleanRun Observe(const std::function<void(Rig &)> &arrange, const hayes::HayesConfig &modem = {},
                  int32_t expected = KORVEL_OK, const Card &card = kCard) {
   Rig rig(modem, card);
   arrange(rig);
@@ -362,7 +362,7 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
   struct Base {
     const char *name;
     std::function<void(Rig &)> arrange;
-    sim::HayesConfig modem = {};
+    hayes::HayesConfig modem = {};
     int32_t answer = KORVEL_OK;
     const Card *card = &kCard;
   } bases[] = {
@@ -374,16 +374,16 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
          sim::RemoveLine();
          sim::InstallLine({Port::Unattached(), Port::Unattached(), Port::With(rig.modem), Port::Absent()});
        }},
-      {"busy every time", [](Rig &rig) { rig.modem.PhoneBook()[kPhone] = sim::Busy(2000); }, {}, KORVEL_DIAL_FAILED},
+      {"busy every time", [](Rig &rig) { rig.modem.PhoneBook()[kPhone] = hayes::Busy(2000); }, {}, KORVEL_DIAL_FAILED},
       {"a silent service", [](Rig &rig) { rig.service->Config().silent = true; }, {}, KORVEL_LOGIN_FAILED},
       {"block 1 refused", [](Rig &rig) { rig.service->Config().nakBlock[1] = 3; }, {}, KORVEL_SEND_FAILED},
       // The first dialing finds the number busy, so the reset and the waits
       // after a failed dialing come in.
       {"busy once",
        [](Rig &rig) {
-         rig.modem.PhoneBook()[kPhone] = sim::Busy(2000);
+         rig.modem.PhoneBook()[kPhone] = hayes::Busy(2000);
          onReport = [&rig](intptr_t report) {
-           if (report == 111) rig.modem.PhoneBook()[kPhone] = sim::Answer(rig.service, 14400, 3000);
+           if (report == 111) rig.modem.PhoneBook()[kPhone] = hayes::Answer(rig.service, 14400, 3000);
          };
        }},
       // The login's NAKs, a block sent again, and a write the line takes
@@ -426,7 +426,7 @@ struct Timeline {
 
 Timeline TimelineOf(const CleanRun &run) {
   Timeline t;
-  for (const sim::Exchange &e : run.exchanges) {
+  for (const service::Exchange &e : run.exchanges) {
     if (e.block == 0 && !t.loginHeard) t.loginHeard = e.heardAt;
     if (e.block > 0 && static_cast<size_t>(e.block) > t.blockHeard.size()) t.blockHeard.push_back(e.heardAt);
   }
@@ -437,7 +437,7 @@ Timeline TimelineOf(const CleanRun &run) {
       if (!loggedIn && e.value == '#' && e.arrives > t.loginHeard) {
         loggedIn = waitingForWrite = true;
         answered = e.arrives;
-      } else if (loggedIn && e.value == sim::kAck) {
+      } else if (loggedIn && e.value == service::kAck) {
         t.ackArrived.push_back(e.arrives);
         waitingForWrite = true;
         answered = e.arrives;
@@ -528,34 +528,34 @@ TEST(FaultMatrix, NoiseOnTheLine) {
 // its answers: the login's (0) and each block's (1 to 3). A block waits three
 // times 4 s for its answer; a login waits 1 s at each of its 20 attempts.
 TEST(FaultMatrix, AServiceThatFails) {
-  auto config = [](std::function<void(sim::ServiceConfig &)> set) {
+  auto config = [](std::function<void(service::ServiceConfig &)> set) {
     return [set](Rig &rig) { set(rig.service->Config()); };
   };
   std::vector<Scenario> scenarios = {
-      {"silent", config([](sim::ServiceConfig &c) { c.silent = true; }), KORVEL_LOGIN_FAILED},
-      {"NAKs every login and block", config([](sim::ServiceConfig &c) { c.loginNaks = sim::kAlways; }),
+      {"silent", config([](service::ServiceConfig &c) { c.silent = true; }), KORVEL_LOGIN_FAILED},
+      {"NAKs every login and block", config([](service::ServiceConfig &c) { c.loginNaks = service::kAlways; }),
        KORVEL_SEND_FAILED},
-      {"NAKs every block", config([](sim::ServiceConfig &c) { c.nakEachBlock = sim::kAlways; }), KORVEL_SEND_FAILED},
-      {"the login 30 s late", config([](sim::ServiceConfig &c) { c.late[0] = 30000; }), KORVEL_LOGIN_FAILED},
+      {"NAKs every block", config([](service::ServiceConfig &c) { c.nakEachBlock = service::kAlways; }), KORVEL_SEND_FAILED},
+      {"the login 30 s late", config([](service::ServiceConfig &c) { c.late[0] = 30000; }), KORVEL_LOGIN_FAILED},
   };
   for (int answer = 0; answer <= 3; ++answer) {
     std::string at = " from answer " + std::to_string(answer);
-    scenarios.push_back({"silent" + at, config([answer](sim::ServiceConfig &c) { c.silentFrom = answer; }),
+    scenarios.push_back({"silent" + at, config([answer](service::ServiceConfig &c) { c.silentFrom = answer; }),
                          answer == 0 ? KORVEL_LOGIN_FAILED : KORVEL_SEND_FAILED});
     if (answer == 0) {
       for (uint32_t late : {500u, 1500u, 5500u})
         scenarios.push_back({"the login " + std::to_string(late) + " ms late",
-                             config([late](sim::ServiceConfig &c) { c.late[0] = late; }), KORVEL_OK});
+                             config([late](service::ServiceConfig &c) { c.late[0] = late; }), KORVEL_OK});
       continue;
     }
     std::string block = "block " + std::to_string(answer);
-    scenarios.push_back({block + " NAKed twice", config([answer](sim::ServiceConfig &c) { c.nakBlock[answer] = 2; }),
+    scenarios.push_back({block + " NAKed twice", config([answer](service::ServiceConfig &c) { c.nakBlock[answer] = 2; }),
                          KORVEL_OK});
     scenarios.push_back({block + " NAKed three times",
-                         config([answer](sim::ServiceConfig &c) { c.nakBlock[answer] = 3; }), KORVEL_SEND_FAILED});
+                         config([answer](service::ServiceConfig &c) { c.nakBlock[answer] = 3; }), KORVEL_SEND_FAILED});
     for (auto [late, result] : {std::pair{3000u, KORVEL_OK}, {6000u, KORVEL_OK}, {14000u, KORVEL_SEND_FAILED}})
       scenarios.push_back({"the ACK of " + block + " " + std::to_string(late) + " ms late",
-                           config([answer, late](sim::ServiceConfig &c) { c.late[answer] = late; }), result});
+                           config([answer, late](service::ServiceConfig &c) { c.late[answer] = late; }), result});
   }
   ExpectAllHold("a service that fails", scenarios);
 }
@@ -563,25 +563,25 @@ TEST(FaultMatrix, AServiceThatFails) {
 // A modem that never answers, answers ERROR, echoes garbage or will not hang
 // up, from the start or from a stage on (303: the hang-up begins).
 TEST(FaultMatrix, AModemThatFails) {
-  auto modem = [](std::function<void(sim::HayesConfig &)> set) {
+  auto modem = [](std::function<void(hayes::HayesConfig &)> set) {
     return [set](Rig &rig) { set(rig.modem.Config()); };
   };
   std::vector<Scenario> scenarios = {
-      {"never answers", modem([](sim::HayesConfig &c) { c.silent = true; }), KORVEL_NO_MODEM},
-      {"answers ERROR to everything", modem([](sim::HayesConfig &c) { c.errorAlways = true; }), KORVEL_NO_MODEM},
-      {"answers ERROR once found", OnReport(108, modem([](sim::HayesConfig &c) { c.errorAlways = true; })),
+      {"never answers", modem([](hayes::HayesConfig &c) { c.silent = true; }), KORVEL_NO_MODEM},
+      {"answers ERROR to everything", modem([](hayes::HayesConfig &c) { c.errorAlways = true; }), KORVEL_NO_MODEM},
+      {"answers ERROR once found", OnReport(108, modem([](hayes::HayesConfig &c) { c.errorAlways = true; })),
        KORVEL_DIAL_FAILED},
-      {"echoes garbage", modem([](sim::HayesConfig &c) { c.echoMask = 0x80; }), KORVEL_OK},
+      {"echoes garbage", modem([](hayes::HayesConfig &c) { c.echoMask = 0x80; }), KORVEL_OK},
       {"deaf to DTR", Nothing, KORVEL_OK, {.ignoreDtr = true}},
       {"deaf to DTR, echoes garbage in the hang-up",
-       OnReport(303, modem([](sim::HayesConfig &c) { c.echoMask = 0x55; })), KORVEL_OK, {.ignoreDtr = true}},
+       OnReport(303, modem([](hayes::HayesConfig &c) { c.echoMask = 0x55; })), KORVEL_OK, {.ignoreDtr = true}},
       {"deaf to DTR, answers ERROR in the hang-up",
-       OnReport(303, modem([](sim::HayesConfig &c) { c.errorAlways = true; })), KORVEL_NOT_HUNG_UP,
+       OnReport(303, modem([](hayes::HayesConfig &c) { c.errorAlways = true; })), KORVEL_NOT_HUNG_UP,
        {.ignoreDtr = true}},
       {"deaf to DTR and to H", Nothing, KORVEL_NOT_HUNG_UP, {.ignoreDtr = true, .ignoreHangUp = true}},
       {"deaf to DTR and to the escape", Nothing, KORVEL_NOT_HUNG_UP, {.ignoreDtr = true, .ignoreEscape = true}},
       // It hangs up on the DTR drop, but says nothing: the library cannot know.
-      {"silent from the hang-up on", OnReport(303, modem([](sim::HayesConfig &c) { c.silent = true; })),
+      {"silent from the hang-up on", OnReport(303, modem([](hayes::HayesConfig &c) { c.silent = true; })),
        KORVEL_NOT_HUNG_UP},
   };
   ExpectAllHold("a modem that fails", scenarios);

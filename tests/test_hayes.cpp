@@ -12,21 +12,21 @@
 #include <utility>
 #include <vector>
 
-#include "far_end.h"
-#include "netmodem/hayes.h"
-#include "netmodem/hayes_interpreter.h"
-#include "line.h"
-#include "phone_line.h"
+#include "sim/scripted_far_end.h"
+#include "hayes/hayes.h"
+#include "hayes/hayes_interpreter.h"
+#include "sim/serial_line.h"
+#include "hayes/phone_line.h"
 #include "platform/serial.h"
-#include "sim_port.h"
-#include "virtual_clock.h"
+#include "tests/sim_port.h"
+#include "sim/virtual_clock.h"
 
 namespace {
 
-using sim::HayesModem;
+using hayes::HayesModem;
 using sim::LineEventKind;
 using sim::Port;
-using State = sim::HayesModem::State;
+using State = hayes::HayesModem::State;
 
 const char kNumber[] = "5551234";
 const std::string kOk = "\r\nOK\r\n";
@@ -58,7 +58,7 @@ class HayesTest : public ModemOnLine {
   void SetUp() override {
     ModemOnLine::SetUp();
     service = std::make_shared<sim::ScriptedFarEnd>();
-    modem->PhoneBook()[kNumber] = sim::Answer(service, 14400, 6000);
+    modem->PhoneBook()[kNumber] = hayes::Answer(service, 14400, 6000);
   }
 
   // Opens, initialises as the dialing does and dials kNumber; answers what
@@ -152,11 +152,11 @@ TEST_F(HayesTest, CommandLinesGetTheirEchoAndResult) {
 // What dialer programs send before they dial, as a V.34 data modem answers
 // it: the answer after the echo, and what the line left in the settings.
 TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
-  using Check = std::function<bool(const sim::HayesSettings &)>;
+  using Check = std::function<bool(const hayes::HayesSettings &)>;
   const std::string kError = "\r\nERROR\r\n";
   auto info = [](const std::string &text) { return "\r\n" + text + "\r\n" + kOk; };
   auto option = [](const char *name, int value) {
-    return Check([=](const sim::HayesSettings &s) { return s.options.at(name) == value; });
+    return Check([=](const hayes::HayesSettings &s) { return s.options.at(name) == value; });
   };
   const struct {
     const char *sent;
@@ -181,7 +181,7 @@ TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
       {"ATF1N1W1", kOk, option("W", 1)},
       {"ATW3", kError, nullptr},
       {"AT&A3&N0&Y3", kOk, option("&A", 3)},
-      {"ATB1&S1&C0", kOk, [](const sim::HayesSettings &s) { return s.options.at("B") == 1 && s.dcd == 0; }},
+      {"ATB1&S1&C0", kOk, [](const hayes::HayesSettings &s) { return s.options.at("B") == 1 && s.dcd == 0; }},
       {"ATY1", kOk, option("Y", 1)},
       {"ATY2", kError, nullptr},
       {"AT&", kError, nullptr},
@@ -195,7 +195,7 @@ TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
       {"AT+IFC=?", info("+IFC: (0-2),(0-2)"), nullptr},
       {"AT+IFC=1,1;+IFC?", info("+IFC: 1,1"), nullptr},
       {"AT+IFC=,0;+IFC?", info("+IFC: 2,0"), nullptr},   // an empty value keeps the old one
-      {"AT+IFC=3,0", kError, [](const sim::HayesSettings &s) { return s.parameters.at("+IFC")[0] == 2; }},
+      {"AT+IFC=3,0", kError, [](const hayes::HayesSettings &s) { return s.parameters.at("+IFC")[0] == 2; }},
       {"AT+IFC=1,1,1", kError, nullptr},
       {"AT+IFC=x", kError, nullptr},
       {"AT+MS?", info("+MS: V34,1,300,33600,300,33600"), nullptr},
@@ -216,8 +216,8 @@ TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
       {"AT+XYZ=1", kError, nullptr},
       // Basic and extended commands on one line.
       {"ATE0V1+FCLASS=0;&K4S7=60", kOk,
-       [](const sim::HayesSettings &s) { return !s.echo && s.options.at("&K") == 4 && s.s[7] == 60; }},
-      {"AT+IFC=2,2;Q1", "", [](const sim::HayesSettings &s) { return s.quiet; }},
+       [](const hayes::HayesSettings &s) { return !s.echo && s.options.at("&K") == 4 && s.s[7] == 60; }},
+      {"AT+IFC=2,2;Q1", "", [](const hayes::HayesSettings &s) { return s.quiet; }},
       {"ATV0+FCLASS?", "0\r\n0\r", nullptr},
       {"AT&K3+FCLASS=0E2", kError, option("&K", 3)},
       // Every S register reads and writes; the factory's values.
@@ -228,7 +228,7 @@ TEST_F(HayesTest, CommandsOfTheCommonCommandSets) {
       {"ATS256?", kError, nullptr},
       {"ATS9?", info("006"), nullptr},
       {"ATS9=3?", info("003"), nullptr},   // "?" reads the register last named
-      {"ATS0=1", kOk, [](const sim::HayesSettings &s) { return s.s[0] == 1; }},
+      {"ATS0=1", kOk, [](const hayes::HayesSettings &s) { return s.s[0] == 1; }},
       // S3 and S4 make the results' line ends.
       {"ATS3=33", "!\nOK!\n", nullptr},
       {"ATS4=33", "\r!OK\r!", nullptr},
@@ -332,11 +332,11 @@ TEST_F(HayesTest, InitStringsOfCommonProfilesThenADial) {
 TEST_F(HayesTest, FaultyModems) {
   const struct {
     const char *name;
-    std::function<void(sim::HayesConfig &)> fault;
+    std::function<void(hayes::HayesConfig &)> fault;
     std::string answer;
   } cases[] = {
-      {"silent", [](sim::HayesConfig &c) { c.silent = true; }, ""},
-      {"error always", [](sim::HayesConfig &c) { c.errorAlways = true; }, "ATE1V1Q0\r\r\nERROR\r\n"},
+      {"silent", [](hayes::HayesConfig &c) { c.silent = true; }, ""},
+      {"error always", [](hayes::HayesConfig &c) { c.errorAlways = true; }, "ATE1V1Q0\r\r\nERROR\r\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,7 +354,7 @@ TEST_F(HayesTest, FaultyModems) {
 // The interpreter alone, as a modem without a clock or a line runs it: what
 // a line answers, and what it asks of the call.
 TEST(HayesInterpreter, LeavesTheCallToTheModemAroundIt) {
-  struct Call : sim::HayesCall {
+  struct Call : hayes::HayesCall {
     bool escaped = false;
     std::string asked;
     bool Escaped() const override { return escaped; }
@@ -388,11 +388,11 @@ TEST(HayesInterpreter, LeavesTheCallToTheModemAroundIt) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
-    sim::HayesConfig config;
+    hayes::HayesConfig config;
     Call call;
     call.escaped = c.escaped;
     std::string out;
-    sim::HayesInterpreter interpreter(config, call, [&out](const std::string &text) { out += text; });
+    hayes::HayesInterpreter interpreter(config, call, [&out](const std::string &text) { out += text; });
     for (const char *b = c.line; *b; ++b) interpreter.Receive(static_cast<uint8_t>(*b));
     EXPECT_EQ(out, c.answer);
     EXPECT_EQ(call.asked, c.asked);
@@ -487,7 +487,7 @@ TEST_F(HayesTest, ConnectLineFollowsXAndV) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.init);
     SetUp();
-    modem->PhoneBook()[kNumber] = sim::Answer(service, c.speed, 3000);
+    modem->PhoneBook()[kNumber] = hayes::Answer(service, c.speed, 3000);
     Open();
     Say(port, c.init);
     Say(port, std::string("ATDT") + kNumber + "\r");
@@ -516,26 +516,26 @@ TEST_F(HayesTest, DialOutcomes) {
   const struct {
     const char *name;
     const char *init;
-    sim::PhoneEntry entry;
+    hayes::PhoneEntry entry;
     bool dialTone;
     std::string word;
     uint64_t after;   // ms from the dial command
   } cases[] = {
-      {"busy under X2", "ATX2\r", sim::Busy(4000), true, "BUSY", 4000},
-      {"busy under X4", "ATX4\r", sim::Busy(3000), true, "BUSY", 3000},
-      {"busy not told under X1", "ATX1\r", sim::Busy(), true, "NO CARRIER", 50000},
-      {"no dial tone under X2", "ATX2\r", sim::NoDialTone(), true, "NO DIAL TONE", 2000},
-      {"no dial tone, blind under X1", "ATX1\r", sim::NoDialTone(), true, "NO CARRIER", 50000},
-      {"no dial tone, blind under X3", "ATX3\r", sim::NoDialTone(), true, "NO CARRIER", 50000},
-      {"dead line under X4", "ATX4\r", sim::Answer(nullptr), false, "NO DIAL TONE", 2000},
-      {"no answer", "ATX2\r", sim::NoAnswer(), true, "NO CARRIER", 50000},
-      {"no answer within S7", "ATX2S7=20\r", sim::Answer(nullptr, 14400, 25000), true, "NO CARRIER", 20000},
-      {"S6 is the dial tone wait", "ATX2S6=5\r", sim::NoDialTone(), true, "NO DIAL TONE", 5000},
-      {"busy under X5", "ATX5\r", sim::Busy(3000), true, "BUSY", 3000},
-      {"busy under X7", "ATX7\r", sim::Busy(3000), true, "BUSY", 3000},
-      {"no dial tone under X5", "ATX5\r", sim::NoDialTone(), true, "NO DIAL TONE", 2000},
-      {"no dial tone under X6", "ATX6\r", sim::NoDialTone(), true, "NO DIAL TONE", 2000},
-      {"no dial tone under X7", "ATX7\r", sim::NoDialTone(), true, "NO DIAL TONE", 2000},
+      {"busy under X2", "ATX2\r", hayes::Busy(4000), true, "BUSY", 4000},
+      {"busy under X4", "ATX4\r", hayes::Busy(3000), true, "BUSY", 3000},
+      {"busy not told under X1", "ATX1\r", hayes::Busy(), true, "NO CARRIER", 50000},
+      {"no dial tone under X2", "ATX2\r", hayes::NoDialTone(), true, "NO DIAL TONE", 2000},
+      {"no dial tone, blind under X1", "ATX1\r", hayes::NoDialTone(), true, "NO CARRIER", 50000},
+      {"no dial tone, blind under X3", "ATX3\r", hayes::NoDialTone(), true, "NO CARRIER", 50000},
+      {"dead line under X4", "ATX4\r", hayes::Answer(nullptr), false, "NO DIAL TONE", 2000},
+      {"no answer", "ATX2\r", hayes::NoAnswer(), true, "NO CARRIER", 50000},
+      {"no answer within S7", "ATX2S7=20\r", hayes::Answer(nullptr, 14400, 25000), true, "NO CARRIER", 20000},
+      {"S6 is the dial tone wait", "ATX2S6=5\r", hayes::NoDialTone(), true, "NO DIAL TONE", 5000},
+      {"busy under X5", "ATX5\r", hayes::Busy(3000), true, "BUSY", 3000},
+      {"busy under X7", "ATX7\r", hayes::Busy(3000), true, "BUSY", 3000},
+      {"no dial tone under X5", "ATX5\r", hayes::NoDialTone(), true, "NO DIAL TONE", 2000},
+      {"no dial tone under X6", "ATX6\r", hayes::NoDialTone(), true, "NO DIAL TONE", 2000},
+      {"no dial tone under X7", "ATX7\r", hayes::NoDialTone(), true, "NO DIAL TONE", 2000},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,32 +551,32 @@ TEST_F(HayesTest, DialOutcomes) {
 // A far end that must first be reached, as one across a network: how it
 // stands from so many ms after the dial on (ringing before the first), and
 // what the modem told it.
-class Reachable : public sim::FarEnd {
+class Reachable : public hayes::FarEnd {
  public:
-  explicit Reachable(std::vector<std::pair<uint64_t, sim::Pickup>> script) : script_(std::move(script)) {}
+  explicit Reachable(std::vector<std::pair<uint64_t, hayes::Pickup>> script) : script_(std::move(script)) {}
   void Dialled(uint64_t now) override {
     ++dialled;
     dialledAt_ = now;
   }
-  sim::Pickup Reached(uint64_t now) override {
-    sim::Pickup pickup = sim::Pickup::kRinging;
+  hayes::Pickup Reached(uint64_t now) override {
+    hayes::Pickup pickup = hayes::Pickup::kRinging;
     for (const auto &[at, state] : script_)
       if (now - dialledAt_ >= at) pickup = state;
     return pickup;
   }
   void Cancel(uint64_t) override { ++cancelled; }
-  void Answer(sim::FarEndLink &, uint64_t) override { ++answered; }
+  void Answer(hayes::FarEndLink &, uint64_t) override { ++answered; }
   void Receive(uint8_t, uint64_t) override {}
 
   int dialled = 0, cancelled = 0, answered = 0;
 
  private:
-  std::vector<std::pair<uint64_t, sim::Pickup>> script_;
+  std::vector<std::pair<uint64_t, hayes::Pickup>> script_;
   uint64_t dialledAt_ = 0;
 };
 
 TEST_F(HayesTest, AFarEndThatMustBeReached) {
-  using sim::Pickup;
+  using hayes::Pickup;
   const struct {
     const char *name;
     const char *init;
@@ -601,9 +601,9 @@ TEST_F(HayesTest, AFarEndThatMustBeReached) {
       SCOPED_TRACE(std::string(c.name) + (paced ? ", behind a phone line" : ""));
       SetUp();
       auto farEnd = std::make_shared<Reachable>(c.script);
-      std::shared_ptr<sim::FarEnd> reached = farEnd;
-      if (paced) reached = std::make_shared<sim::PhoneLine>(farEnd, 14400);
-      modem->PhoneBook()[kNumber] = sim::Answer(reached, 14400, c.ringTime);
+      std::shared_ptr<hayes::FarEnd> reached = farEnd;
+      if (paced) reached = std::make_shared<hayes::PhoneLine>(farEnd, 14400);
+      modem->PhoneBook()[kNumber] = hayes::Answer(reached, 14400, c.ringTime);
       // The dial command takes 50 ms to cross the line at 2400 bit/s.
       EXPECT_NEAR(static_cast<double>(DialUntil(c.init, c.word)), static_cast<double>(c.after + 50), 110.0);
       const bool connected = c.word.rfind("CONNECT", 0) == 0;
@@ -630,8 +630,8 @@ TEST_F(HayesTest, AnAbandonedDialCallsOffTheFarEnd) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    auto farEnd = std::make_shared<Reachable>(std::vector<std::pair<uint64_t, sim::Pickup>>{{3000, sim::Pickup::kAnswered}});
-    modem->PhoneBook()[kNumber] = sim::Answer(farEnd, 14400, 2000);
+    auto farEnd = std::make_shared<Reachable>(std::vector<std::pair<uint64_t, hayes::Pickup>>{{3000, hayes::Pickup::kAnswered}});
+    modem->PhoneBook()[kNumber] = hayes::Answer(farEnd, 14400, 2000);
     Open();
     Say(port, std::string("ATDT") + kNumber + "\r", 1000);
     EXPECT_EQ(farEnd->cancelled, 0);
@@ -763,11 +763,11 @@ TEST_F(HayesTest, GuardTimeIsS12) {
 TEST_F(HayesTest, FaultyModemsThatKeepTheCall) {
   const struct {
     const char *name;
-    std::function<void(sim::HayesConfig &)> fault;
+    std::function<void(hayes::HayesConfig &)> fault;
     bool escapes;
   } cases[] = {
-      {"ignores the escape", [](sim::HayesConfig &c) { c.ignoreEscape = true; }, false},
-      {"ignores ATH", [](sim::HayesConfig &c) { c.ignoreHangUp = true; }, true},
+      {"ignores the escape", [](hayes::HayesConfig &c) { c.ignoreEscape = true; }, false},
+      {"ignores ATH", [](hayes::HayesConfig &c) { c.ignoreHangUp = true; }, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -894,7 +894,7 @@ TEST_F(HayesTest, LosingTheCarrier) {
 TEST(HayesCore, RunsOnTheTimesItIsGiven) {
   HayesModem modem;
   auto service = std::make_shared<sim::ScriptedFarEnd>();
-  modem.PhoneBook()[kNumber] = sim::Answer(service, 9600, 5000);
+  modem.PhoneBook()[kNumber] = hayes::Answer(service, 9600, 5000);
   std::string out;
   modem.OnOutput([&out](uint8_t byte) { out += static_cast<char>(byte); });
   auto send = [&modem](std::string_view text, uint64_t at) {

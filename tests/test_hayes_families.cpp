@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "netmodem/hayes_interpreter.h"
+#include "hayes/hayes_interpreter.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string Info(const std::string &text) { return "\r\n" + text + "\r\n" + kOk;
 
 // The interpreter alone, with echo off, and a call that keeps what it is
 // asked to dial.
-class Modem : sim::HayesCall {
+class Modem : hayes::HayesCall {
  public:
   explicit Modem(bool strict = false) : config_(Strict(strict)) { Say("ATE0"); }
 
@@ -46,12 +46,12 @@ class Modem : sim::HayesCall {
       if (word == item) return true;
     return false;
   }
-  const sim::HayesSettings &Settings() const { return interpreter_.Settings(); }
+  const hayes::HayesSettings &Settings() const { return interpreter_.Settings(); }
   std::string dialled;
 
  private:
-  static sim::HayesConfig Strict(bool strict) {
-    sim::HayesConfig config;
+  static hayes::HayesConfig Strict(bool strict) {
+    hayes::HayesConfig config;
     config.strict = strict;
     return config;
   }
@@ -62,9 +62,9 @@ class Modem : sim::HayesCall {
   void Resume() override {}
   void HangUp() override {}
 
-  sim::HayesConfig config_;
+  hayes::HayesConfig config_;
   std::string out_;
-  sim::HayesInterpreter interpreter_{config_, *this, [this](const std::string &text) { out_ += text; }};
+  hayes::HayesInterpreter interpreter_{config_, *this, [this](const std::string &text) { out_ += text; }};
 };
 
 // A command line and the modem's whole answer to it.
@@ -216,7 +216,7 @@ TEST(HayesFamilies, ExtendedParametersAreKeptShownAndRestored) {
   EXPECT_TRUE(modem.Shows("+DS=3,0,2048,32"));
   EXPECT_TRUE(modem.Shows("+GCI=B5"));
   EXPECT_EQ(modem.Say("AT+DS=0,1,1024,64;+GCI=20"), kOk);
-  EXPECT_EQ(modem.Settings().parameters.at("+DS"), (std::array<int, sim::kHayesMaxValues>{0, 1, 1024, 64}));
+  EXPECT_EQ(modem.Settings().parameters.at("+DS"), (std::array<int, hayes::kHayesMaxValues>{0, 1, 1024, 64}));
   EXPECT_TRUE(modem.Shows("+DS=0,1,1024,64"));
   EXPECT_TRUE(modem.Shows("+GCI=20"));
   EXPECT_EQ(modem.Say("AT&W&FE0"), kOk);

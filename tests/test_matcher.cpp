@@ -10,8 +10,8 @@
 #include "modem/timers.h"
 #include "shared/flags.h"
 #include "status/status.h"
-#include "support.h"
-#include "world.h"
+#include "tests/support.h"
+#include "tests/world.h"
 
 namespace {
 

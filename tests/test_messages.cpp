@@ -6,7 +6,7 @@
 
 #include "korvel.h"
 #include "status/messages.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

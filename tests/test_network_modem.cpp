@@ -17,10 +17,10 @@
 #include "netmodem/network_modem.h"
 #include "platform/network.h"
 #include "platform/profile.h"
-#include "service.h"
-#include "sim_port.h"
-#include "support.h"
-#include "world.h"
+#include "service/registration_service.h"
+#include "tests/sim_port.h"
+#include "tests/support.h"
+#include "tests/world.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ TEST(NetworkModemBook, Entries) {
       {"", false, false, "", 0},
   };
   for (const Case &c : cases) {
-    sim::BookEntry entry;
-    ASSERT_EQ(sim::ParseBookEntry(c.text, &entry), c.ok) << c.text;
+    netmodem::BookEntry entry;
+    ASSERT_EQ(netmodem::ParseBookEntry(c.text, &entry), c.ok) << c.text;
     if (!c.ok) continue;
     EXPECT_EQ(entry.tls, c.tls) << c.text;
     EXPECT_EQ(entry.host, c.host) << c.text;
@@ -64,23 +64,23 @@ TEST(NetworkModemBook, Fingerprints) {
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   struct Case {
     std::string text;
-    sim::Fingerprint::Kind kind;
+    netmodem::Fingerprint::Kind kind;
   } cases[] = {
-      {"", sim::Fingerprint::kNone},
-      {hex, sim::Fingerprint::kValid},
-      {colons, sim::Fingerprint::kValid},
-      {upper, sim::Fingerprint::kValid},
-      {hex.substr(2), sim::Fingerprint::kInvalid},     // too short
-      {hex + "00", sim::Fingerprint::kInvalid},         // too long
-      {hex.substr(1), sim::Fingerprint::kInvalid},     // an odd digit
-      {"zz" + hex.substr(2), sim::Fingerprint::kInvalid},
-      {colons + ":", sim::Fingerprint::kInvalid},
-      {"4f::1a" + hex.substr(4), sim::Fingerprint::kInvalid},
+      {"", netmodem::Fingerprint::kNone},
+      {hex, netmodem::Fingerprint::kValid},
+      {colons, netmodem::Fingerprint::kValid},
+      {upper, netmodem::Fingerprint::kValid},
+      {hex.substr(2), netmodem::Fingerprint::kInvalid},     // too short
+      {hex + "00", netmodem::Fingerprint::kInvalid},         // too long
+      {hex.substr(1), netmodem::Fingerprint::kInvalid},     // an odd digit
+      {"zz" + hex.substr(2), netmodem::Fingerprint::kInvalid},
+      {colons + ":", netmodem::Fingerprint::kInvalid},
+      {"4f::1a" + hex.substr(4), netmodem::Fingerprint::kInvalid},
   };
   for (const Case &c : cases) {
-    sim::Fingerprint print = sim::ParseFingerprint(c.text);
+    netmodem::Fingerprint print = netmodem::ParseFingerprint(c.text);
     EXPECT_EQ(print.kind, c.kind) << c.text;
-    if (c.kind == sim::Fingerprint::kValid) {
+    if (c.kind == netmodem::Fingerprint::kValid) {
       EXPECT_EQ(print.bytes[0], 0x4F) << c.text;
       EXPECT_EQ(print.bytes[31], 0xCC) << c.text;
     }
@@ -96,7 +96,7 @@ uint32_t IniRead(const char *section, const char *key, const char *fallback, cha
                  const char *) {
   std::string value = fallback ? fallback : "";
   auto found = key ? ini.find(key) : ini.end();
-  if (std::string(section) == sim::kBookSection && found != ini.end()) value = found->second;
+  if (std::string(section) == netmodem::kBookSection && found != ini.end()) value = found->second;
   std::strncpy(out, value.c_str(), size - 1);
   out[size - 1] = '\0';
   return static_cast<uint32_t>(std::strlen(out));
@@ -111,7 +111,7 @@ enum : uint16_t { kServes = 5551, kRefuses = 5552, kSaysBusy = 5553, kNeverCompl
 constexpr uint32_t kReachMs = 40;                   // until a connection opens or fails
 const uint8_t kPin[kFingerprintSize] = {0xAB, 0xCD};   // the service's certificate
 
-struct FakeConnection : sim::FarEndLink {
+struct FakeConnection : hayes::FarEndLink {
   uint16_t port = 0;
   bool pinFails = false;
   uint64_t readyAt = 0;
@@ -123,7 +123,7 @@ struct FakeConnection : sim::FarEndLink {
 };
 
 std::vector<std::unique_ptr<FakeConnection>> connections;
-std::shared_ptr<sim::RegistrationService> service;
+std::shared_ptr<service::RegistrationService> service;
 std::function<void()> onConnect;   // what the world does when a connection starts
 
 int OpenConnections() {
@@ -221,10 +221,10 @@ class NetworkModemTest : public ::testing::Test {
            {"5550004", "tls:service.example:5551"}};
     connections.clear();
     onConnect = nullptr;
-    service = std::make_shared<sim::RegistrationService>();
+    service = std::make_shared<service::RegistrationService>();
     // COM2 is a modem on the simulated line that reaches the same service.
-    modem = std::make_unique<sim::HayesModem>();
-    modem->PhoneBook()["5551234"] = sim::Answer(service, 14400, 3000);
+    modem = std::make_unique<hayes::HayesModem>();
+    modem->PhoneBook()["5551234"] = hayes::Answer(service, 14400, 3000);
     sim::RemoveLine();
     sim::InstallLine({sim::Port::Absent(), sim::Port::With(*modem), sim::Port::Absent(), sim::Port::Absent()});
     UseSerial(&NetworkModemSerial(Serial()));
@@ -253,7 +253,7 @@ class NetworkModemTest : public ::testing::Test {
   }
 
   World world;
-  std::unique_ptr<sim::HayesModem> modem;
+  std::unique_ptr<hayes::HayesModem> modem;
   std::string card;
 };
 

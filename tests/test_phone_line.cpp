@@ -10,28 +10,28 @@
 #include <utility>
 #include <vector>
 
-#include "far_end.h"
-#include "phone_line.h"
+#include "sim/scripted_far_end.h"
+#include "hayes/phone_line.h"
 
 namespace {
 
 // The far end: keeps what it heard and when, and answers as the test says.
-class Listener : public sim::FarEnd {
+class Listener : public hayes::FarEnd {
  public:
-  void Answer(sim::FarEndLink &link, uint64_t) override { link_ = &link; }
+  void Answer(hayes::FarEndLink &link, uint64_t) override { link_ = &link; }
   void Receive(uint8_t byte, uint64_t now) override { heard.push_back({static_cast<char>(byte), now}); }
   void Ended(uint64_t now) override { endedAt = now; }
-  sim::FarEndLink &Link() { return *link_; }
+  hayes::FarEndLink &Link() { return *link_; }
 
   std::vector<std::pair<char, uint64_t>> heard;
-  uint64_t endedAt = sim::kNever;
+  uint64_t endedAt = hayes::kNever;
 
  private:
-  sim::FarEndLink *link_ = nullptr;
+  hayes::FarEndLink *link_ = nullptr;
 };
 
 // The modem's side: what the far end sent it, and when.
-class Modem : public sim::FarEndLink {
+class Modem : public hayes::FarEndLink {
  public:
   void Send(std::string_view bytes) override {
     for (char c : bytes) heard.push_back({c, now});
@@ -40,13 +40,13 @@ class Modem : public sim::FarEndLink {
 
   uint64_t now = 0;
   std::vector<std::pair<char, uint64_t>> heard;
-  uint64_t hungUpAt = sim::kNever;
+  uint64_t hungUpAt = hayes::kNever;
 };
 
 class PhoneLineTest : public ::testing::Test {
  protected:
   void Call(uint32_t speed) {
-    line = std::make_unique<sim::PhoneLine>(far, speed);
+    line = std::make_unique<hayes::PhoneLine>(far, speed);
     line->Answer(modem, 0);
   }
   // Lets time pass to until, calling the line whenever it asks.
@@ -61,7 +61,7 @@ class PhoneLineTest : public ::testing::Test {
 
   std::shared_ptr<Listener> far = std::make_shared<Listener>();
   Modem modem;
-  std::unique_ptr<sim::PhoneLine> line;
+  std::unique_ptr<hayes::PhoneLine> line;
 };
 
 using Heard = std::vector<std::pair<char, uint64_t>>;
@@ -99,7 +99,7 @@ TEST_F(PhoneLineTest, AHangUpOfTheFarEndComesAfterItsLastBytes) {
   Call(2400);
   far->Link().Send("\x06");
   far->Link().HangUp();
-  EXPECT_EQ(modem.hungUpAt, sim::kNever);
+  EXPECT_EQ(modem.hungUpAt, hayes::kNever);
   RunTo(100);
   EXPECT_EQ(modem.heard, (Heard{{'\x06', 5}}));
   EXPECT_EQ(modem.hungUpAt, 5u);

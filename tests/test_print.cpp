@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "korvel.h"
-#include "page_rule.h"
+#include "tests/page_rule.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "print/pages.h"
 #include "print/print.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace layout {
 std::string Show(const std::string &text) {

@@ -8,8 +8,8 @@
 #include "modem/probe.h"
 #include "shared/flags.h"
 #include "status/messages.h"
-#include "support.h"
-#include "world.h"
+#include "tests/support.h"
+#include "tests/world.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::vector<uint32_t> ProbedSpeeds(int com) {
 }
 
 TEST(ProbeTest, FindsTheModemOnTheSecondPortAtItsSpeed) {
-  sim::HayesModem modem({.speeds = {9600}});
+  hayes::HayesModem modem({.speeds = {9600}});
   World world;
   sim::InstallLine({Port::Unattached(), Port::With(modem), Port::Absent(), Port::Absent()});
   world.OpenReports(2, true);
@@ -87,7 +87,7 @@ TEST(ProbeTest, TheStartingSpeedChoosesTheSpeedsTried) {
 }
 
 TEST(ProbeTest, PortsThatDoNotOpenAreReportedAndPassedOver) {
-  sim::HayesModem modem;
+  hayes::HayesModem modem;
   World world;
   sim::InstallLine({Port::Absent(), Port::InUse(), Port::Absent(), Port::With(modem)});
   world.OpenReports(3, true);
@@ -98,7 +98,7 @@ TEST(ProbeTest, PortsThatDoNotOpenAreReportedAndPassedOver) {
 }
 
 TEST(ProbeTest, OutOfRangePortsAndARunningTransmissionTouchNothing) {
-  sim::HayesModem modem;
+  hayes::HayesModem modem;
   World world;
   sim::InstallLine({Port::With(modem), Port::Absent(), Port::Absent(), Port::Absent()});
   for (int32_t bad : {0, 5}) {
@@ -115,7 +115,7 @@ TEST(ProbeTest, OutOfRangePortsAndARunningTransmissionTouchNothing) {
 }
 
 TEST(ProbeTest, AnAbortHeldOverEndsEverySearchAtItsFirstWait) {
-  sim::HayesModem modem;
+  hayes::HayesModem modem;
   World world;
   sim::InstallLine({Port::With(modem), Port::Absent(), Port::Absent(), Port::Absent()});
   Korvel_Abort();

@@ -11,18 +11,18 @@
 #include <string_view>
 #include <vector>
 
-#include "service.h"
-#include "transmit/encode.h"
+#include "service/registration_service.h"
+#include "wire/encode.h"
 
 namespace {
 
-using sim::Outcome;
-using sim::Reply;
-using sim::Verdict;
+using service::Outcome;
+using service::Reply;
+using service::Verdict;
 
-const std::string kAck(1, sim::kAck);
-const std::string kNak(1, sim::kNak);
-const std::string kOk = sim::kLoginOk;
+const std::string kAck(1, service::kAck);
+const std::string kNak(1, service::kNak);
+const std::string kOk = service::kLoginOk;
 
 std::string Hex(const std::string &text, bool padded) {
   char out[9];
@@ -79,7 +79,7 @@ std::string Text(size_t n, unsigned seed = 1) {
   return text;
 }
 
-struct FakeLink : sim::FarEndLink {
+struct FakeLink : hayes::FarEndLink {
   void Send(std::string_view bytes) override { sent += bytes; }
   void HangUp() override { ++hangUps; }
   std::string sent;
@@ -88,7 +88,7 @@ struct FakeLink : sim::FarEndLink {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void Start(sim::ServiceConfig config = {}) {
+  void Start(service::ServiceConfig config = {}) {
     service.Config() = std::move(config);
     service.Answer(link, now);
   }
@@ -122,11 +122,11 @@ class ServiceTest : public ::testing::Test {
     }
   }
   void HangUp() { service.Ended(now); }
-  const sim::CallRecord &Call() const { return service.Calls().back(); }
-  const sim::Exchange &Last() const { return Call().exchanges.back(); }
+  const service::CallRecord &Call() const { return service.Calls().back(); }
+  const service::Exchange &Last() const { return Call().exchanges.back(); }
 
   static inline const std::string kLine = LoginLine("0814711");
-  sim::RegistrationService service;
+  service::RegistrationService service;
   FakeLink link;
   uint64_t now = 5000;
 };
@@ -343,7 +343,7 @@ std::string CutByCrLf() {
 }
 
 TEST_F(ServiceTest, ShortBlockIsNotTheLastWhenAnotherFollowed) {
-  Start({.nakBlock = {{2, sim::kAlways}}});
+  Start({.nakBlock = {{2, service::kAlways}}});
   std::string key = LogIn();
   ASSERT_EQ(CutByCrLf().size(), 86u);
   EXPECT_EQ(Say(Block(CutByCrLf(), key)), kAck);   // short: a card with CR LF pairs
@@ -369,7 +369,7 @@ TEST_F(ServiceTest, ShortBlockNoReadCouldCutShortEndsTheCard) {
 TEST_F(ServiceTest, CardWithCrLfPairsGoesOnPastItsShortBlocks) {
   int done = 0;
   std::string kept;
-  service.OnCardDone([&](const sim::CallRecord &call) {
+  service.OnCardDone([&](const service::CallRecord &call) {
     ++done;
     kept = call.data;
     return true;
@@ -416,7 +416,7 @@ TEST_F(ServiceTest, CardReportedTakenStaysTaken) {
     for (const After &a : afters) {
       SCOPED_TRACE(std::string(c.what) + ", then " + a.what);
       int done = 0;
-      service.OnCardDone([&](const sim::CallRecord &call) {
+      service.OnCardDone([&](const service::CallRecord &call) {
         ++done;
         EXPECT_EQ(call.outcome, Outcome::kComplete);
         return true;
@@ -447,7 +447,7 @@ TEST_F(ServiceTest, CardReportedTakenStaysTaken) {
 }
 
 TEST_F(ServiceTest, CardNotKeptIsNotAcknowledged) {
-  service.OnCardDone([](const sim::CallRecord &) { return false; });
+  service.OnCardDone([](const service::CallRecord &) { return false; });
   Start();
   std::string key = LogIn();
   EXPECT_EQ(Say(Block(Text(103), key)), kAck);
@@ -503,10 +503,10 @@ TEST_F(ServiceTest, FieldsAreHeldToTheirLimits) {
 // A call in which every line heard is a bare line feed keeps nothing per
 // line without history, and the finished call is forgotten once handed on.
 TEST_F(ServiceTest, WithoutHistoryOnlyTheVerdictIsKept) {
-  std::vector<sim::CallRecord> ended;
+  std::vector<service::CallRecord> ended;
   std::vector<Verdict> heard;
-  service.OnCallEnded([&](const sim::CallRecord &call) { ended.push_back(call); });
-  service.OnHeard([&](const sim::CallRecord &, const sim::Exchange &ex) { heard.push_back(ex.verdict); });
+  service.OnCallEnded([&](const service::CallRecord &call) { ended.push_back(call); });
+  service.OnHeard([&](const service::CallRecord &, const service::Exchange &ex) { heard.push_back(ex.verdict); });
   Start({.keepHistory = false});
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(Say("\n"), kNak);
   std::string key = LogIn();
@@ -598,8 +598,8 @@ TEST_F(ServiceTest, CallWithoutLoginIsPartial) {
 }
 
 TEST_F(ServiceTest, EveryCallIsRecordedAndHandedOnOnce) {
-  std::vector<sim::CallRecord> handed;
-  service.OnCallEnded([&](const sim::CallRecord &call) { handed.push_back(call); });
+  std::vector<service::CallRecord> handed;
+  service.OnCallEnded([&](const service::CallRecord &call) { handed.push_back(call); });
   Start();
   uint64_t first = now;
   SendCard("first card", LogIn());
@@ -614,7 +614,7 @@ TEST_F(ServiceTest, EveryCallIsRecordedAndHandedOnOnce) {
   SendCard("third", LogIn());
   HangUp();
 
-  const std::vector<sim::CallRecord> &calls = service.Calls();
+  const std::vector<service::CallRecord> &calls = service.Calls();
   ASSERT_EQ(calls.size(), 3u);
   ASSERT_EQ(handed.size(), 3u);
   EXPECT_EQ(calls[0].started, first);
@@ -643,7 +643,7 @@ TEST_F(ServiceTest, SilentServiceAnswersNothingAndAcceptsNothing) {
   std::string key = Hex(kLine, false);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Say(LoginText(kLine)), "");
   EXPECT_EQ(Say(Block("data", key)), "");
-  EXPECT_EQ(service.NextEvent(), sim::kNever);
+  EXPECT_EQ(service.NextEvent(), hayes::kNever);
   HangUp();
   EXPECT_EQ(Call().exchanges.size(), 21u);
   EXPECT_EQ(Call().exchanges[0].verdict, Verdict::kLogin);
@@ -669,10 +669,10 @@ TEST_F(ServiceTest, SilentAfterLogin) {
 }
 
 TEST_F(ServiceTest, BlockNakScripts) {
-  const int always = sim::kAlways;
+  const int always = service::kAlways;
   struct Case {
     const char *what;
-    sim::ServiceConfig config;
+    service::ServiceConfig config;
     std::vector<std::string> answers;   // to blocks 1, 2, 3 (short), each sent until ACKed, at most 4 times
     Outcome outcome;
   } cases[] = {
@@ -697,7 +697,7 @@ TEST_F(ServiceTest, BlockNakScripts) {
         EXPECT_EQ(Last().verdict, Verdict::kBlock) << c.what;
       }
       EXPECT_EQ(answers, c.answers[b]) << c.what << ", block " << b + 1;
-      naks += static_cast<int>(std::count(answers.begin(), answers.end(), sim::kNak));
+      naks += static_cast<int>(std::count(answers.begin(), answers.end(), service::kNak));
       if (answers.find(kAck) != std::string::npos) heard += card.substr(b * 103, 103);
     }
     HangUp();
@@ -788,7 +788,7 @@ TEST_F(ServiceTest, SlowAnswersGoOutAfterTheDelay) {
   EXPECT_EQ(Call().exchanges[2].heardAt, t0 + 1600);
   EXPECT_EQ(Call().exchanges[2].sentAt, t0 + 3100);
   EXPECT_EQ(Call().data, "data");
-  EXPECT_EQ(service.NextEvent(), sim::kNever);
+  EXPECT_EQ(service.NextEvent(), hayes::kNever);
 }
 
 TEST_F(ServiceTest, CallEndingBeforeAnAnswerWentOutDidNotAcknowledge) {
@@ -799,11 +799,11 @@ TEST_F(ServiceTest, CallEndingBeforeAnAnswerWentOutDidNotAcknowledge) {
   EXPECT_EQ(Say(Block("last", key)), "");
   HangUp();
   EXPECT_EQ(Last().reply, Reply::kAck);
-  EXPECT_EQ(Last().sentAt, sim::kNever);
+  EXPECT_EQ(Last().sentAt, hayes::kNever);
   EXPECT_EQ(Call().data, "");
   EXPECT_EQ(Call().blocks, 0);
   EXPECT_EQ(Call().outcome, Outcome::kPartial);
-  EXPECT_EQ(service.NextEvent(), sim::kNever);
+  EXPECT_EQ(service.NextEvent(), hayes::kNever);
 }
 
 }  // namespace

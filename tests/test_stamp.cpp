@@ -5,7 +5,7 @@
 #include <string>
 
 #include "korvel.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

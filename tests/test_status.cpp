@@ -9,7 +9,7 @@
 #include "shared/flags.h"
 #include "status/messages.h"
 #include "status/status.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

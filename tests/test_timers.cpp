@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "line.h"
+#include "sim/serial_line.h"
 #include "modem/comm.h"
 #include "modem/timers.h"
 #include "platform/clock.h"
-#include "virtual_clock.h"
-#include "world.h"
+#include "sim/virtual_clock.h"
+#include "tests/world.h"
 
 namespace {
 

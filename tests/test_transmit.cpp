@@ -17,14 +17,14 @@
 #include "modem/comm.h"
 #include "modem/dial.h"
 #include "modem/timers.h"
-#include "service.h"
+#include "service/registration_service.h"
 #include "shared/flags.h"
 #include "status/status.h"
-#include "support.h"
-#include "transmit/encode.h"
+#include "tests/support.h"
+#include "wire/encode.h"
 #include "transmit/login.h"
 #include "transmit/sender.h"
-#include "world.h"
+#include "tests/world.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -50,17 +50,17 @@ struct Call {
 class TransmitTest : public ::testing::Test {
  public:
   void SetUp() override {
-    service = std::make_shared<sim::RegistrationService>();
+    service = std::make_shared<service::RegistrationService>();
     UseModem({});
     card = TempPath("card.txt");
     WriteFileText(card, "Name: Mary Sample\r\nProduct: 1.0\r\n");
   }
 
   // The modem on COM2, the service at kPhone; COM1 opens with nothing behind it.
-  void UseModem(sim::HayesConfig config, uint32_t connectSpeed = 14400) {
+  void UseModem(hayes::HayesConfig config, uint32_t connectSpeed = 14400) {
     sim::RemoveLine();
-    modem = std::make_unique<sim::HayesModem>(config);
-    modem->PhoneBook()[kPhone] = sim::Answer(service, connectSpeed, 3000);
+    modem = std::make_unique<hayes::HayesModem>(config);
+    modem->PhoneBook()[kPhone] = hayes::Answer(service, connectSpeed, 3000);
     sim::InstallLine({Port::Unattached(), Port::With(*modem), Port::Absent(), Port::Absent()});
   }
 
@@ -78,7 +78,7 @@ class TransmitTest : public ::testing::Test {
                            call.protocol, call.blocksize, call.options);
   }
 
-  const sim::CallRecord &LastCall() { return service->Calls().back(); }
+  const service::CallRecord &LastCall() { return service->Calls().back(); }
 
   // The reports that came after the first report of code.
   std::vector<intptr_t> ReportsAfter(intptr_t code) const {
@@ -98,8 +98,8 @@ class TransmitTest : public ::testing::Test {
     for (int com : {1, 2}) EXPECT_FALSE(sim::Line(com).IsOpen()) << com;
   }
 
-  std::shared_ptr<sim::RegistrationService> service;
-  std::unique_ptr<sim::HayesModem> modem;
+  std::shared_ptr<service::RegistrationService> service;
+  std::unique_ptr<hayes::HayesModem> modem;
   World world;
   std::string card;
 };
@@ -113,7 +113,7 @@ TEST_F(TransmitTest, ARegistrationFromStartToEnd) {
   EXPECT_EQ(world.Messages(),
             (std::vector<intptr_t>{104, 104, 104, 108, 107, 121, 127, 201, 213, 225, 303, 305, 401}));
   ASSERT_EQ(service->Calls().size(), 1u);
-  EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(LastCall().outcome, service::Outcome::kComplete);
   EXPECT_EQ(LastCall().data, "Name: Mary Sample\nProduct: 1.0\n");
   EXPECT_EQ(LastCall().customer, "081A12");
   EXPECT_EQ(LastCall().protocol, 2);
@@ -122,7 +122,7 @@ TEST_F(TransmitTest, ARegistrationFromStartToEnd) {
   // Over the line to the modem: the probe, the initialisation and the dialing;
   // the call ended by dropping DTR.
   EXPECT_EQ(modem->Commands(), (std::vector<std::string>{"ATE1V1Q0", "ATE1V1Q0X2M1", "ATDT5551234"}));
-  EXPECT_EQ(modem->GetState(), sim::HayesModem::State::kCommand);
+  EXPECT_EQ(modem->GetState(), hayes::HayesModem::State::kCommand);
   EXPECT_EQ(heap.Outstanding(), 0);
   ExpectAtRest();
   EXPECT_EQ(Transmit(), KORVEL_OK) << "and again";
@@ -157,7 +157,7 @@ TEST_F(TransmitTest, TheCardAsReadInTextMode) {
   for (const Case &c : cases) {
     WriteFileText(card, c.file);
     EXPECT_EQ(Transmit(), KORVEL_OK) << c.name;
-    EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete) << c.name;
+    EXPECT_EQ(LastCall().outcome, service::Outcome::kComplete) << c.name;
     EXPECT_EQ(LastCall().data, c.card) << c.name;
     EXPECT_EQ(LastCall().blocks, c.blocks) << c.name;
   }
@@ -242,13 +242,13 @@ TEST_F(TransmitTest, WhatEachFailureAnswers) {
          sim::InstallLine({Port::Unattached(), Port::Absent(), Port::Absent(), Port::Absent()});
        },
        KORVEL_NO_MODEM, {501}},
-      {"busy every time", [](TransmitTest &t) { t.modem->PhoneBook()[kPhone] = sim::Busy(); },
+      {"busy every time", [](TransmitTest &t) { t.modem->PhoneBook()[kPhone] = hayes::Busy(); },
        KORVEL_DIAL_FAILED, {107, 107, 107}},
       {"the service never answers", [](TransmitTest &t) { t.service->Config().silent = true; },
        KORVEL_LOGIN_FAILED, {107, 121}},
       {"the login and every block refused", [](TransmitTest &t) { t.service->Config().loginNaks = 4; },
        KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
-      {"a block refused every time", [](TransmitTest &t) { t.service->Config().nakEachBlock = sim::kAlways; },
+      {"a block refused every time", [](TransmitTest &t) { t.service->Config().nakEachBlock = service::kAlways; },
        KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
       {"the service falls silent", [](TransmitTest &t) { t.service->Config().silentAfterLogin = true; },
        KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
@@ -258,7 +258,7 @@ TEST_F(TransmitTest, WhatEachFailureAnswers) {
        KORVEL_NOT_HUNG_UP, {107, 121, 201, 303}},
   };
   for (const Case &c : cases) {
-    service = std::make_shared<sim::RegistrationService>();
+    service = std::make_shared<service::RegistrationService>();
     UseModem({});
     c.arrange(*this);
     HeapProbe heap;
@@ -266,10 +266,10 @@ TEST_F(TransmitTest, WhatEachFailureAnswers) {
     EXPECT_EQ(world.Messages(), c.reports) << c.name;
     EXPECT_EQ(heap.Outstanding(), 0) << c.name;
     ExpectAtRest();
-    for (const sim::CallRecord &r : service->Calls()) EXPECT_NE(r.outcome, sim::Outcome::kComplete) << c.name;
+    for (const service::CallRecord &r : service->Calls()) EXPECT_NE(r.outcome, service::Outcome::kComplete) << c.name;
   }
   // After any failure the next transmission runs normally.
-  service = std::make_shared<sim::RegistrationService>();
+  service = std::make_shared<service::RegistrationService>();
   UseModem({});
   EXPECT_EQ(Transmit(), KORVEL_OK);
 }
@@ -310,7 +310,7 @@ TEST_F(TransmitTest, OnlyARegularFileIsACard) {
     Call call;
     call.file = path;
     EXPECT_EQ(Transmit(call), KORVEL_NO_FILE) << path;
-    for (const sim::CallRecord &r : service->Calls()) EXPECT_NE(r.outcome, sim::Outcome::kComplete) << path;
+    for (const service::CallRecord &r : service->Calls()) EXPECT_NE(r.outcome, service::Outcome::kComplete) << path;
     EXPECT_EQ(heap.Outstanding(), 0) << path;
     ExpectAtRest();
   }
@@ -327,7 +327,7 @@ TEST_F(TransmitTest, ACardReplacedAfterTheCheckFailsTheSending) {
   };
   int n = 0;
   for (auto &replace : replacements) {
-    service = std::make_shared<sim::RegistrationService>();
+    service = std::make_shared<service::RegistrationService>();
     UseModem({});
     std::string path = TempPath("replaced-" + std::to_string(++n) + ".txt");
     WriteFileText(path, "Name: Mary Sample\r\n");
@@ -361,7 +361,7 @@ TEST_F(TransmitTest, AbortDuringTheDialing) {
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{107, 503}));
   EXPECT_EQ(heap.Outstanding(), 0);
   ExpectAtRest();
-  EXPECT_TRUE(service->Calls().empty() || service->Calls().back().outcome != sim::Outcome::kComplete);
+  EXPECT_TRUE(service->Calls().empty() || service->Calls().back().outcome != service::Outcome::kComplete);
 }
 
 TEST_F(TransmitTest, AbortWhileTheBlocksGo) {
@@ -377,7 +377,7 @@ TEST_F(TransmitTest, AbortWhileTheBlocksGo) {
   EXPECT_EQ(world.Messages().back(), 503);
   ExpectAtRest();
   ASSERT_FALSE(service->Calls().empty());
-  EXPECT_EQ(service->Calls().back().outcome, sim::Outcome::kPartial);
+  EXPECT_EQ(service->Calls().back().outcome, service::Outcome::kPartial);
 }
 
 // The host's Abort button, pressed as the given reports arrive.
@@ -393,7 +393,7 @@ void KORVEL_STDCALL AbortOnReports(intptr_t report) {
 TEST_F(TransmitTest, AnAbortDuringTheFinalHangUpChangesNothing) {
   struct Case {
     const char *name;
-    sim::HayesConfig modem;
+    hayes::HayesConfig modem;
     std::vector<intptr_t> abortOn, hangUp;   // the reports from the hang-up on
   } cases[] = {
       {"as it begins", {}, {303}, {305, 401}},
@@ -401,19 +401,19 @@ TEST_F(TransmitTest, AnAbortDuringTheFinalHangUpChangesNothing) {
       {"twice, before and during it", {.ignoreDtr = true}, {303, 309}, {307, 309, 311, 401}},
   };
   for (const Case &c : cases) {
-    service = std::make_shared<sim::RegistrationService>();
+    service = std::make_shared<service::RegistrationService>();
     UseModem(c.modem);
     abortOn = c.abortOn;
     Call call;
     call.verbosity = 3;
     EXPECT_EQ(Transmit(call, true, AbortOnReports), KORVEL_OK) << c.name;
     EXPECT_EQ(ReportsAfter(303), c.hangUp) << c.name;
-    EXPECT_EQ(modem->GetState(), sim::HayesModem::State::kCommand) << c.name << ": on hook";
-    EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete) << c.name;
+    EXPECT_EQ(modem->GetState(), hayes::HayesModem::State::kCommand) << c.name << ": on hook";
+    EXPECT_EQ(LastCall().outcome, service::Outcome::kComplete) << c.name;
     ExpectAtRest();
   }
   abortOn.clear();
-  service = std::make_shared<sim::RegistrationService>();
+  service = std::make_shared<service::RegistrationService>();
   UseModem({});
   EXPECT_EQ(Transmit(), KORVEL_OK);
 }
@@ -423,14 +423,14 @@ TEST_F(TransmitTest, AnAbortDuringTheFinalHangUpChangesNothing) {
 TEST_F(TransmitTest, AnAbortDuringTheLoginStillHangsUp) {
   struct Case {
     const char *name;
-    sim::HayesConfig modem;
+    hayes::HayesConfig modem;
     std::vector<intptr_t> hangUp;
   } cases[] = {
       {"by DTR", {}, {305}},
       {"by the escape", {.ignoreDtr = true}, {307, 309, 311}},
   };
   for (const Case &c : cases) {
-    service = std::make_shared<sim::RegistrationService>();
+    service = std::make_shared<service::RegistrationService>();
     service->Config().silent = true;
     UseModem(c.modem);
     abortOn = {125, 307};
@@ -438,11 +438,11 @@ TEST_F(TransmitTest, AnAbortDuringTheLoginStillHangsUp) {
     call.verbosity = 3;
     EXPECT_EQ(Transmit(call, true, AbortOnReports), KORVEL_ABORTED) << c.name;
     EXPECT_EQ(ReportsAfter(503), c.hangUp) << c.name;
-    EXPECT_EQ(modem->GetState(), sim::HayesModem::State::kCommand) << c.name << ": on hook";
+    EXPECT_EQ(modem->GetState(), hayes::HayesModem::State::kCommand) << c.name << ": on hook";
     ExpectAtRest();
   }
   abortOn.clear();
-  service = std::make_shared<sim::RegistrationService>();
+  service = std::make_shared<service::RegistrationService>();
   UseModem({});
   EXPECT_EQ(Transmit(), KORVEL_OK);
 }
@@ -456,7 +456,7 @@ TEST_F(TransmitTest, AnAbortHeldOverEndsTheNextTransmissionOnly) {
 
 TEST_F(TransmitTest, EveryAllocationThatFailsEndsCleanly) {
   for (int n = 1;; ++n) {
-    service = std::make_shared<sim::RegistrationService>();
+    service = std::make_shared<service::RegistrationService>();
     UseModem({});
     HeapProbe heap;
     heap.FailAt(n);
@@ -492,7 +492,7 @@ TEST_F(TransmitTest, ALongDialWaitIsKeptWithinItsBound) {
   };
   for (const Case &c : cases) {
     UseModem({});
-    modem->PhoneBook()[kPhone] = sim::NoAnswer();
+    modem->PhoneBook()[kPhone] = hayes::NoAnswer();
     if (c.answer == KORVEL_ABORTED) world.At(30000, Korvel_Abort);
     Call call;
     call.dialtries = 1;
@@ -507,7 +507,7 @@ TEST_F(TransmitTest, BaudZeroSearchesFromTheFastestAndKeepsTheSpeedFound) {
   Call call;
   call.baud = 0;
   EXPECT_EQ(Transmit(call), KORVEL_OK);
-  EXPECT_EQ(LastCall().outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(LastCall().outcome, service::Outcome::kComplete);
 }
 
 TEST(AckTimeoutTest, SecondsFromSpeedAndBlockSize) {
@@ -532,7 +532,7 @@ class ConnectedTest : public TransmitTest {
   }
   int LoginTexts() const {
     int n = 0;
-    for (const sim::Exchange &e : service->Calls().back().exchanges) n += e.block == 0;
+    for (const service::Exchange &e : service->Calls().back().exchanges) n += e.block == 0;
     return n;
   }
   int32_t speed = 2400;
@@ -540,10 +540,10 @@ class ConnectedTest : public TransmitTest {
 };
 
 // NAKs the first texts it hears, then stays silent or ACKs every text.
-class RefusingService : public sim::FarEnd {
+class RefusingService : public hayes::FarEnd {
  public:
   explicit RefusingService(int naks, bool acksAfter = false) : naks_(naks), acksAfter_(acksAfter) {}
-  void Answer(sim::FarEndLink &link, uint64_t) override { link_ = &link; }
+  void Answer(hayes::FarEndLink &link, uint64_t) override { link_ = &link; }
   void Receive(uint8_t byte, uint64_t) override {
     if (byte != '\n') return;
     ++texts;
@@ -556,7 +556,7 @@ class RefusingService : public sim::FarEnd {
   int texts = 0;
 
  private:
-  sim::FarEndLink *link_ = nullptr;
+  hayes::FarEndLink *link_ = nullptr;
   int naks_;
   bool acksAfter_;
 };
@@ -564,7 +564,7 @@ class RefusingService : public sim::FarEnd {
 // A service that NAKs every login it cannot check still takes the card.
 TEST_F(TransmitTest, FourLoginNaksAndTheBlocksAcked) {
   auto refusing = std::make_shared<RefusingService>(4, true);
-  modem->PhoneBook()[kPhone] = sim::Answer(refusing, 2400, 3000);
+  modem->PhoneBook()[kPhone] = hayes::Answer(refusing, 2400, 3000);
   Call call;
   call.verbosity = 2;
   EXPECT_EQ(Transmit(call), KORVEL_OK);
@@ -583,7 +583,7 @@ TEST_F(ConnectedTest, LoginAnswers) {
       {"the fourth NAK counts as the verification", 4, 1, 4},
   };
   for (const Case &c : cases) {
-    service = std::make_shared<sim::RegistrationService>();
+    service = std::make_shared<service::RegistrationService>();
     Connect(2400);
     service->Config().loginNaks = c.naks;
     EXPECT_EQ(LoginExchange("081A12!2#1024$(1.6)", key, 20, speed, 2400), c.answer) << c.name;
@@ -595,7 +595,7 @@ TEST_F(ConnectedTest, LoginAnswers) {
 TEST_F(ConnectedTest, NaksThenSilenceWriteTheLoginTwentyThreeTimes) {
   auto refusing = std::make_shared<RefusingService>(3);
   UseModem({}, 2400);
-  modem->PhoneBook()[kPhone] = sim::Answer(refusing, 2400, 3000);
+  modem->PhoneBook()[kPhone] = hayes::Answer(refusing, 2400, 3000);
   ASSERT_EQ(ModemDial(kPhone, "2", &speed, 1, 3000, 0), AttemptNumber(1));
   EXPECT_EQ(LoginExchange("081A12!2#1024$(1.6)", key, 20, speed, 2400), 0);
   EXPECT_EQ(refusing->texts, 23);
@@ -649,13 +649,13 @@ TEST_F(ConnectedTest, BlockAnswers) {
       {"NAK three times", {{1, 3}}, KORVEL_SEND_FAILED, 3},
   };
   for (const Case &c : cases) {
-    service = std::make_shared<sim::RegistrationService>();
+    service = std::make_shared<service::RegistrationService>();
     Connect();
     ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
     service->Config().nakBlock = c.naks;
     EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), c.answer) << c.name;
     int sends = 0;
-    for (const sim::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
+    for (const service::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
     EXPECT_EQ(sends, c.sends) << c.name;
     _CommClose();
   }
@@ -665,7 +665,7 @@ TEST_F(ConnectedTest, BlockAnswers) {
 // block that noise broke in two brings after it (a second NAK, or the ACK of
 // its second half), times over, every so many ms. Texts past the script are
 // ACKed.
-class StaleAnswers : public sim::FarEnd {
+class StaleAnswers : public hayes::FarEnd {
  public:
   struct Script {
     std::string answer, stale;
@@ -675,7 +675,7 @@ class StaleAnswers : public sim::FarEnd {
                       // and answer stale at the text's own line feed
   };
   explicit StaleAnswers(std::vector<Script> scripts) : scripts_(std::move(scripts)) {}
-  void Answer(sim::FarEndLink &link, uint64_t) override { link_ = &link; }
+  void Answer(hayes::FarEndLink &link, uint64_t) override { link_ = &link; }
   void Receive(uint8_t byte, uint64_t now) override {
     size_t at = ++heard_;
     if (static_cast<size_t>(texts) < scripts_.size() && at == scripts_[texts].splitAt) link_->Send(scripts_[texts].answer);
@@ -696,13 +696,13 @@ class StaleAnswers : public sim::FarEnd {
       due_.erase(due_.begin());
     }
   }
-  uint64_t NextEvent() const override { return due_.empty() ? sim::kNever : due_.begin()->first; }
+  uint64_t NextEvent() const override { return due_.empty() ? hayes::kNever : due_.begin()->first; }
   int texts = 0;
 
  private:
   std::vector<Script> scripts_;
   std::multimap<uint64_t, std::string> due_;
-  sim::FarEndLink *link_ = nullptr;
+  hayes::FarEndLink *link_ = nullptr;
   size_t heard_ = 0;   // bytes of the text so far
 };
 
@@ -731,7 +731,7 @@ TEST_F(ConnectedTest, AfterANakTheLineSettlesBeforeTheCopy) {
     WriteFileText(card, std::string(c.cardBytes, 'c'));
     auto answers = std::make_shared<StaleAnswers>(std::vector<StaleAnswers::Script>{c.first});
     UseModem({});
-    modem->PhoneBook()[kPhone] = sim::Answer(answers, 14400, 3000);
+    modem->PhoneBook()[kPhone] = hayes::Answer(answers, 14400, 3000);
     ASSERT_EQ(ModemDial(kPhone, "2", &speed, 1, 3000, 0), AttemptNumber(1)) << c.name;
     auto texts = [] {
       std::string sent = sim::Line(2).FromLibrary();
@@ -764,7 +764,7 @@ TEST_F(ConnectedTest, TimeOutsWaitWithoutSendingAgain) {
   EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), KORVEL_SEND_FAILED);
   EXPECT_GE(sim::Elapsed() - start, 3 * 8000u - 1000);
   int sends = 0;
-  for (const sim::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
+  for (const service::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
   EXPECT_EQ(sends, 1);
 }
 

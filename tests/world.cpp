@@ -1,5 +1,5 @@
 // The simulated world of the tests.
-#include "world.h"
+#include "tests/world.h"
 
 #include "modem/comm.h"
 #include "modem/matcher.h"
@@ -7,7 +7,7 @@
 #include "shared/flags.h"
 #include "status/messages.h"
 #include "status/status.h"
-#include "support.h"
+#include "tests/support.h"
 
 #include <cstring>
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "far_end.h"
-#include "netmodem/hayes.h"
-#include "line.h"
-#include "virtual_clock.h"
+#include "sim/scripted_far_end.h"
+#include "hayes/hayes.h"
+#include "sim/serial_line.h"
+#include "sim/virtual_clock.h"
 
 // A device that sends scripted bytes at given virtual times and keeps what
 // it received: for the matcher's tests, which need exact input. The bytes
@@ -27,7 +27,7 @@ class ScriptDevice : public sim::Device {
   void SetDtr(bool, uint64_t) override {}
   void SetSpeed(uint32_t, uint64_t) override {}
   void Advance(uint64_t) override {}
-  uint64_t NextEvent() const override { return sim::kNever; }
+  uint64_t NextEvent() const override { return hayes::kNever; }
 
  private:
   std::function<void(uint8_t)> send_;

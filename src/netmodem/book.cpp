@@ -6,7 +6,7 @@
 #include "platform/module_folder.h"
 #include "platform/profile.h"
 
-namespace sim {
+namespace netmodem {
 namespace {
 
 constexpr uint32_t kValueRoom = 512;
@@ -104,4 +104,4 @@ Fingerprint ParseFingerprint(const std::string &text) {
 
 Fingerprint BookFingerprint(const std::string &file) { return ParseFingerprint(Read(file, "Fingerprint")); }
 
-}  // namespace sim
+}  // namespace netmodem

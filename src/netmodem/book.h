@@ -16,7 +16,7 @@
 
 #include "platform/network.h"
 
-namespace sim {
+namespace netmodem {
 
 constexpr char kBookSection[] = "Network modem";
 constexpr char kBookFile[] = "KORVELLIB.INI";
@@ -48,4 +48,4 @@ Fingerprint BookFingerprint(const std::string &file);
 bool ParseBookEntry(const std::string &text, BookEntry *entry);
 Fingerprint ParseFingerprint(const std::string &text);
 
-}  // namespace sim
+}  // namespace netmodem

@@ -2,7 +2,7 @@
 // watched while the number rings, then the bytes of the call both ways.
 #include "netmodem/net_far_end.h"
 
-namespace sim {
+namespace netmodem {
 namespace {
 
 constexpr char kBusyWord[] = "BUSY";
@@ -45,15 +45,15 @@ void NetFarEnd::Dialled(uint64_t) {
   stage_ = Stage::kReaching;
 }
 
-Pickup NetFarEnd::Reached(uint64_t) {
-  if (stage_ == Stage::kBusy) return Pickup::kBusy;
-  if (stage_ != Stage::kReaching) return Pickup::kUnreachable;
+hayes::Pickup NetFarEnd::Reached(uint64_t) {
+  if (stage_ == Stage::kBusy) return hayes::Pickup::kBusy;
+  if (stage_ != Stage::kReaching) return hayes::Pickup::kUnreachable;
   char why[kWhyRoom] = "";
   switch (Network().Poll(connection_, why, sizeof why)) {
-    case NetState::kReaching: return Pickup::kRinging;
+    case NetState::kReaching: return hayes::Pickup::kRinging;
     case NetState::kFailed:
       Fail(why);
-      return Pickup::kUnreachable;
+      return hayes::Pickup::kUnreachable;
     case NetState::kOpen:
     case NetState::kClosed: break;
   }
@@ -63,13 +63,13 @@ Pickup NetFarEnd::Reached(uint64_t) {
   if (SaysBusy(early_)) {
     Close();
     stage_ = Stage::kBusy;
-    return Pickup::kBusy;
+    return hayes::Pickup::kBusy;
   }
   if (n < 0) {
     Fail("the service closed the connection");
-    return Pickup::kUnreachable;
+    return hayes::Pickup::kUnreachable;
   }
-  return MayBeBusy(early_) && !early_.empty() ? Pickup::kRinging : Pickup::kAnswered;
+  return MayBeBusy(early_) && !early_.empty() ? hayes::Pickup::kRinging : hayes::Pickup::kAnswered;
 }
 
 void NetFarEnd::Cancel(uint64_t) {
@@ -77,7 +77,7 @@ void NetFarEnd::Cancel(uint64_t) {
   stage_ = Stage::kIdle;
 }
 
-void NetFarEnd::Answer(FarEndLink &link, uint64_t) {
+void NetFarEnd::Answer(hayes::FarEndLink &link, uint64_t) {
   link_ = &link;
   std::string early;
   early.swap(early_);
@@ -93,7 +93,7 @@ void NetFarEnd::Receive(uint8_t byte, uint64_t now) {
   lastByteAt_ = now;
 }
 
-uint64_t NetFarEnd::NextEvent() const { return link_ && !out_.empty() ? lastByteAt_ + 1 : kNever; }
+uint64_t NetFarEnd::NextEvent() const { return link_ && !out_.empty() ? lastByteAt_ + 1 : hayes::kNever; }
 
 void NetFarEnd::Ended(uint64_t) {
   link_ = nullptr;
@@ -123,7 +123,7 @@ void NetFarEnd::Advance(uint64_t now) {
   }
   // Forgets the call before telling the modem, which does not call Ended for
   // a hang-up of the far end's own.
-  FarEndLink *link = link_;
+  hayes::FarEndLink *link = link_;
   link_ = nullptr;
   Close();
   stage_ = Stage::kIdle;
@@ -142,4 +142,4 @@ void NetFarEnd::Close() {
   out_.clear();
 }
 
-}  // namespace sim
+}  // namespace netmodem

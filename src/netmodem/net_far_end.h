@@ -12,12 +12,12 @@
 #include <string>
 
 #include "netmodem/book.h"
-#include "netmodem/far_end.h"
+#include "hayes/far_end.h"
 #include "platform/network.h"
 
-namespace sim {
+namespace netmodem {
 
-class NetFarEnd : public FarEnd {
+class NetFarEnd : public hayes::FarEnd {
  public:
   // report hears why a dial came to nothing, for the status reports.
   NetFarEnd(BookEntry entry, Fingerprint print, std::function<void(const std::string &)> report);
@@ -26,9 +26,9 @@ class NetFarEnd : public FarEnd {
   NetFarEnd &operator=(const NetFarEnd &) = delete;
 
   void Dialled(uint64_t now) override;
-  Pickup Reached(uint64_t now) override;
+  hayes::Pickup Reached(uint64_t now) override;
   void Cancel(uint64_t now) override;
-  void Answer(FarEndLink &link, uint64_t now) override;
+  void Answer(hayes::FarEndLink &link, uint64_t now) override;
   void Receive(uint8_t byte, uint64_t now) override;
   void Ended(uint64_t now) override;
   void Advance(uint64_t now) override;
@@ -54,7 +54,7 @@ class NetFarEnd : public FarEnd {
   std::string early_;   // heard before the call was answered
   std::string out_;     // for the connection, once it takes more
   uint64_t lastByteAt_ = 0;   // when the computer's last byte came
-  FarEndLink *link_ = nullptr;
+  hayes::FarEndLink *link_ = nullptr;
 };
 
-}  // namespace sim
+}  // namespace netmodem

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "netmodem/book.h"
-#include "netmodem/hayes.h"
+#include "hayes/hayes.h"
 #include "netmodem/net_far_end.h"
 #include "platform/clock.h"
 #include "platform/network_wait.h"
@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kConnectSpeed = 38400;   // a socket has no speed
 
 struct NetModem {
-  std::unique_ptr<sim::HayesModem> modem;
+  std::unique_ptr<hayes::HayesModem> modem;
   std::string file;       // KORVELLIB.INI, as found at the open
   std::string in;         // from the modem, not read yet
   size_t readAt = 0;
@@ -27,7 +27,7 @@ struct NetModem {
   LineTimeouts timeouts{};
   uint32_t lastTick = 0;
   uint64_t now = 0;       // ms since the open, on the tick count
-  std::weak_ptr<sim::NetFarEnd> farEnd;   // of the last dial, to wait on its connection
+  std::weak_ptr<netmodem::NetFarEnd> farEnd;   // of the last dial, to wait on its connection
 };
 
 const SerialSeam *below = nullptr;
@@ -53,30 +53,30 @@ void Report(int32_t id, const std::string &why) {
   StatusReport(4, 0, "Network modem: %s", why.c_str());
 }
 
-bool LookUp(const std::string &number, sim::PhoneEntry *entry) {
-  sim::BookEntry target;
+bool LookUp(const std::string &number, hayes::PhoneEntry *entry) {
+  netmodem::BookEntry target;
   // A number the book lacks still gets a far end: one that fails at once,
   // and says why.
-  bool listed = sim::BookLookUp(port.file, number, &target);
-  if (!listed) target = sim::BookEntry{};
-  sim::Fingerprint print = target.tls ? sim::BookFingerprint(port.file) : sim::Fingerprint{};
-  int32_t id = listed && print.kind != sim::Fingerprint::kInvalid ? kServiceUnreachable : kNumberNotInBook;
+  bool listed = netmodem::BookLookUp(port.file, number, &target);
+  if (!listed) target = netmodem::BookEntry{};
+  netmodem::Fingerprint print = target.tls ? netmodem::BookFingerprint(port.file) : netmodem::Fingerprint{};
+  int32_t id = listed && print.kind != netmodem::Fingerprint::kInvalid ? kServiceUnreachable : kNumberNotInBook;
   auto report = [id](const std::string &why) { Report(id, why); };
-  auto farEnd = std::make_shared<sim::NetFarEnd>(target, print, report);
+  auto farEnd = std::make_shared<netmodem::NetFarEnd>(target, print, report);
   port.farEnd = farEnd;
-  *entry = sim::Answer(farEnd, kConnectSpeed, 0);
+  *entry = hayes::Answer(farEnd, kConnectSpeed, 0);
   return true;
 }
 
 PortHandle Open(const char *name) {
-  std::string file = sim::BookFile();
-  int number = sim::BookPort(file);
+  std::string file = netmodem::BookFile();
+  int number = netmodem::BookPort(file);
   if (number == 0 || name != "COM" + std::to_string(number)) return below->Open(name);
   if (port.modem) return kInvalidPort;   // exclusive, as a port is
   port = NetModem{};
   port.file = file;
   port.lastTick = Clock().TickCount();
-  port.modem = std::make_unique<sim::HayesModem>();   // korvel-line's modem, as built
+  port.modem = std::make_unique<hayes::HayesModem>();   // korvel-line's modem, as built
   port.modem->OnOutput([](uint8_t byte) { port.in += static_cast<char>(byte); });
   port.modem->OnLookUp(LookUp);
   port.settings.BaudRate = 9600;
@@ -174,7 +174,7 @@ int Wait(PortHandle handle, uint32_t ms) {
   uint64_t now = Now(), next = port.modem->NextEvent();
   if (next <= now) return 1;
   if (next - now < ms) ms = static_cast<uint32_t>(next - now);
-  std::shared_ptr<sim::NetFarEnd> farEnd = port.farEnd.lock();
+  std::shared_ptr<netmodem::NetFarEnd> farEnd = port.farEnd.lock();
   return farEnd && farEnd->Connected() ? AwaitConnection(farEnd->Connection(), ms) : 0;
 }
 

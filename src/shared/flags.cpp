@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "korvel.h"
-#include "shared/wire.h"
+#include "wire/protocol.h"
 
 std::atomic<int32_t> BusyFlag{0};
 std::atomic<int32_t> AbortRequested{0};

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "korvel.h"
-#include "platform/messages.h"
+#include "platform/message_table.h"
 #include "shared/memalloc.h"
 
 PlaceholderSet Placeholders;

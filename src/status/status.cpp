@@ -5,7 +5,7 @@
 
 #include <cstdarg>
 
-#include "platform/messages.h"
+#include "platform/message_table.h"
 #include "platform/window.h"
 #include "shared/flags.h"
 #include "shared/memalloc.h"

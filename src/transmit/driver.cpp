@@ -16,7 +16,7 @@
 #include "platform/files.h"
 #include "shared/flags.h"
 #include "shared/memalloc.h"
-#include "shared/wire.h"
+#include "wire/protocol.h"
 #include "status/format.h"
 #include "status/messages.h"
 #include "status/status.h"
@@ -26,7 +26,7 @@
 static const char kEscape[] = "+++";
 // The version the login line tells the service. It is part of what the
 // service hears, so it stays this text whatever the package's version.
-static const char kVersion[] = "1.6";
+static const char kLibraryVersion[] = "1.6";
 static const int32_t kLoginAttempts = 20;
 static const int32_t kTriesPerBlock = 3;
 static const int32_t kPacking = 1;
@@ -175,7 +175,7 @@ static int32_t RunStages(const Settings &s, const char *file, const char *phone,
   }
 
   StatusReport(1, kLoggingIn);
-  FormatTextArgs(loginLine, 80, "%s%c%d%c%d%c(%s)", customerCode, '!', s.protocol, '#', s.blocksize, '$', kVersion);
+  FormatTextArgs(loginLine, 80, "%s%c%d%c%d%c(%s)", customerCode, '!', s.protocol, '#', s.blocksize, '$', kLibraryVersion);
   int loggedIn = LoginExchange(loginLine, keyBuffer, kLoginAttempts, speed, configured);
   if (AbortCheck(true)) return KORVEL_ABORTED;
   if (loggedIn == 0) {

@@ -13,7 +13,7 @@
 #include "status/messages.h"
 #include "status/status.h"
 #include "transmit/await.h"
-#include "transmit/encode.h"
+#include "wire/encode.h"
 
 static const int kRefusals = 3;   // NAKs that have the login written again
 

@@ -19,11 +19,11 @@
 #include "platform/files.h"
 #include "shared/flags.h"
 #include "shared/memalloc.h"
-#include "shared/wire.h"
+#include "wire/protocol.h"
 #include "status/messages.h"
 #include "status/status.h"
 #include "transmit/await.h"
-#include "transmit/encode.h"
+#include "wire/encode.h"
 
 // A line that takes no byte for this long is given up.
 static const uint32_t kStalledWriteLimit = 30000;

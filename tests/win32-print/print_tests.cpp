@@ -8,7 +8,7 @@
 //
 // The print window and the Print Setup dialog are operated by a hook on the
 // thread's window procedures, when they get WM_INITDIALOG.
-#include "page_rule.h"   // before <windows.h>, whose DrawText is a macro
+#include "tests/page_rule.h"   // before <windows.h>, whose DrawText is a macro
 
 #include <windows.h>
 

@@ -15,7 +15,7 @@
 #include "korvel.h"
 #include "platform/posix/print_dc.h"
 #include "platform/printer.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "support.h"
+#include "tests/support.h"
 
 TEST(FilesAndMemoryTest, OpenSeekReadAndTheZeroFilledBlock) {
   const FilesSeam &files = SystemFiles();

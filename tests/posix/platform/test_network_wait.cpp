@@ -29,7 +29,7 @@ std::string target;   // what the book's one number leads to
 uint32_t IniRead(const char *section, const char *key, const char *fallback, char *out, uint32_t size,
                  const char *) {
   std::string value = fallback ? fallback : "";
-  if (key && std::string(section) == sim::kBookSection) {
+  if (key && std::string(section) == netmodem::kBookSection) {
     if (std::string(key) == "Port") value = "1";
     if (std::string(key) == "5551234") value = target;
   }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "korvel.h"
 #include "platform/machine.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "tests/support.h"
 
 // program with args started on its own, stdin from input, stdout and
 // stderr into the files out and err, env's "NAME=VALUE" added to its

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "service_server.h"
-#include "store.h"
+#include "service/net/service_server.h"
+#include "service/store/store.h"
 
 constexpr uint32_t kWait = 20000;   // ms; only ever reached when something is wrong
 
@@ -23,30 +23,30 @@ constexpr uint32_t kWait = 20000;   // ms; only ever reached when something is w
 class RunningServer : public ::testing::Test {
  protected:
   explicit RunningServer(std::string store) : db(std::move(store)) {}
-  void Run(sim::ServerOptions options) {
+  void Run(service::ServerOptions options) {
     options.log = false;
     Serve(options);
   }
   // As Run, with the log left as options has it.
-  void Serve(sim::ServerOptions options) {
+  void Serve(service::ServerOptions options) {
     options.host = "127.0.0.1";
     options.port = 0;
     options.db = db;
     std::string error;
-    server = sim::OpenServer(options, &error);
+    server = service::OpenServer(options, &error);
     ASSERT_NE(server, nullptr) << error;
-    port = sim::ServerPort(server);
-    tlsPort = sim::ServerTlsPort(server);
-    runner = std::thread([this] { sim::RunServer(server, &stop); });
+    port = service::ServerPort(server);
+    tlsPort = service::ServerTlsPort(server);
+    runner = std::thread([this] { service::RunServer(server, &stop); });
   }
   void TearDown() override {
     stop = true;
     if (runner.joinable()) runner.join();
-    sim::CloseServer(server);
+    service::CloseServer(server);
   }
 
   std::string db;
-  sim::Server *server = nullptr;
+  service::Server *server = nullptr;
   uint16_t port = 0, tlsPort = 0;
   std::atomic<bool> stop{false};
   std::thread runner;
@@ -112,24 +112,24 @@ inline std::string IntegrityCheck(const std::string &path) {
 }
 
 struct Stored {
-  sim::Outcome outcome;
+  service::Outcome outcome;
   std::string customer, data;   // the card, or the partial data
 };
 
 inline std::vector<Stored> ReadStore(const std::string &path) {
   std::string error;
-  sim::Store *store = sim::OpenStore(path, &error);
+  service::Store *store = service::OpenStore(path, &error);
   EXPECT_NE(store, nullptr) << error;
   std::vector<Stored> out;
-  std::vector<sim::StoredCall> calls;
-  if (store && sim::LoadCalls(store, &calls) == 0) {
+  std::vector<service::StoredCall> calls;
+  if (store && service::LoadCalls(store, &calls) == 0) {
     for (const auto &c : calls) {
       Stored s{c.record.outcome, c.record.customer, {}};
-      if (s.outcome == sim::Outcome::kComplete) EXPECT_EQ(sim::LoadCard(store, c.id, &s.data), 0);
-      else EXPECT_EQ(sim::LoadPartial(store, c.id, &s.data), 0);
+      if (s.outcome == service::Outcome::kComplete) EXPECT_EQ(service::LoadCard(store, c.id, &s.data), 0);
+      else EXPECT_EQ(service::LoadPartial(store, c.id, &s.data), 0);
       out.push_back(s);
     }
   }
-  sim::CloseStore(store);
+  service::CloseStore(store);
   return out;
 }

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "store.h"
+#include "service/store/store.h"
 
 // A call of a plain TCP caller begun at started by the service's clock, its
 // wall-clock times counted from midnight of 2026-12-26 UTC.
-inline sim::CallRecord Record(std::string customer, std::string data, sim::Outcome outcome, uint64_t started) {
-  sim::CallRecord call;
+inline service::CallRecord Record(std::string customer, std::string data, service::Outcome outcome, uint64_t started) {
+  service::CallRecord call;
   call.customer = std::move(customer);
   call.protocol = 2;
   call.blocksize = 1024;
@@ -31,12 +31,12 @@ inline sim::CallRecord Record(std::string customer, std::string data, sim::Outco
   return call;
 }
 
-inline bool StoreCalls(const std::vector<sim::CallRecord> &calls, const std::filesystem::path &db) {
+inline bool StoreCalls(const std::vector<service::CallRecord> &calls, const std::filesystem::path &db) {
   std::string error;
-  sim::Store *store = sim::OpenStore(db.string(), &error);
+  service::Store *store = service::OpenStore(db.string(), &error);
   EXPECT_NE(store, nullptr) << error;
   bool saved = store != nullptr;
-  for (const sim::CallRecord &call : calls) saved = saved && sim::SaveCall(store, call) == 0;
-  sim::CloseStore(store);
+  for (const service::CallRecord &call : calls) saved = saved && service::SaveCall(store, call) == 0;
+  service::CloseStore(store);
   return saved;
 }

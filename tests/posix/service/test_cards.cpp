@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "run_tool.h"
-#include "store.h"
-#include "store_calls.h"
-#include "support.h"
+#include "tests/posix/service/run_tool.h"
+#include "service/store/store.h"
+#include "tests/posix/service/store_calls.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -132,15 +132,15 @@ class CardsTest : public ::testing::Test {
 #define SKIP_WITHOUT_PYTHON() \
   if (missingPython) GTEST_SKIP() << "python3, which reads the JSON back, is not installed"
 
-sim::CallRecord Complete(const std::string &card) {
-  sim::CallRecord call;
+service::CallRecord Complete(const std::string &card) {
+  service::CallRecord call;
   call.customer = "081777";
   call.protocol = 2;
   call.blocksize = 1024;
   call.version = "1.6";
   call.data = card;
   call.blocks = 1;
-  call.outcome = sim::Outcome::kComplete;
+  call.outcome = service::Outcome::kComplete;
   return call;
 }
 
@@ -163,7 +163,7 @@ TEST_F(CardsTest, JsonGivesEachCardsExactBytesAndItsWindowsText) {
       {"", ""},
       {everyByte, nullptr},
   };
-  std::vector<sim::CallRecord> calls;
+  std::vector<service::CallRecord> calls;
   for (const auto &c : cards) calls.push_back(Complete(c.bytes));
   ASSERT_TRUE(StoreCalls(calls, db));
 
@@ -189,7 +189,7 @@ TEST_F(CardsTest, JsonGivesEachCardsExactBytesAndItsWindowsText) {
 // one call; a caller's 8-bit and control bytes in its customer code and
 // version are as safe as in its card.
 TEST_F(CardsTest, JsonFieldsOfCompleteAndPartialCalls) {
-  sim::CallRecord complete = Complete("Name: Ada\r\n");
+  service::CallRecord complete = Complete("Name: Ada\r\n");
   complete.customer = "08\x1b[31m1\xE9";
   complete.version = "1.6\"\\\a";
   complete.blocks = 3;
@@ -199,8 +199,8 @@ TEST_F(CardsTest, JsonFieldsOfCompleteAndPartialCalls) {
   complete.address = "tcp:127.0.0.1:40312";
   complete.startedAt = 1798261200000;   // 2026-12-26T05:00:00Z
   complete.endedAt = 1798261202045;
-  sim::CallRecord partial = Complete("half a card");
-  partial.outcome = sim::Outcome::kPartial;
+  service::CallRecord partial = Complete("half a card");
+  partial.outcome = service::Outcome::kPartial;
   partial.hungUp = true;
   partial.customer = "081888";
   partial.protocol = 1;
@@ -291,8 +291,8 @@ TEST_F(CardsTest, JsonStoreIsThePathInUtf8) {
 // The text listing and --list, alike from both programs, and the answers to
 // what cannot be shown.
 TEST_F(CardsTest, TextListingAndRefusalsOfBothPrograms) {
-  sim::CallRecord partial = Complete("half a card");
-  partial.outcome = sim::Outcome::kPartial;
+  service::CallRecord partial = Complete("half a card");
+  partial.outcome = service::Outcome::kPartial;
   partial.started = 7000;
   ASSERT_TRUE(StoreCalls({Complete("Name: Ren\xE9\r\n"), partial}, db));
   const char *summaries =
@@ -341,7 +341,7 @@ TEST_F(CardsTest, TextListingAndRefusalsOfBothPrograms) {
 // The caller and the wall-clock times close each line of the listing, as
 // far as the store knows them.
 TEST_F(CardsTest, TheListingShowsTheCallerAndTheTimes) {
-  sim::CallRecord both = Complete("card"), start = Complete("card"), neither = Complete("card");
+  service::CallRecord both = Complete("card"), start = Complete("card"), neither = Complete("card");
   both.address = "tls:[::1]:40312";
   both.startedAt = 1798261200000;   // 2026-12-26T05:00:00Z
   both.endedAt = 1798261202045;
@@ -349,7 +349,7 @@ TEST_F(CardsTest, TheListingShowsTheCallerAndTheTimes) {
   both.hungUp = true;
   start.address = "COM1";
   start.startedAt = 1798261207000;
-  start.outcome = sim::Outcome::kPartial;
+  start.outcome = service::Outcome::kPartial;
   ASSERT_TRUE(StoreCalls({both, start, neither}, db));
   const std::string head =
       ": %s, customer 081777, protocol 2, block size 1024, version 1.6, 4 bytes in 1 blocks, 0 NAKs, ";
@@ -386,7 +386,7 @@ TEST_F(CardsTest, CsvIsATableOfTheCallsThatASpreadsheetOnlyReads) {
       {"\x1b[31m\x81\x7f", "\uFFFD[31m\uFFFD\uFFFD"},
       {"", ""},
   };
-  std::vector<sim::CallRecord> calls;
+  std::vector<service::CallRecord> calls;
   for (const auto &c : cases) {
     calls.push_back(Complete("card"));
     calls.back().customer = c.customer;
@@ -394,7 +394,7 @@ TEST_F(CardsTest, CsvIsATableOfTheCallsThatASpreadsheetOnlyReads) {
   calls[0].address = "tcp:127.0.0.1:40312";
   calls[0].startedAt = 1798261200000;
   calls[0].endedAt = 1798261202045;
-  calls[1].outcome = sim::Outcome::kPartial;
+  calls[1].outcome = service::Outcome::kPartial;
   calls[1].naks = 4;
   calls[1].blocks = 7;
   ASSERT_TRUE(StoreCalls(calls, db));
@@ -417,7 +417,7 @@ TEST_F(CardsTest, CsvIsATableOfTheCallsThatASpreadsheetOnlyReads) {
 // midnight, in UTC; a call whose start is not known is never one. With an
 // ID, a call there is but not since then is no error.
 TEST_F(CardsTest, SinceTakesTheCallsStartedThenOrLater) {
-  std::vector<sim::CallRecord> calls(5, Complete("card"));
+  std::vector<service::CallRecord> calls(5, Complete("card"));
   const int64_t starts[] = {0, 1798243199999, 1798243200000, 1798261200000, 1798261200001};
   for (size_t i = 0; i < calls.size(); ++i) calls[i].startedAt = starts[i];
   ASSERT_TRUE(StoreCalls(calls, db));
@@ -495,16 +495,16 @@ TEST_F(CardsTest, ANewerStoreIsRefusedWithBothVersions) {
 // a file at DEST stays as it was, and no store is made where there is none.
 TEST_F(CardsTest, BackupCopiesTheStoreWhileCallsAreStored) {
   std::string error;
-  sim::Store *writer = sim::OpenStore(db.string(), &error);
+  service::Store *writer = service::OpenStore(db.string(), &error);
   ASSERT_NE(writer, nullptr) << error;
   std::atomic<int> committed{0};
   std::atomic<bool> stop{false};
   std::thread writing([&] {
     for (int i = 1; !stop; ++i) {
-      sim::CallRecord call = Complete(std::string(1000 + i, static_cast<char>('a' + i % 26)));
+      service::CallRecord call = Complete(std::string(1000 + i, static_cast<char>('a' + i % 26)));
       call.startedAt = 1798261200000 + i;
-      if (sim::SaveCall(writer, call) != 0) {
-        ADD_FAILURE() << sim::StoreError(writer);
+      if (service::SaveCall(writer, call) != 0) {
+        ADD_FAILURE() << service::StoreError(writer);
         return;
       }
       committed = i;
@@ -517,23 +517,23 @@ TEST_F(CardsTest, BackupCopiesTheStoreWhileCallsAreStored) {
   int status = Run({KORVEL_SERVICE, "backup", "--db", db.string(), copy.string()});
   stop = true;
   writing.join();
-  sim::CloseStore(writer);
+  service::CloseStore(writer);
   ASSERT_EQ(status, 0) << err;
   EXPECT_EQ(out, "korvel-service: " + db.string() + " copied to " + copy.string() + "\n");
   EXPECT_FALSE(fs::exists(copy.string() + ".new"));
 
-  sim::Store *store = sim::OpenStoreToRead(copy.string(), &error);
+  service::Store *store = service::OpenStoreToRead(copy.string(), &error);
   ASSERT_NE(store, nullptr) << error;
-  std::vector<sim::StoredCall> calls;
-  ASSERT_EQ(sim::LoadCalls(store, &calls), 0);
+  std::vector<service::StoredCall> calls;
+  ASSERT_EQ(service::LoadCalls(store, &calls), 0);
   EXPECT_GE(static_cast<int>(calls.size()), before);
   for (size_t i = 0; i < calls.size(); ++i) {
     int n = static_cast<int>(i) + 1;
     std::string card;
-    ASSERT_EQ(sim::LoadCard(store, n, &card), 0);
+    ASSERT_EQ(service::LoadCard(store, n, &card), 0);
     EXPECT_EQ(card, std::string(1000 + n, static_cast<char>('a' + n % 26)));
   }
-  sim::CloseStore(store);
+  service::CloseStore(store);
 
   const struct {
     std::vector<std::string> args;

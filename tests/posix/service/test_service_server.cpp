@@ -35,15 +35,15 @@
 #include <thread>
 #include <vector>
 
-#include "address_text.h"
-#include "server_calls.h"
-#include "service_client.h"
-#include "service_server.h"
-#include "store.h"
-#include "support.h"
-#include "transmit/encode.h"
+#include "service/net/address_text.h"
+#include "tests/posix/service/server_calls.h"
+#include "service/net/service_client.h"
+#include "service/net/service_server.h"
+#include "service/store/store.h"
+#include "tests/support.h"
+#include "wire/encode.h"
 #include "transmit/sender.h"
-#include "utc_time.h"
+#include "service/wall_clock.h"
 
 namespace {
 
@@ -63,15 +63,15 @@ bool CutOff(int fd, const std::string &bytes, int times, int pauseMs) {
 class ServerTest : public RunningServer {
  protected:
   ServerTest() : RunningServer(TempPath("server") + "/service.db") {}
-  void Start(sim::ServerOptions options = {}) { Run(options); }
+  void Start(service::ServerOptions options = {}) { Run(options); }
   int Call(const std::string &card, std::string customer = "0814711") {
     std::string why;
-    int rc = sim::PlaceCall("127.0.0.1", port, sim::CallTexts(customer, card), kWait, &why);
+    int rc = service::PlaceCall("127.0.0.1", port, service::CallTexts(customer, card), kWait, &why);
     EXPECT_NE(rc, -1) << why;
     return rc;
   }
   int Dial() {
-    int fd = sim::DialService("127.0.0.1", port);
+    int fd = service::DialService("127.0.0.1", port);
     EXPECT_GE(fd, 0);
     return fd;
   }
@@ -100,7 +100,7 @@ TEST_F(ServerTest, ManyCallsAtOnceAreEachStoredWhole) {
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), sent.size());
   for (const Stored &s : stored) {
-    EXPECT_EQ(s.outcome, sim::Outcome::kComplete) << s.customer;
+    EXPECT_EQ(s.outcome, service::Outcome::kComplete) << s.customer;
     EXPECT_EQ(s.data, sent[s.customer]) << s.customer;
   }
   EXPECT_EQ(IntegrityCheck(db), "ok");
@@ -109,29 +109,29 @@ TEST_F(ServerTest, ManyCallsAtOnceAreEachStoredWhole) {
 TEST_F(ServerTest, TheCardIsStoredCompleteBeforeItsLastAck) {
   Start();
   std::string card = Card(300, 7);
-  std::vector<std::string> texts = sim::CallTexts("0814711", card);
+  std::vector<std::string> texts = service::CallTexts("0814711", card);
   int fd = Dial();
-  EXPECT_EQ(Say(fd, texts[0], 10), sim::kLoginOk);
-  for (size_t i = 1; i < texts.size(); ++i) ASSERT_EQ(Say(fd, texts[i], 1), std::string(1, sim::kAck)) << i;
+  EXPECT_EQ(Say(fd, texts[0], 10), service::kLoginOk);
+  for (size_t i = 1; i < texts.size(); ++i) ASSERT_EQ(Say(fd, texts[i], 1), std::string(1, service::kAck)) << i;
   // The line is still up: the card was kept before the caller heard so.
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
   EXPECT_EQ(stored[0].data, card);
   close(fd);
 }
 
 TEST_F(ServerTest, CallersBeyondTheLimitHearBusy) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.maxCalls = 2;
   Start(options);
   int first = Dial(), second = Dial();
   // Once both are taken, the next caller hears BUSY and the line drops.
-  EXPECT_EQ(Say(first, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
-  EXPECT_EQ(Say(second, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
+  EXPECT_EQ(Say(first, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
+  EXPECT_EQ(Say(second, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
   int third = Dial();
   bool closed;
-  EXPECT_EQ(HearUntilClosed(third, &closed), sim::kBusy);
+  EXPECT_EQ(HearUntilClosed(third, &closed), service::kBusy);
   EXPECT_TRUE(closed);
   close(third);
   EXPECT_EQ(Call("refused"), 1);
@@ -148,7 +148,7 @@ TEST_F(ServerTest, CallersBeyondTheLimitHearBusy) {
 }
 
 TEST_F(ServerTest, ASilentCallerIsCutOffAndOthersGoOn) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.idleMs = 300;
   Start(options);
   int silent = Dial();
@@ -159,26 +159,26 @@ TEST_F(ServerTest, ASilentCallerIsCutOffAndOthersGoOn) {
   EXPECT_EQ(Call("after the silent one"), 0);
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0].outcome, sim::Outcome::kPartial);
-  EXPECT_EQ(stored[1].outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kPartial);
+  EXPECT_EQ(stored[1].outcome, service::Outcome::kComplete);
 }
 
 // A call steps on with a line heard or an answer sent, not with a byte.
 TEST_F(ServerTest, ACallerTricklingBytesIsEndedByTheStepBound) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.idleMs = 300;
   Start(options);
   int fd = Dial();
-  EXPECT_EQ(Say(fd, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
+  EXPECT_EQ(Say(fd, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
   EXPECT_TRUE(CutOff(fd, "A", 50, 100));   // a byte each 100 ms, no line feed
   close(fd);
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].outcome, sim::Outcome::kPartial);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kPartial);
 }
 
 TEST_F(ServerTest, ACallThatStepsWithoutEndIsEndedByItsWholeLength) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.idleMs = kWait;
   options.callMs = 500;
   Start(options);
@@ -191,7 +191,7 @@ TEST_F(ServerTest, ACallThatStepsWithoutEndIsEndedByItsWholeLength) {
 // A call whose card's end was acknowledged ends after the grace, whether
 // its caller holds the line silent or keeps talking.
 TEST_F(ServerTest, AFinishedCallLeftOpenEndsAfterTheGrace) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.idleMs = kWait;
   options.graceMs = 300;
   Start(options);
@@ -202,17 +202,17 @@ TEST_F(ServerTest, AFinishedCallLeftOpenEndsAfterTheGrace) {
   std::string card = Card(103, 9);   // a full block and the end block
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> texts = sim::CallTexts("0814711", card);
+    std::vector<std::string> texts = service::CallTexts("0814711", card);
     int fd = Dial();
-    EXPECT_EQ(Say(fd, texts[0], 10), sim::kLoginOk);
-    for (size_t i = 1; i < texts.size(); ++i) ASSERT_EQ(Say(fd, texts[i], 1), std::string(1, sim::kAck)) << i;
+    EXPECT_EQ(Say(fd, texts[0], 10), service::kLoginOk);
+    for (size_t i = 1; i < texts.size(); ++i) ASSERT_EQ(Say(fd, texts[i], 1), std::string(1, service::kAck)) << i;
     EXPECT_TRUE(CutOff(fd, c.bytes, 50, 100));
     close(fd);
   }
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 2u);
   for (const Stored &s : stored) {
-    EXPECT_EQ(s.outcome, sim::Outcome::kComplete);
+    EXPECT_EQ(s.outcome, service::Outcome::kComplete);
     EXPECT_EQ(s.data, card);
   }
 }
@@ -220,11 +220,11 @@ TEST_F(ServerTest, AFinishedCallLeftOpenEndsAfterTheGrace) {
 // A caller slow on every block, each taking most of the step bound and the
 // call many times it, completes: each answer starts the step anew.
 TEST_F(ServerTest, ASlowSoundCallerCompletes) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.idleMs = 2000;
   Start(options);
   std::string card = Card(700, 11);   // seven blocks: with the login, nearly twice the bound
-  std::vector<std::string> texts = sim::CallTexts("0814711", card);
+  std::vector<std::string> texts = service::CallTexts("0814711", card);
   int fd = Dial();
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string &text = texts[i];
@@ -234,12 +234,12 @@ TEST_F(ServerTest, ASlowSoundCallerCompletes) {
       usleep(150000);
     }
     std::string answer = Say(fd, text.substr(at), i == 0 ? 10 : 1);
-    ASSERT_EQ(answer, i == 0 ? std::string(sim::kLoginOk) : std::string(1, sim::kAck)) << i;
+    ASSERT_EQ(answer, i == 0 ? std::string(service::kLoginOk) : std::string(1, service::kAck)) << i;
   }
   close(fd);
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
   EXPECT_EQ(stored[0].data, card);
 }
 
@@ -248,19 +248,19 @@ TEST_F(ServerTest, ASlowSoundCallerCompletes) {
 // answer within one step, the largest card the service takes twice over
 // within a call.
 TEST(CallBounds, TheDefaultsFollowTheLibrarysWaits) {
-  EXPECT_GE(sim::kStepMs, static_cast<uint32_t>(AckTimeout(1200, 2048)) * 1000);
-  EXPECT_GT(sim::kStepMs, 2048 * 1000 / sim::kSlowestCps);
-  EXPECT_GE(sim::kCallMs, 2 * sim::ServerOptions{}.maxCallBytes * 1000 / sim::kSlowestCps);
-  EXPECT_GT(sim::kGraceMs, sim::kStepMs);
-  sim::ServerOptions defaults;
-  EXPECT_EQ(defaults.idleMs, sim::kStepMs);
-  EXPECT_EQ(defaults.callMs, sim::kCallMs);
-  EXPECT_EQ(defaults.graceMs, sim::kGraceMs);
+  EXPECT_GE(service::kStepMs, static_cast<uint32_t>(AckTimeout(1200, 2048)) * 1000);
+  EXPECT_GT(service::kStepMs, 2048 * 1000 / service::kSlowestCps);
+  EXPECT_GE(service::kCallMs, 2 * service::ServerOptions{}.maxCallBytes * 1000 / service::kSlowestCps);
+  EXPECT_GT(service::kGraceMs, service::kStepMs);
+  service::ServerOptions defaults;
+  EXPECT_EQ(defaults.idleMs, service::kStepMs);
+  EXPECT_EQ(defaults.callMs, service::kCallMs);
+  EXPECT_EQ(defaults.graceMs, service::kGraceMs);
 }
 
 // Bad callers, each beside a good call that must not notice.
 TEST_F(ServerTest, BadInputEndsOnlyItsOwnCall) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.maxCallBytes = 4096;
   Start(options);
   std::string garbageLines;
@@ -278,7 +278,7 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnCall) {
     int fd = Dial();
     std::string bytes = c.bytes;
     if (bytes.empty())
-      for (const std::string &text : sim::CallTexts("0814711", Card(8000, 3))) bytes += text;
+      for (const std::string &text : service::CallTexts("0814711", Card(8000, 3))) bytes += text;
     std::thread good([&] { EXPECT_EQ(Call(Card(2000, 5), "0812222"), 0); });
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     bool closed;
@@ -290,7 +290,7 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnCall) {
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 6u);
   for (const Stored &s : stored)
-    EXPECT_EQ(s.outcome, s.customer == "0812222" ? sim::Outcome::kComplete : sim::Outcome::kPartial) << s.customer;
+    EXPECT_EQ(s.outcome, s.customer == "0812222" ? service::Outcome::kComplete : service::Outcome::kPartial) << s.customer;
   EXPECT_EQ(Call("still serving"), 0);
 }
 
@@ -299,61 +299,61 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnCall) {
 TEST(StoreAsItGoes, ACallMovesBetweenPartialAndComplete) {
   std::string db = TempPath("as-it-goes") + "/service.db";
   std::string error;
-  sim::Store *store = sim::OpenStore(db, &error);
+  service::Store *store = service::OpenStore(db, &error);
   ASSERT_NE(store, nullptr) << error;
-  sim::CallRecord call;
+  service::CallRecord call;
   call.started = 5;
-  int64_t id = sim::OpenCall(store, call);
+  int64_t id = service::OpenCall(store, call);
   ASSERT_GT(id, 0);
   call.customer = "0814711";
   call.data = "the card";
   const struct {
-    sim::Outcome outcome;
+    service::Outcome outcome;
     int card, partial;   // what LoadCard and LoadPartial answer
   } steps[] = {
-      {sim::Outcome::kOpen, 1, 0},
-      {sim::Outcome::kComplete, 0, 1},
-      {sim::Outcome::kPartial, 1, 0},
+      {service::Outcome::kOpen, 1, 0},
+      {service::Outcome::kComplete, 0, 1},
+      {service::Outcome::kPartial, 1, 0},
   };
   for (const auto &step : steps) {
     call.outcome = step.outcome;
-    ASSERT_EQ(sim::UpdateCall(store, id, call), 0) << sim::StoreError(store);
+    ASSERT_EQ(service::UpdateCall(store, id, call), 0) << service::StoreError(store);
     std::string text;
-    EXPECT_EQ(sim::LoadCard(store, id, &text), step.card) << static_cast<int>(step.outcome);
-    EXPECT_EQ(sim::LoadPartial(store, id, &text), step.partial) << static_cast<int>(step.outcome);
+    EXPECT_EQ(service::LoadCard(store, id, &text), step.card) << static_cast<int>(step.outcome);
+    EXPECT_EQ(service::LoadPartial(store, id, &text), step.partial) << static_cast<int>(step.outcome);
     EXPECT_EQ(text, "the card");
   }
-  std::vector<sim::StoredCall> calls;
-  ASSERT_EQ(sim::LoadCalls(store, &calls), 0);
+  std::vector<service::StoredCall> calls;
+  ASSERT_EQ(service::LoadCalls(store, &calls), 0);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].record.customer, "0814711");
   EXPECT_EQ(calls[0].bytes, 8);
-  EXPECT_EQ(sim::UpdateCall(store, id + 1, call), -1);   // no such call
-  sim::CloseStore(store);
+  EXPECT_EQ(service::UpdateCall(store, id + 1, call), -1);   // no such call
+  service::CloseStore(store);
 }
 
 // A card that cannot be kept is not acknowledged: the service hangs up.
 TEST(CardDone, ARefusedCardIsNotAcknowledged) {
-  struct Link : sim::FarEndLink {
+  struct Link : hayes::FarEndLink {
     void Send(std::string_view bytes) override { sent += bytes; }
     void HangUp() override { hungUp = true; }
     std::string sent;
     bool hungUp = false;
   } link;
-  sim::RegistrationService service;
+  service::RegistrationService service;
   int asked = 0;
-  service.OnCardDone([&](const sim::CallRecord &call) {
+  service.OnCardDone([&](const service::CallRecord &call) {
     ++asked;
     EXPECT_EQ(call.data, "short card");
     return false;
   });
   service.Answer(link, 0);
-  for (const std::string &text : sim::CallTexts("0814711", "short card"))
+  for (const std::string &text : service::CallTexts("0814711", "short card"))
     for (char c : text) service.Receive(static_cast<uint8_t>(c), 0);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(link.sent, sim::kLoginOk);   // and no ACK after it
+  EXPECT_EQ(link.sent, service::kLoginOk);   // and no ACK after it
   EXPECT_TRUE(link.hungUp);
-  EXPECT_EQ(service.Calls().back().outcome, sim::Outcome::kPartial);
+  EXPECT_EQ(service.Calls().back().outcome, service::Outcome::kPartial);
 }
 
 // A server on a free port of 127.0.0.1 with its store at db, in a child so
@@ -366,20 +366,20 @@ pid_t SpawnServer(const std::string &db, uint16_t *port, uint32_t idleMs = 0,
   pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);
-    sim::ServerOptions options;
+    service::ServerOptions options;
     options.port = 0;
     options.db = db;
     options.log = false;
     if (idleMs) options.idleMs = idleMs;
     std::string error;
-    sim::Server *server = sim::OpenServer(options, &error);
+    service::Server *server = service::OpenServer(options, &error);
     if (!server) _exit(1);
-    uint16_t p = sim::ServerPort(server);
+    uint16_t p = service::ServerPort(server);
     if (write(ready[1], &p, sizeof p) != sizeof p) _exit(1);
     close(ready[1]);
     if (before) before();
     std::atomic<bool> never{false};
-    sim::RunServer(server, &never);
+    service::RunServer(server, &never);
     _exit(0);
   }
   close(ready[1]);
@@ -404,13 +404,13 @@ TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   std::vector<std::string> cards = {Card(50, 1), Card(103, 2), Card(4000, 3)};
   std::string why;
   for (const std::string &card : cards)
-    ASSERT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", card), kWait, &why), 0) << why;
+    ASSERT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814711", card), kWait, &why), 0) << why;
   // A call midway: logged in, its first block taken, then the service dies.
-  std::vector<std::string> texts = sim::CallTexts("0819999", Card(1000, 4));
-  int fd = sim::DialService("127.0.0.1", port);
+  std::vector<std::string> texts = service::CallTexts("0819999", Card(1000, 4));
+  int fd = service::DialService("127.0.0.1", port);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(Say(fd, texts[0], 10), sim::kLoginOk);
-  EXPECT_EQ(Say(fd, texts[1], 1), std::string(1, sim::kAck));
+  EXPECT_EQ(Say(fd, texts[0], 10), service::kLoginOk);
+  EXPECT_EQ(Say(fd, texts[1], 1), std::string(1, service::kAck));
   Kill9(pid);
   close(fd);
 
@@ -418,14 +418,14 @@ TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 4u);
   for (size_t i = 0; i < cards.size(); ++i) {
-    EXPECT_EQ(stored[i].outcome, sim::Outcome::kComplete);
+    EXPECT_EQ(stored[i].outcome, service::Outcome::kComplete);
     EXPECT_EQ(stored[i].data, cards[i]);
   }
-  EXPECT_EQ(stored[3].outcome, sim::Outcome::kPartial);
+  EXPECT_EQ(stored[3].outcome, service::Outcome::kPartial);
 
   // Restarted on the same store, it goes on where it was.
   pid = spawn(&port);
-  EXPECT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", "again"), kWait, &why), 0) << why;
+  EXPECT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814711", "again"), kWait, &why), 0) << why;
   Kill9(pid);
   stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 5u);
@@ -441,7 +441,7 @@ TEST(ServerKilled, AfterAShortBlockKeepsTheCardAndARestartMakesItWhole) {
   std::string db = TempPath("killed-short") + "/service.db";
   uint16_t port;
   pid_t pid = SpawnServer(db, &port);
-  int fd = sim::DialService("127.0.0.1", port);
+  int fd = service::DialService("127.0.0.1", port);
   ASSERT_GE(fd, 0);
   std::string lines;
   for (int i = 0; i < 17; ++i) lines += "abcd\n";
@@ -449,11 +449,11 @@ TEST(ServerKilled, AfterAShortBlockKeepsTheCardAndARestartMakesItWhole) {
   for (int block = 0; block < 40; ++block) {
     // Each block differs from the one before, or it would be taken for its copy.
     std::string data = lines + static_cast<char>('a' + block % 26);
-    std::vector<std::string> texts = sim::CallTexts("0814711", data);   // the login, then this one block
+    std::vector<std::string> texts = service::CallTexts("0814711", data);   // the login, then this one block
     if (block == 0) {
-      ASSERT_EQ(Say(fd, texts[0], 10), sim::kLoginOk);
+      ASSERT_EQ(Say(fd, texts[0], 10), service::kLoginOk);
     }
-    ASSERT_EQ(Say(fd, texts[1], 1), std::string(1, sim::kAck)) << block;
+    ASSERT_EQ(Say(fd, texts[1], 1), std::string(1, service::kAck)) << block;
     card += data;
   }
   Kill9(pid);
@@ -461,7 +461,7 @@ TEST(ServerKilled, AfterAShortBlockKeepsTheCardAndARestartMakesItWhole) {
 
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
   EXPECT_EQ(stored[0].data, card);
   EXPECT_NE(SqlValue(db, "SELECT count(*) FROM pieces"), "0");
 
@@ -513,9 +513,9 @@ TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree
 
   int held[2];
   for (int &fd : held) {
-    fd = sim::DialService("127.0.0.1", port);
+    fd = service::DialService("127.0.0.1", port);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(Say(fd, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
+    EXPECT_EQ(Say(fd, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
   }
   // Callers one after another for two seconds, each hearing BUSY, while the
   // service's processor time stays a small part of that.
@@ -523,13 +523,13 @@ TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree
   auto start = std::chrono::steady_clock::now();
   int callers = 0, busy = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-    int fd = sim::DialService("127.0.0.1", port);
+    int fd = service::DialService("127.0.0.1", port);
     ASSERT_GE(fd, 0);
     bool closed;
     std::string heard = HearUntilClosed(fd, &closed);
     close(fd);
     ++callers;
-    if (heard != sim::kBusy || !closed) break;
+    if (heard != service::kBusy || !closed) break;
     ++busy;
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -540,7 +540,7 @@ TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree
   std::string why;
   int rc = 1;
   for (int tries = 0; tries < 200 && rc != 0; ++tries) {
-    rc = sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", "once free"), kWait, &why);
+    rc = service::PlaceCall("127.0.0.1", port, service::CallTexts("0814711", "once free"), kWait, &why);
     if (rc != 0) usleep(50000);
   }
   EXPECT_EQ(rc, 0) << why;
@@ -566,7 +566,7 @@ TEST(AddressText, IsTheNumericHostAndPortWithAnIpv6HostInBrackets) {
       {reinterpret_cast<const sockaddr *>(&v6), sizeof v6, "[::1]:40001"},
       {reinterpret_cast<const sockaddr *>(&none), sizeof none, "?"},
   };
-  for (const auto &c : cases) EXPECT_EQ(sim::AddressText(c.address, c.length), c.text);
+  for (const auto &c : cases) EXPECT_EQ(service::AddressText(c.address, c.length), c.text);
 }
 
 // A server with its metrics listener on, its log caught in a file in place
@@ -574,7 +574,7 @@ TEST(AddressText, IsTheNumericHostAndPortWithAnIpv6HostInBrackets) {
 class WatchedServer : public RunningServer {
  protected:
   WatchedServer() : RunningServer("") {}
-  void Start(sim::ServerOptions options = {}) {
+  void Start(service::ServerOptions options = {}) {
     dir = TempPath("watched");
     db = dir + "/service.db";
     std::filesystem::create_directories(dir);
@@ -588,7 +588,7 @@ class WatchedServer : public RunningServer {
     options.metricsHost = "127.0.0.1";
     options.metricsPort = 0;
     ASSERT_NO_FATAL_FAILURE(Serve(options));
-    metricsPort = sim::ServerMetricsPort(server);
+    metricsPort = service::ServerMetricsPort(server);
   }
   void TearDown() override {
     RunningServer::TearDown();
@@ -602,7 +602,7 @@ class WatchedServer : public RunningServer {
   }
   // What the metrics listener answers to request, all of it until it closes.
   std::string Ask(const std::string &request) {
-    int fd = sim::DialService("127.0.0.1", metricsPort);
+    int fd = service::DialService("127.0.0.1", metricsPort);
     EXPECT_GE(fd, 0);
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     bool closed;
@@ -642,14 +642,14 @@ std::string LoginText(const std::string &line) {
 }
 
 TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.service.packing = 0;   // a block's bytes are its data masked, so one can be spoiled at will
   Start(options);
-  std::vector<std::string> call = sim::CallTexts("0814711", "a short card\n", 128, 0);
-  std::vector<std::string> full = sim::CallTexts("0814711", std::string(300, 'x'), 256, 0);
+  std::vector<std::string> call = service::CallTexts("0814711", "a short card\n", 128, 0);
+  std::vector<std::string> full = service::CallTexts("0814711", std::string(300, 'x'), 256, 0);
   std::string spoiled = call[1];
   spoiled[0] = static_cast<char>(spoiled[0] ^ 1);
-  using R = sim::Refusal;
+  using R = service::Refusal;
   const struct {
     R reason;
     std::vector<std::string> before;   // each answered Login OK or ACK
@@ -666,16 +666,16 @@ TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) 
       {R::kBlockCrc, {call[0]}, spoiled},
       {R::kTooShort, {call[0]}, "\x81\x82\x83\n"},
       {R::kTooLong, {call[0]}, full[1]},
-      {R::kAfterCard, {call[0], call[1]}, sim::CallTexts("0814711", "another card\n", 128, 0)[1]},
+      {R::kAfterCard, {call[0], call[1]}, service::CallTexts("0814711", "another card\n", 128, 0)[1]},
   };
   std::map<R, int> counted;
   for (const auto &c : cases) {
-    SCOPED_TRACE(sim::RefusalLabel(c.reason));
-    int fd = sim::DialService("127.0.0.1", port);
+    SCOPED_TRACE(service::RefusalLabel(c.reason));
+    int fd = service::DialService("127.0.0.1", port);
     ASSERT_GE(fd, 0);
     for (const std::string &line : c.before)
-      EXPECT_EQ(Say(fd, line, line == call[0] ? 10 : 1), line == call[0] ? sim::kLoginOk : std::string(1, sim::kAck));
-    EXPECT_EQ(Say(fd, c.line, 1), std::string(1, sim::kNak));
+      EXPECT_EQ(Say(fd, line, line == call[0] ? 10 : 1), line == call[0] ? service::kLoginOk : std::string(1, service::kAck));
+    EXPECT_EQ(Say(fd, c.line, 1), std::string(1, service::kNak));
     close(fd);
     ++counted[c.reason];
   }
@@ -683,13 +683,13 @@ TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) 
   std::string metrics = Settled();
   std::string log = Log();
   for (const auto &c : cases)
-    EXPECT_NE(log.find(std::string(" refused, NAK: ") + sim::RefusalText(c.reason) + "\n"), std::string::npos)
-        << sim::RefusalLabel(c.reason) << "\n" << log;
-  for (int r = 1; r < sim::kRefusals; ++r) {
+    EXPECT_NE(log.find(std::string(" refused, NAK: ") + service::RefusalText(c.reason) + "\n"), std::string::npos)
+        << service::RefusalLabel(c.reason) << "\n" << log;
+  for (int r = 1; r < service::kRefusals; ++r) {
     R reason = static_cast<R>(r);
-    EXPECT_EQ(Sample(metrics, std::string("korvel_refusals_total{reason=\"") + sim::RefusalLabel(reason) + "\"}"),
+    EXPECT_EQ(Sample(metrics, std::string("korvel_refusals_total{reason=\"") + service::RefusalLabel(reason) + "\"}"),
               counted[reason])
-        << sim::RefusalLabel(reason);
+        << service::RefusalLabel(reason);
   }
   EXPECT_EQ(Sample(metrics, "korvel_naks_total"), static_cast<long long>(std::size(cases)));
   EXPECT_EQ(Sample(metrics, "korvel_calls_total{outcome=\"partial\"}"), static_cast<long long>(std::size(cases)) - 1);
@@ -700,12 +700,12 @@ TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) 
 }
 
 TEST_F(WatchedServer, AScriptedNakIsTheFaultScriptsRefusal) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.service.loginNaks = 1;
   options.service.nakBlock[1] = 1;
   Start(options);
   std::string why;
-  ASSERT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", "a card\n"), kWait, &why), 0) << why;
+  ASSERT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814711", "a card\n"), kWait, &why), 0) << why;
   std::string metrics = Settled();
   EXPECT_EQ(Sample(metrics, "korvel_refusals_total{reason=\"fault_script\"}"), 2);
   EXPECT_EQ(Sample(metrics, "korvel_naks_total"), 2);
@@ -715,7 +715,7 @@ TEST_F(WatchedServer, AScriptedNakIsTheFaultScriptsRefusal) {
 }
 
 TEST_F(WatchedServer, TheCountsFollowTheCallsAndEveryLogLineStartsWithItsTime) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.maxCalls = 1;
   Start(options);
   std::string before = Ask("GET /metrics HTTP/1.0\r\n\r\n");
@@ -732,12 +732,12 @@ TEST_F(WatchedServer, TheCountsFollowTheCallsAndEveryLogLineStartsWithItsTime) {
 
   // One call holds the only line: the next caller hears BUSY, and the
   // call shows as going on until it ends.
-  int held = sim::DialService("127.0.0.1", port);
+  int held = service::DialService("127.0.0.1", port);
   ASSERT_GE(held, 0);
-  EXPECT_EQ(Say(held, sim::CallTexts("0814711", "x")[0], 10), sim::kLoginOk);
-  int busy = sim::DialService("127.0.0.1", port);
+  EXPECT_EQ(Say(held, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
+  int busy = service::DialService("127.0.0.1", port);
   bool closed;
-  EXPECT_EQ(HearUntilClosed(busy, &closed), sim::kBusy);
+  EXPECT_EQ(HearUntilClosed(busy, &closed), service::kBusy);
   close(busy);
   std::string during = Ask("GET /metrics HTTP/1.1\r\n\r\n");
   EXPECT_EQ(Sample(during, "korvel_calls_in_progress"), 1);
@@ -747,7 +747,7 @@ TEST_F(WatchedServer, TheCountsFollowTheCallsAndEveryLogLineStartsWithItsTime) {
   std::string card = Card(500, 3);
   std::string why;
   std::string after;
-  ASSERT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814712", card), kWait, &why), 0) << why;
+  ASSERT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814712", card), kWait, &why), 0) << why;
   after = Settled();
   EXPECT_EQ(Sample(after, "korvel_calls_total{outcome=\"complete\"}"), 1);
   EXPECT_EQ(Sample(after, "korvel_calls_total{outcome=\"partial\"}"), 1);
@@ -788,13 +788,13 @@ TEST_F(WatchedServer, BadRequestsGetTheirAnswersAndTheCallsGoOn) {
   // once: each is closed in its time, and calls and scrapes go on meanwhile.
   std::vector<int> stalled;
   for (int i = 0; i < 12; ++i) {
-    int fd = sim::DialService("127.0.0.1", metricsPort);
+    int fd = service::DialService("127.0.0.1", metricsPort);
     ASSERT_GE(fd, 0);
     send(fd, "GET /met", 8, MSG_NOSIGNAL);
     stalled.push_back(fd);
   }
   std::string why;
-  EXPECT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", Card(300, 1)), kWait, &why), 0) << why;
+  EXPECT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814711", Card(300, 1)), kWait, &why), 0) << why;
   for (int fd : stalled) {
     bool closed;
     EXPECT_EQ(HearUntilClosed(fd, &closed), "");
@@ -813,8 +813,8 @@ TEST(UtcTimeText, IsTheWallClockInUtcToTheMillisecond) {
       {951868799999, "2000-02-29T23:59:59.999Z"},
       {1798261262345, "2026-12-26T05:01:02.345Z"},
   };
-  for (const auto &c : cases) EXPECT_EQ(sim::UtcTimeText(c.ms), c.text);
-  EXPECT_EQ(sim::LogTime().size(), 25u);
+  for (const auto &c : cases) EXPECT_EQ(service::UtcTimeText(c.ms), c.text);
+  EXPECT_EQ(service::LogTime().size(), 25u);
 }
 
 }  // namespace

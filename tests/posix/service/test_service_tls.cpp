@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "posix/tls_certs.h"
-#include "server_calls.h"
-#include "service_client.h"
-#include "service_server.h"
-#include "store.h"
-#include "support.h"
+#include "tests/posix/tls_certs.h"
+#include "tests/posix/service/server_calls.h"
+#include "service/net/service_client.h"
+#include "service/net/service_server.h"
+#include "service/store/store.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class TlsCaller {
   // offers TLS 1.2 and later; any other offers that version alone (an old
   // one at the lowest security level, so that it is offered at all).
   bool Connect(uint16_t port, const std::string &root, int version, std::string *why) {
-    fd_ = sim::DialService("127.0.0.1", port);
+    fd_ = service::DialService("127.0.0.1", port);
     if (fd_ < 0) {
       *why = "no connection";
       return false;
@@ -115,9 +115,9 @@ int TlsCall(uint16_t port, const TlsCerts &certs, const std::vector<std::string>
   if (!caller.Connect(port, certs.root, version, why)) return -1;
   for (size_t i = 0; i < texts.size(); ++i) {
     caller.Send(texts[i]);
-    std::string wanted = i == 0 ? sim::kLoginOk : std::string(1, sim::kAck);
+    std::string wanted = i == 0 ? service::kLoginOk : std::string(1, service::kAck);
     std::string heard = caller.Hear(wanted.size());
-    if (heard == sim::kBusy) return 1;
+    if (heard == service::kBusy) return 1;
     if (heard != wanted) {
       *why = "text " + std::to_string(i) + ": heard \"" + heard + "\"";
       return -1;
@@ -137,21 +137,21 @@ class TlsServerTest : public RunningServer {
     ASSERT_TRUE(MakeTlsCerts(folder, &certs, &why)) << why;
   }
   // A server with the TLS listener alone unless options say plain.
-  void Start(sim::ServerOptions options) {
+  void Start(service::ServerOptions options) {
     options.tlsHost = "127.0.0.1";
     options.tlsPort = 0;
     options.certFile = certs.chain;
     options.keyFile = certs.key;
     Run(options);
   }
-  static sim::ServerOptions TlsOnly() {
-    sim::ServerOptions options;
+  static service::ServerOptions TlsOnly() {
+    service::ServerOptions options;
     options.plain = false;
     return options;
   }
   int Call(const std::string &card, const std::string &customer = "0814711", int version = 0) {
     std::string why;
-    int rc = TlsCall(tlsPort, certs, sim::CallTexts(customer, card), &why, version);
+    int rc = TlsCall(tlsPort, certs, service::CallTexts(customer, card), &why, version);
     EXPECT_NE(rc, -1) << why;
     return rc;
   }
@@ -177,7 +177,7 @@ TEST_F(TlsServerTest, CardsOverTlsAreStoredEqual) {
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(stored[i].outcome, sim::Outcome::kComplete) << i;
+    EXPECT_EQ(stored[i].outcome, service::Outcome::kComplete) << i;
     EXPECT_EQ(stored[i].data, sent[i]) << i;
   }
 }
@@ -195,13 +195,13 @@ TEST_F(TlsServerTest, AFailedHandshakeStoresNoCall) {
   Start(TlsOnly());
   {
     SCOPED_TRACE("a plain caller on the TLS port");
-    int fd = sim::DialService("127.0.0.1", tlsPort);
+    int fd = service::DialService("127.0.0.1", tlsPort);
     ASSERT_GE(fd, 0);
     bool closed;
-    std::string heard = Say(fd, sim::CallTexts("0814711", "plain")[0], 1);
+    std::string heard = Say(fd, service::CallTexts("0814711", "plain")[0], 1);
     HearUntilClosed(fd, &closed);
     EXPECT_TRUE(closed);
-    EXPECT_EQ(heard.find(sim::kLoginOk), std::string::npos);
+    EXPECT_EQ(heard.find(service::kLoginOk), std::string::npos);
     close(fd);
   }
   const struct {
@@ -228,7 +228,7 @@ TEST_F(TlsServerTest, AFailedHandshakeStoresNoCall) {
 }
 
 TEST_F(TlsServerTest, ACallerThatStopsMidHandshakeIsDroppedAtTheBound) {
-  sim::ServerOptions options = TlsOnly();
+  service::ServerOptions options = TlsOnly();
   options.idleMs = 500;
   Start(options);
   // The caller's first flight, as OpenSSL makes it.
@@ -253,7 +253,7 @@ TEST_F(TlsServerTest, ACallerThatStopsMidHandshakeIsDroppedAtTheBound) {
   };
   std::vector<int> stalled;
   for (const auto &c : cases) {
-    int fd = sim::DialService("127.0.0.1", tlsPort);
+    int fd = service::DialService("127.0.0.1", tlsPort);
     ASSERT_GE(fd, 0);
     if (!c.sent.empty()) {
       EXPECT_EQ(send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
@@ -270,11 +270,11 @@ TEST_F(TlsServerTest, ACallerThatStopsMidHandshakeIsDroppedAtTheBound) {
   EXPECT_EQ(Call("after the stalled ones"), 0);
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].outcome, sim::Outcome::kComplete);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
 }
 
 TEST_F(TlsServerTest, BothListenersStoreIntoOneStore) {
-  Start(sim::ServerOptions{});
+  Start(service::ServerOptions{});
   ASSERT_NE(port, 0);
   ASSERT_NE(tlsPort, port);
   std::vector<std::string> cards;
@@ -283,8 +283,8 @@ TEST_F(TlsServerTest, BothListenersStoreIntoOneStore) {
   for (size_t i = 0; i < cards.size(); ++i) {
     callers.emplace_back([&, i] {
       std::string why, customer = "081" + std::to_string(2000 + i);
-      std::vector<std::string> texts = sim::CallTexts(customer, cards[i]);
-      int rc = i % 2 ? sim::PlaceCall("127.0.0.1", port, texts, kWait, &why) : TlsCall(tlsPort, certs, texts, &why);
+      std::vector<std::string> texts = service::CallTexts(customer, cards[i]);
+      int rc = i % 2 ? service::PlaceCall("127.0.0.1", port, texts, kWait, &why) : TlsCall(tlsPort, certs, texts, &why);
       EXPECT_EQ(rc, 0) << (i % 2 ? "plain" : "TLS") << " call " << i << ": " << why;
     });
   }
@@ -294,7 +294,7 @@ TEST_F(TlsServerTest, BothListenersStoreIntoOneStore) {
   for (const Stored &s : stored) {
     size_t i = std::stoul(s.customer.substr(3)) - 2000;
     ASSERT_LT(i, cards.size()) << s.customer;
-    EXPECT_EQ(s.outcome, sim::Outcome::kComplete) << s.customer;
+    EXPECT_EQ(s.outcome, service::Outcome::kComplete) << s.customer;
     EXPECT_EQ(s.data, cards[i]) << s.customer;
   }
   EXPECT_EQ(IntegrityCheck(db), "ok");
@@ -303,10 +303,10 @@ TEST_F(TlsServerTest, BothListenersStoreIntoOneStore) {
 // With one line, whoever holds it (plain or TLS) makes callers on either
 // listener hear BUSY; once it is free a TLS call is taken.
 TEST_F(TlsServerTest, CallersBeyondTheLimitHearBusyOnEitherListener) {
-  sim::ServerOptions options;
+  service::ServerOptions options;
   options.maxCalls = 1;
   Start(options);
-  std::string login = sim::CallTexts("0814711", "x")[0];
+  std::string login = service::CallTexts("0814711", "x")[0];
   for (bool tlsHolds : {false, true}) {
     SCOPED_TRACE(tlsHolds ? "a TLS caller holds the line" : "a plain caller holds the line");
     std::unique_ptr<TlsCaller> tlsHolder;
@@ -316,14 +316,14 @@ TEST_F(TlsServerTest, CallersBeyondTheLimitHearBusyOnEitherListener) {
       std::string why;
       ASSERT_TRUE(tlsHolder->Connect(tlsPort, certs.root, 0, &why)) << why;
       tlsHolder->Send(login);
-      EXPECT_EQ(tlsHolder->Hear(10), sim::kLoginOk);
+      EXPECT_EQ(tlsHolder->Hear(10), service::kLoginOk);
     } else {
-      plainHolder = sim::DialService("127.0.0.1", port);
-      EXPECT_EQ(Say(plainHolder, login, 10), sim::kLoginOk);
+      plainHolder = service::DialService("127.0.0.1", port);
+      EXPECT_EQ(Say(plainHolder, login, 10), service::kLoginOk);
     }
     EXPECT_EQ(Call("refused"), 1);
     std::string why;
-    EXPECT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", "refused"), kWait, &why), 1) << why;
+    EXPECT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814711", "refused"), kWait, &why), 1) << why;
 
     tlsHolder.reset();
     if (plainHolder >= 0) close(plainHolder);
@@ -338,22 +338,22 @@ TEST_F(TlsServerTest, CallersBeyondTheLimitHearBusyOnEitherListener) {
 }
 
 TEST_F(TlsServerTest, TheFaultOptionsHoldForTlsCallers) {
-  sim::ServerOptions options = TlsOnly();
+  service::ServerOptions options = TlsOnly();
   options.service.dropAfterBlock = 1;
   Start(options);
-  std::vector<std::string> texts = sim::CallTexts("0814711", Card(1000, 9));
+  std::vector<std::string> texts = service::CallTexts("0814711", Card(1000, 9));
   TlsCaller caller;
   std::string why;
   ASSERT_TRUE(caller.Connect(tlsPort, certs.root, 0, &why)) << why;
   caller.Send(texts[0]);
-  EXPECT_EQ(caller.Hear(10), sim::kLoginOk);
+  EXPECT_EQ(caller.Hear(10), service::kLoginOk);
   caller.Send(texts[1]);
   bool closed;
-  EXPECT_EQ(caller.Hear(2, &closed), std::string(1, sim::kAck));
+  EXPECT_EQ(caller.Hear(2, &closed), std::string(1, service::kAck));
   EXPECT_TRUE(closed);   // the service hung up after the ACK, ending the session
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].outcome, sim::Outcome::kPartial);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kPartial);
 }
 
 // A start that cannot load what it needs fails at once, with the file and
@@ -378,14 +378,14 @@ TEST_F(TlsServerTest, AStartWithoutAUsableCertificateAndKeyFails) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    sim::ServerOptions options;
+    service::ServerOptions options;
     options.certFile = c.cert;
     options.keyFile = c.key;
     options.db = db;
     std::string error;
-    sim::Server *refused = sim::OpenServer(options, &error);
+    service::Server *refused = service::OpenServer(options, &error);
     EXPECT_EQ(refused, nullptr);
-    sim::CloseServer(refused);
+    service::CloseServer(refused);
     EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
     // Not a line of any key file.
     for (const std::string &keyFile : {certs.key, certs.strangerKey, locked}) {

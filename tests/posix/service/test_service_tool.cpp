@@ -23,11 +23,11 @@
 #include <string>
 #include <thread>
 
-#include "posix/tls_certs.h"
-#include "run_tool.h"
-#include "server_calls.h"
-#include "service_server.h"
-#include "support.h"
+#include "tests/posix/tls_certs.h"
+#include "tests/posix/service/run_tool.h"
+#include "tests/posix/service/server_calls.h"
+#include "service/net/service_server.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -350,7 +350,7 @@ TEST(ReachableAddress, AWildcardIsTheLoopbackOfItsFamily) {
       {"127.0.0.1", "127.0.0.1:5551"}, {"::1", "[::1]:5551"},       {"localhost", "localhost:5551"},
       {"192.0.2.7", "192.0.2.7:5551"}, {"2001:db8::7", "[2001:db8::7]:5551"},
   };
-  for (const auto &c : cases) EXPECT_EQ(sim::ReachableAddress(c.host, 5551), c.reach) << c.host;
+  for (const auto &c : cases) EXPECT_EQ(service::ReachableAddress(c.host, 5551), c.reach) << c.host;
 }
 
 TEST_F(RunningServiceTest, AReloadTakesANewLimitForTheNextCallAndKeepsTheCallsGoingOn) {

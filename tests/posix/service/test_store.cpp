@@ -18,18 +18,18 @@
 #include <thread>
 #include <vector>
 
-#include "server_calls.h"
-#include "service.h"
-#include "service_client.h"
-#include "store.h"
-#include "store_calls.h"
-#include "support.h"
-#include "transmit/encode.h"
+#include "tests/posix/service/server_calls.h"
+#include "service/registration_service.h"
+#include "service/net/service_client.h"
+#include "service/store/store.h"
+#include "tests/posix/service/store_calls.h"
+#include "tests/support.h"
+#include "wire/encode.h"
 
 namespace {
 
-using sim::CallRecord;
-using sim::Outcome;
+using service::CallRecord;
+using service::Outcome;
 using namespace std::string_literals;
 
 class StoreTest : public ::testing::Test {
@@ -37,24 +37,24 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     path = TempPath("store") + "/nested/service.db";   // the folder does not exist yet
     std::string error;
-    store = sim::OpenStore(path, &error);
+    store = service::OpenStore(path, &error);
     ASSERT_NE(store, nullptr) << error;
   }
-  void TearDown() override { sim::CloseStore(store); }
+  void TearDown() override { service::CloseStore(store); }
   void Reopen() {
-    sim::CloseStore(store);
+    service::CloseStore(store);
     std::string error;
-    store = sim::OpenStore(path, &error);
+    store = service::OpenStore(path, &error);
     ASSERT_NE(store, nullptr) << error;
   }
-  std::vector<sim::StoredCall> Calls() {
-    std::vector<sim::StoredCall> calls;
-    EXPECT_EQ(sim::LoadCalls(store, &calls), 0) << sim::StoreError(store);
+  std::vector<service::StoredCall> Calls() {
+    std::vector<service::StoredCall> calls;
+    EXPECT_EQ(service::LoadCalls(store, &calls), 0) << service::StoreError(store);
     return calls;
   }
 
   std::string path;
-  sim::Store *store = nullptr;
+  service::Store *store = nullptr;
 };
 
 TEST_F(StoreTest, CallsAndCardsReadBackAsSaved) {
@@ -65,10 +65,10 @@ TEST_F(StoreTest, CallsAndCardsReadBackAsSaved) {
   partial.hungUp = true;
   CallRecord empty = Record("0815", "", Outcome::kComplete, 200000);
   for (const CallRecord *call : {&complete, &partial, &empty})
-    ASSERT_EQ(sim::SaveCall(store, *call), 0) << sim::StoreError(store);
+    ASSERT_EQ(service::SaveCall(store, *call), 0) << service::StoreError(store);
   Reopen();
 
-  std::vector<sim::StoredCall> calls = Calls();
+  std::vector<service::StoredCall> calls = Calls();
   ASSERT_EQ(calls.size(), 3u);
   const CallRecord &first = calls[0].record;
   EXPECT_EQ(first.customer, "0814711");
@@ -88,30 +88,30 @@ TEST_F(StoreTest, CallsAndCardsReadBackAsSaved) {
   EXPECT_EQ(calls[1].bytes, 11);
 
   std::string text;
-  EXPECT_EQ(sim::LoadCard(store, calls[0].id, &text), 0);
+  EXPECT_EQ(service::LoadCard(store, calls[0].id, &text), 0);
   EXPECT_EQ(text, binary);
-  EXPECT_EQ(sim::LoadCard(store, calls[2].id, &text), 0) << "an empty card is a card";
+  EXPECT_EQ(service::LoadCard(store, calls[2].id, &text), 0) << "an empty card is a card";
   EXPECT_EQ(text, "");
 }
 
 TEST_F(StoreTest, PartialDataIsNeverACard) {
-  ASSERT_EQ(sim::SaveCall(store, Record("0814711", "half", Outcome::kPartial, 0)), 0);
-  ASSERT_EQ(sim::SaveCall(store, Record("0814711", "whole", Outcome::kComplete, 1)), 0);
-  std::vector<sim::StoredCall> calls = Calls();
+  ASSERT_EQ(service::SaveCall(store, Record("0814711", "half", Outcome::kPartial, 0)), 0);
+  ASSERT_EQ(service::SaveCall(store, Record("0814711", "whole", Outcome::kComplete, 1)), 0);
+  std::vector<service::StoredCall> calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   std::string text = "untouched";
-  EXPECT_EQ(sim::LoadCard(store, calls[0].id, &text), 1);
-  EXPECT_EQ(sim::LoadPartial(store, calls[0].id, &text), 0);
+  EXPECT_EQ(service::LoadCard(store, calls[0].id, &text), 1);
+  EXPECT_EQ(service::LoadPartial(store, calls[0].id, &text), 0);
   EXPECT_EQ(text, "half");
-  EXPECT_EQ(sim::LoadPartial(store, calls[1].id, &text), 1);
-  EXPECT_EQ(sim::LoadCard(store, calls[1].id, &text), 0);
+  EXPECT_EQ(service::LoadPartial(store, calls[1].id, &text), 1);
+  EXPECT_EQ(service::LoadCard(store, calls[1].id, &text), 0);
   EXPECT_EQ(text, "whole");
-  EXPECT_EQ(sim::LoadCard(store, calls[1].id + 100, &text), 1);
+  EXPECT_EQ(service::LoadCard(store, calls[1].id + 100, &text), 1);
 }
 
 TEST_F(StoreTest, OpenCallIsRefused) {
-  EXPECT_EQ(sim::SaveCall(store, Record("0814711", "so far", Outcome::kOpen, 0)), -1);
-  EXPECT_STRNE(sim::StoreError(store), "");
+  EXPECT_EQ(service::SaveCall(store, Record("0814711", "so far", Outcome::kOpen, 0)), -1);
+  EXPECT_STRNE(service::StoreError(store), "");
   EXPECT_TRUE(Calls().empty());
 }
 
@@ -119,24 +119,24 @@ TEST_F(StoreTest, TextIsStoredAsGivenNotAsSql) {
   const std::string hostile = "081'); DROP TABLE calls;--";
   CallRecord call = Record(hostile, "x'); DELETE FROM cards;--", Outcome::kComplete, 0);
   call.version = "1.6'";
-  ASSERT_EQ(sim::SaveCall(store, call), 0) << sim::StoreError(store);
-  ASSERT_EQ(sim::SaveCall(store, call), 0) << sim::StoreError(store);
-  std::vector<sim::StoredCall> calls = Calls();
+  ASSERT_EQ(service::SaveCall(store, call), 0) << service::StoreError(store);
+  ASSERT_EQ(service::SaveCall(store, call), 0) << service::StoreError(store);
+  std::vector<service::StoredCall> calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].record.customer, hostile);
   EXPECT_EQ(calls[1].record.version, "1.6'");
   std::string text;
-  EXPECT_EQ(sim::LoadCard(store, calls[0].id, &text), 0);
+  EXPECT_EQ(service::LoadCard(store, calls[0].id, &text), 0);
   EXPECT_EQ(text, call.data);
 }
 
 TEST_F(StoreTest, TheServiceHandsItsCallsToTheStore) {
-  struct Link : sim::FarEndLink {
+  struct Link : hayes::FarEndLink {
     void Send(std::string_view) override {}
     void HangUp() override {}
   } link;
-  sim::RegistrationService service;
-  service.OnCallEnded([this](const CallRecord &call) { EXPECT_EQ(sim::SaveCall(store, call), 0); });
+  service::RegistrationService service;
+  service.OnCallEnded([this](const CallRecord &call) { EXPECT_EQ(service::SaveCall(store, call), 0); });
   const std::string line = "0814711!2#128$(1.6)";
   char crc[9];
   std::snprintf(crc, sizeof crc, "%x", static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(line.data()),
@@ -146,7 +146,7 @@ TEST_F(StoreTest, TheServiceHandsItsCallsToTheStore) {
   for (char c : line + " " + crc + "\n") service.Receive(static_cast<uint8_t>(c), 200);
   service.Ended(300);
 
-  std::vector<sim::StoredCall> calls = Calls();
+  std::vector<service::StoredCall> calls = Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].record.customer, "0814711");
   EXPECT_EQ(calls[0].record.outcome, Outcome::kPartial);
@@ -166,22 +166,22 @@ class StoreServedTest : public RunningServer {
 
 TEST_F(StoreServedTest, ACallOverTcpIsStoredWithItsCallerAndTimes) {
   Run({});
-  int64_t before = sim::WallClockMs();
+  int64_t before = service::WallClockMs();
   std::string why;
-  ASSERT_EQ(sim::PlaceCall("127.0.0.1", port, sim::CallTexts("0814711", Card(300, 1)), kWait, &why), 0) << why;
+  ASSERT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814711", Card(300, 1)), kWait, &why), 0) << why;
   // Stopped, the service ends the call if the caller's hang-up has not.
   stop = true;
   runner.join();
-  sim::CloseServer(server);
+  service::CloseServer(server);
   server = nullptr;
-  int64_t after = sim::WallClockMs();
+  int64_t after = service::WallClockMs();
 
   std::string error;
-  sim::Store *store = sim::OpenStoreToRead(db, &error);
+  service::Store *store = service::OpenStoreToRead(db, &error);
   ASSERT_NE(store, nullptr) << error;
-  std::vector<sim::StoredCall> calls;
-  ASSERT_EQ(sim::LoadCalls(store, &calls), 0);
-  sim::CloseStore(store);
+  std::vector<service::StoredCall> calls;
+  ASSERT_EQ(service::LoadCalls(store, &calls), 0);
+  service::CloseStore(store);
   ASSERT_EQ(calls.size(), 1u);
   const CallRecord &call = calls[0].record;
   EXPECT_EQ(call.outcome, Outcome::kComplete);
@@ -203,26 +203,26 @@ TEST_F(StoreTest, TheCallerAndTheWallClockTimesReadBackAsSaved) {
   saved.address = "tls:[::1]:40312";
   saved.startedAt = 1798261200000;
   saved.endedAt = 1798261242000;
-  ASSERT_EQ(sim::SaveCall(store, saved), 0) << sim::StoreError(store);
+  ASSERT_EQ(service::SaveCall(store, saved), 0) << service::StoreError(store);
   CallRecord kept = Record("081NO_ID", "", Outcome::kOpen, 0);
   kept.address = "COM1";
   kept.startedAt = 1798261300000;
   kept.endedAt = 0;   // a call just begun has no end yet
-  int64_t id = sim::OpenCall(store, kept);
-  ASSERT_GT(id, 0) << sim::StoreError(store);
+  int64_t id = service::OpenCall(store, kept);
+  ASSERT_GT(id, 0) << service::StoreError(store);
   EXPECT_EQ(Calls()[1].record.address, "COM1");
   EXPECT_EQ(Calls()[1].record.startedAt, 1798261300000);
   EXPECT_EQ(Calls()[1].record.endedAt, 0);
   kept.data = "so far";
   kept.outcome = Outcome::kComplete;
   kept.endedAt = 1798261301000;
-  ASSERT_EQ(sim::KeepCardSoFar(store, id, kept), 0) << sim::StoreError(store);
+  ASSERT_EQ(service::KeepCardSoFar(store, id, kept), 0) << service::StoreError(store);
   EXPECT_EQ(Calls()[1].record.endedAt, 1798261301000);
   kept.endedAt = 1798261302000;
-  ASSERT_EQ(sim::UpdateCall(store, id, kept), 0) << sim::StoreError(store);
+  ASSERT_EQ(service::UpdateCall(store, id, kept), 0) << service::StoreError(store);
   Reopen();
 
-  std::vector<sim::StoredCall> calls = Calls();
+  std::vector<service::StoredCall> calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].record.address, "tls:[::1]:40312");
   EXPECT_EQ(calls[0].record.startedAt, 1798261200000);
@@ -238,16 +238,16 @@ TEST_F(StoreTest, TheCallerAndTheWallClockTimesReadBackAsSaved) {
 // cards, which SQL then reads whole.
 TEST_F(StoreTest, ACardKeptAsItGoesReadsBackWhole) {
   CallRecord call = Record("0814711", "", Outcome::kOpen, 0);
-  int64_t id = sim::OpenCall(store, call);
-  ASSERT_GT(id, 0) << sim::StoreError(store);
+  int64_t id = service::OpenCall(store, call);
+  ASSERT_GT(id, 0) << service::StoreError(store);
   call.outcome = Outcome::kComplete;
   for (const std::string &stretch : {"first\r\n"s, ""s, "second\n"s, "\0third"s}) {
     call.data += stretch;
-    ASSERT_EQ(sim::KeepCardSoFar(store, id, call), 0) << sim::StoreError(store);
+    ASSERT_EQ(service::KeepCardSoFar(store, id, call), 0) << service::StoreError(store);
     std::string text;
-    EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+    EXPECT_EQ(service::LoadCard(store, id, &text), 0);
     EXPECT_EQ(text, call.data);
-    EXPECT_EQ(sim::LoadPartial(store, id, &text), 1);
+    EXPECT_EQ(service::LoadPartial(store, id, &text), 1);
     EXPECT_EQ(Calls()[0].bytes, static_cast<int64_t>(call.data.size()));
     EXPECT_EQ(Calls()[0].record.outcome, Outcome::kComplete);
   }
@@ -255,18 +255,18 @@ TEST_F(StoreTest, ACardKeptAsItGoesReadsBackWhole) {
   Reopen();
   EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "3") << "a store opened to read changes nothing";
   std::string text;
-  EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+  EXPECT_EQ(service::LoadCard(store, id, &text), 0);
   EXPECT_EQ(text, call.data);
 
-  ASSERT_EQ(sim::FoldPieces(store), 0) << sim::StoreError(store);
+  ASSERT_EQ(service::FoldPieces(store), 0) << service::StoreError(store);
   EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "0");
   EXPECT_EQ(SqlValue(path, "SELECT text FROM cards"), call.data);
-  EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+  EXPECT_EQ(service::LoadCard(store, id, &text), 0);
   EXPECT_EQ(text, call.data);
   // Kept again after the fold, the card goes on from what its row holds.
   call.data += "more";
-  ASSERT_EQ(sim::KeepCardSoFar(store, id, call), 0) << sim::StoreError(store);
-  EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+  ASSERT_EQ(service::KeepCardSoFar(store, id, call), 0) << service::StoreError(store);
+  EXPECT_EQ(service::LoadCard(store, id, &text), 0);
   EXPECT_EQ(text, call.data);
 }
 
@@ -277,26 +277,26 @@ TEST_F(StoreTest, TheEndOfACallKeptAsItGoesWritesItWhole) {
   for (Outcome outcome : {Outcome::kComplete, Outcome::kPartial}) {
     SCOPED_TRACE(static_cast<int>(outcome));
     CallRecord call = Record("0814711", "", Outcome::kOpen, 0);
-    int64_t id = sim::OpenCall(store, call);
-    ASSERT_GT(id, 0) << sim::StoreError(store);
+    int64_t id = service::OpenCall(store, call);
+    ASSERT_GT(id, 0) << service::StoreError(store);
     call.outcome = Outcome::kComplete;
     for (const char *stretch : {"abc", "def"}) {
       call.data += stretch;
-      ASSERT_EQ(sim::KeepCardSoFar(store, id, call), 0) << sim::StoreError(store);
+      ASSERT_EQ(service::KeepCardSoFar(store, id, call), 0) << service::StoreError(store);
     }
     call.data += "g";
     call.outcome = outcome;
-    ASSERT_EQ(sim::UpdateCall(store, id, call), 0) << sim::StoreError(store);
+    ASSERT_EQ(service::UpdateCall(store, id, call), 0) << service::StoreError(store);
     EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "0");
     std::string card = "none", partial = "none";
-    EXPECT_EQ(sim::LoadCard(store, id, &card), outcome == Outcome::kComplete ? 0 : 1);
-    EXPECT_EQ(sim::LoadPartial(store, id, &partial), outcome == Outcome::kComplete ? 1 : 0);
+    EXPECT_EQ(service::LoadCard(store, id, &card), outcome == Outcome::kComplete ? 0 : 1);
+    EXPECT_EQ(service::LoadPartial(store, id, &partial), outcome == Outcome::kComplete ? 1 : 0);
     EXPECT_EQ(outcome == Outcome::kComplete ? card : partial, "abcdefg");
 
     call.data = "ab";
-    EXPECT_EQ(sim::KeepCardSoFar(store, id, call), -1);
-    EXPECT_EQ(sim::KeepCardSoFar(store, id + 100, call), -1);
-    EXPECT_STRNE(sim::StoreError(store), "");
+    EXPECT_EQ(service::KeepCardSoFar(store, id, call), -1);
+    EXPECT_EQ(service::KeepCardSoFar(store, id + 100, call), -1);
+    EXPECT_STRNE(service::StoreError(store), "");
   }
 }
 
@@ -307,8 +307,8 @@ TEST_F(StoreTest, TheEndOfACallKeptAsItGoesWritesItWhole) {
 // counts every page written.
 TEST_F(StoreTest, EachBlockKeptCostsTheSameHoweverLongTheCard) {
   CallRecord call = Record("0814711", "", Outcome::kOpen, 0);
-  int64_t id = sim::OpenCall(store, call);
-  ASSERT_GT(id, 0) << sim::StoreError(store);
+  int64_t id = service::OpenCall(store, call);
+  ASSERT_GT(id, 0) << service::StoreError(store);
   sqlite3 *reader = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM calls", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -317,7 +317,7 @@ TEST_F(StoreTest, EachBlockKeptCostsTheSameHoweverLongTheCard) {
   for (int block = 1; block <= 400; ++block) {
     call.data += std::string(1000, static_cast<char>('a' + block % 26));
     call.blocks = block;
-    ASSERT_EQ(sim::KeepCardSoFar(store, id, call), 0) << sim::StoreError(store);
+    ASSERT_EQ(service::KeepCardSoFar(store, id, call), 0) << service::StoreError(store);
     if (block % 100 == 0) log.push_back(std::filesystem::file_size(path + "-wal"));
   }
   sqlite3_close(reader);
@@ -326,7 +326,7 @@ TEST_F(StoreTest, EachBlockKeptCostsTheSameHoweverLongTheCard) {
   EXPECT_GT(last, 100u * 1000u) << "every block is in the log";
   EXPECT_LE(last, first + first / 2) << "first hundred blocks " << first << " bytes, last hundred " << last;
   std::string text;
-  EXPECT_EQ(sim::LoadCard(store, id, &text), 0);
+  EXPECT_EQ(service::LoadCard(store, id, &text), 0);
   EXPECT_EQ(text, call.data);
 }
 
@@ -372,9 +372,9 @@ std::string Version1Store(const std::string &name) {
 }
 
 // What the store of version 1 holds, as read through the store.
-void ExpectVersion1Calls(sim::Store *store) {
-  std::vector<sim::StoredCall> calls;
-  ASSERT_EQ(sim::LoadCalls(store, &calls), 0) << sim::StoreError(store);
+void ExpectVersion1Calls(service::Store *store) {
+  std::vector<service::StoredCall> calls;
+  ASSERT_EQ(service::LoadCalls(store, &calls), 0) << service::StoreError(store);
   ASSERT_GE(calls.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -387,11 +387,11 @@ void ExpectVersion1Calls(sim::Store *store) {
   EXPECT_EQ(calls[1].record.outcome, Outcome::kPartial);
   EXPECT_TRUE(calls[1].record.hungUp);
   std::string text;
-  EXPECT_EQ(sim::LoadCard(store, 1, &text), 0);
+  EXPECT_EQ(service::LoadCard(store, 1, &text), 0);
   EXPECT_EQ(text, "first");
-  EXPECT_EQ(sim::LoadPartial(store, 2, &text), 0);
+  EXPECT_EQ(service::LoadPartial(store, 2, &text), 0);
   EXPECT_EQ(text, "half");
-  EXPECT_EQ(sim::LoadCard(store, 3, &text), 0);
+  EXPECT_EQ(service::LoadCard(store, 3, &text), 0);
   EXPECT_EQ(text, "kept so far");
 }
 
@@ -404,40 +404,40 @@ TEST(StoreVersionTest, AStoreOfTheFirstReleaseIsBroughtUpToThisVersion) {
   const std::string oldColumns =
       "id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended, outcome, hung_up";
   std::string error;
-  sim::Store *store = sim::OpenStoreToRead(file, &error);
+  service::Store *store = service::OpenStoreToRead(file, &error);
   ASSERT_NE(store, nullptr) << error;
   ExpectVersion1Calls(store);
-  sim::CloseStore(store);
+  service::CloseStore(store);
   EXPECT_EQ(SqlValue(file, "PRAGMA user_version"), "0");
   EXPECT_EQ(SqlValue(file, calls), oldColumns) << "a store opened to read is not migrated";
 
-  store = sim::OpenStore(file, &error);
+  store = service::OpenStore(file, &error);
   ASSERT_NE(store, nullptr) << error;
   EXPECT_EQ(SqlValue(file, "PRAGMA user_version"), "2");
   EXPECT_EQ(SqlValue(file, calls), oldColumns + ", address, started_at, ended_at");
   ExpectVersion1Calls(store);
-  ASSERT_EQ(sim::FoldPieces(store), 0) << sim::StoreError(store);
+  ASSERT_EQ(service::FoldPieces(store), 0) << service::StoreError(store);
   CallRecord call = Record("0814714", "new", Outcome::kComplete, 60);
   call.address = "tcp:127.0.0.1:40312";
   call.startedAt = 1798261200000;
   call.endedAt = 1798261242000;
-  ASSERT_EQ(sim::SaveCall(store, call), 0) << sim::StoreError(store);
-  sim::CloseStore(store);
+  ASSERT_EQ(service::SaveCall(store, call), 0) << service::StoreError(store);
+  service::CloseStore(store);
 
   // Reopened, it is of this version already, and a store made new has the
   // same columns.
-  store = sim::OpenStore(file, &error);
+  store = service::OpenStore(file, &error);
   ASSERT_NE(store, nullptr) << error;
   ExpectVersion1Calls(store);
-  std::vector<sim::StoredCall> all;
-  ASSERT_EQ(sim::LoadCalls(store, &all), 0);
+  std::vector<service::StoredCall> all;
+  ASSERT_EQ(service::LoadCalls(store, &all), 0);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[3].record.address, "tcp:127.0.0.1:40312");
   EXPECT_EQ(all[3].record.startedAt, 1798261200000);
   EXPECT_EQ(all[3].record.endedAt, 1798261242000);
-  sim::CloseStore(store);
+  service::CloseStore(store);
   std::string fresh = TempPath("fresh.db");
-  sim::CloseStore(sim::OpenStore(fresh, &error));
+  service::CloseStore(service::OpenStore(fresh, &error));
   EXPECT_EQ(SqlValue(fresh, calls), SqlValue(file, calls));
   EXPECT_EQ(IntegrityCheck(file), "ok");
 }
@@ -447,13 +447,13 @@ TEST(StoreVersionTest, AStoreOfTheFirstReleaseIsBroughtUpToThisVersion) {
 TEST(StoreVersionTest, ANewerStoreIsRefused) {
   std::string file = TempPath("newer.db");
   std::string error;
-  sim::CloseStore(sim::OpenStore(file, &error));
+  service::CloseStore(service::OpenStore(file, &error));
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   std::string before = ReadFileText(file);
-  for (auto open : {sim::OpenStore, sim::OpenStoreToRead}) {
+  for (auto open : {service::OpenStore, service::OpenStoreToRead}) {
     error.clear();
     EXPECT_EQ(open(file, &error), nullptr);
     EXPECT_NE(error.find("version 3"), std::string::npos) << error;
@@ -469,7 +469,7 @@ TEST(StoreBackupTest, ACopyTakenWhileCallsAreStoredHasEveryCallCommittedBefore) 
   std::string folder = TempPath("busy");
   std::string file = folder + "/service.db";
   std::string error;
-  sim::Store *writer = sim::OpenStore(file, &error);
+  service::Store *writer = service::OpenStore(file, &error);
   ASSERT_NE(writer, nullptr) << error;
   std::atomic<int> committed{0};
   std::atomic<bool> stop{false};
@@ -478,34 +478,34 @@ TEST(StoreBackupTest, ACopyTakenWhileCallsAreStoredHasEveryCallCommittedBefore) 
       CallRecord call = Record("081" + std::to_string(i), std::string(2000 + i, static_cast<char>('a' + i % 26)),
                                Outcome::kComplete, static_cast<uint64_t>(i));
       call.startedAt = 1798261200000 + i;
-      if (sim::SaveCall(writer, call) != 0) {
-        ADD_FAILURE() << sim::StoreError(writer);
+      if (service::SaveCall(writer, call) != 0) {
+        ADD_FAILURE() << service::StoreError(writer);
         return;
       }
       committed = i;
     }
   });
   while (committed < 20) std::this_thread::yield();
-  sim::Store *reader = sim::OpenStoreToRead(file, &error);
+  service::Store *reader = service::OpenStoreToRead(file, &error);
   ASSERT_NE(reader, nullptr) << error;
   std::string copy = folder + "/backup.db";
   int before = committed;
-  int rc = sim::BackupStore(reader, copy);
+  int rc = service::BackupStore(reader, copy);
   int after = committed;
   stop = true;
   writing.join();
-  sim::CloseStore(writer);
-  ASSERT_EQ(rc, 0) << sim::StoreError(reader);
-  sim::CloseStore(reader);
+  service::CloseStore(writer);
+  ASSERT_EQ(rc, 0) << service::StoreError(reader);
+  service::CloseStore(reader);
   EXPECT_FALSE(std::filesystem::exists(copy + ".new"));
   EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::none);
 
   EXPECT_EQ(IntegrityCheck(copy), "ok");
-  sim::Store *store = sim::OpenStoreToRead(copy, &error);
+  service::Store *store = service::OpenStoreToRead(copy, &error);
   ASSERT_NE(store, nullptr) << error;
-  std::vector<sim::StoredCall> calls;
-  ASSERT_EQ(sim::LoadCalls(store, &calls), 0);
+  std::vector<service::StoredCall> calls;
+  ASSERT_EQ(service::LoadCalls(store, &calls), 0);
   EXPECT_GE(static_cast<int>(calls.size()), before);
   EXPECT_LE(static_cast<int>(calls.size()), after + 1);
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -513,10 +513,10 @@ TEST(StoreBackupTest, ACopyTakenWhileCallsAreStoredHasEveryCallCommittedBefore) 
     ASSERT_EQ(calls[i].id, n);
     EXPECT_EQ(calls[i].record.startedAt, 1798261200000 + n);
     std::string card;
-    ASSERT_EQ(sim::LoadCard(store, n, &card), 0);
+    ASSERT_EQ(service::LoadCard(store, n, &card), 0);
     EXPECT_EQ(card, std::string(2000 + n, static_cast<char>('a' + n % 26)));
   }
-  sim::CloseStore(store);
+  service::CloseStore(store);
 }
 
 // A backup never replaces a file: neither one at its name nor one at the
@@ -524,30 +524,30 @@ TEST(StoreBackupTest, ACopyTakenWhileCallsAreStoredHasEveryCallCommittedBefore) 
 TEST(StoreBackupTest, AFileInTheWayIsNeverReplaced) {
   std::string file = TempPath("source.db");
   std::string error;
-  sim::Store *store = sim::OpenStore(file, &error);
+  service::Store *store = service::OpenStore(file, &error);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(sim::SaveCall(store, Record("0814711", "card", Outcome::kComplete, 0)), 0);
+  ASSERT_EQ(service::SaveCall(store, Record("0814711", "card", Outcome::kComplete, 0)), 0);
   for (const char *inTheWay : {"", ".new"}) {
     SCOPED_TRACE(inTheWay);
     std::string copy = TempPath(std::string("in-the-way") + inTheWay + ".db");
     WriteFileText(copy + inTheWay, "someone's file");
-    EXPECT_EQ(sim::BackupStore(store, copy), -1);
-    EXPECT_NE(std::string(sim::StoreError(store)).find(copy + inTheWay), std::string::npos) << sim::StoreError(store);
+    EXPECT_EQ(service::BackupStore(store, copy), -1);
+    EXPECT_NE(std::string(service::StoreError(store)).find(copy + inTheWay), std::string::npos) << service::StoreError(store);
     EXPECT_EQ(ReadFileText(copy + inTheWay), "someone's file");
     EXPECT_EQ(std::filesystem::exists(copy), *inTheWay == '\0');
   }
   // A store of version 1 is copied as it is.
   std::string old = Version1Store("first-release-copied.db"), copy = TempPath("first-release-copy.db");
-  sim::Store *first = sim::OpenStoreToRead(old, &error);
+  service::Store *first = service::OpenStoreToRead(old, &error);
   ASSERT_NE(first, nullptr) << error;
-  ASSERT_EQ(sim::BackupStore(first, copy), 0) << sim::StoreError(first);
-  sim::CloseStore(first);
+  ASSERT_EQ(service::BackupStore(first, copy), 0) << service::StoreError(first);
+  service::CloseStore(first);
   EXPECT_EQ(SqlValue(copy, "PRAGMA user_version"), "0");
-  first = sim::OpenStoreToRead(copy, &error);
+  first = service::OpenStoreToRead(copy, &error);
   ASSERT_NE(first, nullptr) << error;
   ExpectVersion1Calls(first);
-  sim::CloseStore(first);
-  sim::CloseStore(store);
+  service::CloseStore(first);
+  service::CloseStore(store);
 }
 
 // A store made before the table of pieces opens as it is and gains it.
@@ -568,13 +568,13 @@ TEST(StoreOpenTest, AStoreWithoutPiecesIsTakenAsItIs) {
             SQLITE_OK);
   sqlite3_close(db);
   std::string error;
-  sim::Store *store = sim::OpenStore(file, &error);
+  service::Store *store = service::OpenStore(file, &error);
   ASSERT_NE(store, nullptr) << error;
-  EXPECT_EQ(sim::FoldPieces(store), 0) << sim::StoreError(store);
+  EXPECT_EQ(service::FoldPieces(store), 0) << service::StoreError(store);
   std::string text;
-  EXPECT_EQ(sim::LoadCard(store, 7, &text), 0);
+  EXPECT_EQ(service::LoadCard(store, 7, &text), 0);
   EXPECT_EQ(text, "card");
-  sim::CloseStore(store);
+  service::CloseStore(store);
   EXPECT_EQ(SqlValue(file, "SELECT count(*) FROM pieces"), "0");
 }
 
@@ -582,7 +582,7 @@ TEST(StoreOpenTest, FolderThatCannotBeMadeFails) {
   std::string file = TempPath("plain");
   WriteFileText(file, "not a folder");
   std::string error;
-  EXPECT_EQ(sim::OpenStore(file + "/service.db", &error), nullptr);
+  EXPECT_EQ(service::OpenStore(file + "/service.db", &error), nullptr);
   EXPECT_NE(error, "");
 }
 
@@ -590,7 +590,7 @@ TEST(StoreOpenTest, FileThatIsNoDatabaseFails) {
   std::string file = TempPath("junk.db");
   WriteFileText(file, std::string(4096, 'j'));
   std::string error;
-  EXPECT_EQ(sim::OpenStore(file, &error), nullptr);
+  EXPECT_EQ(service::OpenStore(file, &error), nullptr);
   EXPECT_NE(error, "");
 }
 
@@ -627,7 +627,7 @@ TEST(StoreOpenTest, TablesOfAnotherProgramAreRefusedAndLeftAsTheyWere) {
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::string before = ReadFileText(file);
-    for (auto open : {sim::OpenStore, sim::OpenStoreToRead}) {
+    for (auto open : {service::OpenStore, service::OpenStoreToRead}) {
       std::string error;
       EXPECT_EQ(open(file, &error), nullptr);
       EXPECT_NE(error.find(std::string("its table ") + c.table + " has the columns"), std::string::npos) << error;
@@ -664,12 +664,12 @@ TEST(StorePathTest, DefaultPathFollowsTheDataHome) {
   EnvSetting home("HOME", "/home/someone");
   {
     EnvSetting data("XDG_DATA_HOME", "/srv/data");
-    EXPECT_EQ(sim::DefaultStorePath(), "/srv/data/korvel/service.db");
+    EXPECT_EQ(service::DefaultStorePath(), "/srv/data/korvel/service.db");
   }
   for (std::optional<std::string> unusable : {std::optional<std::string>(), std::optional<std::string>(""),
                                               std::optional<std::string>("relative/data")}) {
     EnvSetting data("XDG_DATA_HOME", unusable);
-    EXPECT_EQ(sim::DefaultStorePath(), "/home/someone/.local/share/korvel/service.db");
+    EXPECT_EQ(service::DefaultStorePath(), "/home/someone/.local/share/korvel/service.db");
   }
 }
 
@@ -696,8 +696,8 @@ TEST(StoreNameTest, NameChoosesTheStore) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(sim::StoreOnServer(c.name), c.onServer);
-    EXPECT_EQ(sim::StoreName(c.name), c.shown ? c.shown : c.name);
+    EXPECT_EQ(service::StoreOnServer(c.name), c.onServer);
+    EXPECT_EQ(service::StoreName(c.name), c.shown ? c.shown : c.name);
   }
 }
 

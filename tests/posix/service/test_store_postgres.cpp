@@ -23,18 +23,18 @@
 #include <thread>
 #include <vector>
 
-#include "run_tool.h"
-#include "service.h"
-#include "store.h"
-#include "store_postgres.h"
-#include "store_calls.h"
-#include "support.h"
+#include "tests/posix/service/run_tool.h"
+#include "service/registration_service.h"
+#include "service/store/store.h"
+#include "service/store/store_postgres.h"
+#include "tests/posix/service/store_calls.h"
+#include "tests/support.h"
 
 namespace {
 
-using sim::CallRecord;
-using sim::Outcome;
-using sim::PgStore;
+using service::CallRecord;
+using service::Outcome;
+using service::PgStore;
 using namespace std::string_literals;
 
 // Waits for what happens on the server's own time; the deadline only
@@ -72,13 +72,13 @@ class PgStoreTest : public ::testing::Test {
     ASSERT_NE(store, nullptr);
   }
   void TearDown() override {
-    sim::PgCloseStore(store);
+    service::PgCloseStore(store);
     if (admin) PQfinish(admin);
   }
 
   PgStore *Open(const std::string &with = "") {
     std::string error;
-    PgStore *opened = sim::PgOpenStore(conninfo + with, &error);
+    PgStore *opened = service::PgOpenStore(conninfo + with, &error);
     EXPECT_NE(opened, nullptr) << error;
     return opened;
   }
@@ -111,19 +111,19 @@ class PgStoreTest : public ::testing::Test {
                  std::to_string(id)) != "0";
   }
   std::string Pieces(int64_t id) { return Value("SELECT count(*) FROM pieces WHERE call = " + std::to_string(id)); }
-  std::vector<sim::StoredCall> Calls(PgStore *from) {
-    std::vector<sim::StoredCall> calls;
-    EXPECT_EQ(sim::PgLoadCalls(from, &calls), 0) << sim::PgStoreError(from);
+  std::vector<service::StoredCall> Calls(PgStore *from) {
+    std::vector<service::StoredCall> calls;
+    EXPECT_EQ(service::PgLoadCalls(from, &calls), 0) << service::PgStoreError(from);
     return calls;
   }
   std::string Card(PgStore *from, int64_t id) {
     std::string card;
-    EXPECT_EQ(sim::PgLoadCard(from, id, &card), 0) << sim::PgStoreError(from);
+    EXPECT_EQ(service::PgLoadCard(from, id, &card), 0) << service::PgStoreError(from);
     return card;
   }
   std::string Partial(PgStore *from, int64_t id) {
     std::string data;
-    EXPECT_EQ(sim::PgLoadPartial(from, id, &data), 0) << sim::PgStoreError(from);
+    EXPECT_EQ(service::PgLoadPartial(from, id, &data), 0) << service::PgStoreError(from);
     return data;
   }
   // pg_ctl on the test's server: "restart", "stop", "start", with its options.
@@ -139,7 +139,7 @@ class PgStoreTest : public ::testing::Test {
   void Keep(PgStore *into, int64_t id, CallRecord *call, const std::string &more, Outcome outcome) {
     call->data += more;
     call->outcome = outcome;
-    ASSERT_EQ(sim::PgKeepCardSoFar(into, id, *call), 0) << sim::PgStoreError(into);
+    ASSERT_EQ(service::PgKeepCardSoFar(into, id, *call), 0) << service::PgStoreError(into);
   }
 
   std::string conninfo;
@@ -160,12 +160,12 @@ TEST_F(PgStoreTest, CallsAndCardsReadBackAsSaved) {
   odd.startedAt = odd.endedAt = 0;
   odd.address = "";
   std::vector<const CallRecord *> saved = {&complete, &partial, &empty, &odd};
-  for (const CallRecord *call : saved) ASSERT_EQ(sim::PgSaveCall(store, *call), 0) << sim::PgStoreError(store);
-  sim::PgCloseStore(store);
+  for (const CallRecord *call : saved) ASSERT_EQ(service::PgSaveCall(store, *call), 0) << service::PgStoreError(store);
+  service::PgCloseStore(store);
   store = Open();
   ASSERT_NE(store, nullptr);
 
-  std::vector<sim::StoredCall> calls = Calls(store);
+  std::vector<service::StoredCall> calls = Calls(store);
   ASSERT_EQ(calls.size(), saved.size());
   for (size_t i = 0; i < saved.size(); ++i) {
     const CallRecord &want = *saved[i], &got = calls[i].record;
@@ -191,29 +191,29 @@ TEST_F(PgStoreTest, CallsAndCardsReadBackAsSaved) {
     std::string data = "unchanged";
     if (want.outcome == Outcome::kComplete) {
       EXPECT_EQ(Card(store, calls[i].id), want.data);
-      EXPECT_EQ(sim::PgLoadPartial(store, calls[i].id, &data), 1);
+      EXPECT_EQ(service::PgLoadPartial(store, calls[i].id, &data), 1);
     } else {
       EXPECT_EQ(Partial(store, calls[i].id), want.data);
-      EXPECT_EQ(sim::PgLoadCard(store, calls[i].id, &data), 1);
+      EXPECT_EQ(service::PgLoadCard(store, calls[i].id, &data), 1);
     }
     EXPECT_EQ(data, "unchanged");
   }
   std::string none;
-  EXPECT_EQ(sim::PgLoadCard(store, calls.back().id + 1, &none), 1);
+  EXPECT_EQ(service::PgLoadCard(store, calls.back().id + 1, &none), 1);
 
   CallRecord open = Record("0814711", "", Outcome::kOpen, 0);
-  EXPECT_EQ(sim::PgSaveCall(store, open), -1);
-  EXPECT_STREQ(sim::PgStoreError(store), "the call has not ended");
+  EXPECT_EQ(service::PgSaveCall(store, open), -1);
+  EXPECT_STREQ(service::PgStoreError(store), "the call has not ended");
 }
 
 TEST_F(PgStoreTest, TablesCarryTheirVersion) {
   EXPECT_EQ(Value("SELECT version FROM korvel_schema"), "2");
   EXPECT_EQ(Value("SELECT count(*) FROM korvel_schema"), "1");
-  sim::PgCloseStore(store);
+  service::PgCloseStore(store);
   store = Open();   // a store of this version is taken as it is
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(Value("SELECT count(*) FROM korvel_schema"), "1");
-  sim::PgCloseStore(store);
+  service::PgCloseStore(store);
   store = nullptr;
 
   const struct {
@@ -228,10 +228,10 @@ TEST_F(PgStoreTest, TablesCarryTheirVersion) {
     SCOPED_TRACE(c.sql);
     Exec("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
     PgStore *made = Open();
-    sim::PgCloseStore(made);
+    service::PgCloseStore(made);
     Exec(c.sql);
     std::string error;
-    EXPECT_EQ(sim::PgOpenStore(conninfo, &error), nullptr);
+    EXPECT_EQ(service::PgOpenStore(conninfo, &error), nullptr);
     EXPECT_EQ(error, c.reason);
   }
   EXPECT_EQ(Value("SELECT count(*) FROM calls"), "0");   // nothing of the store was made there
@@ -239,8 +239,8 @@ TEST_F(PgStoreTest, TablesCarryTheirVersion) {
 
 TEST_F(PgStoreTest, CardKeptAsItGoesReadsJoined) {
   CallRecord call = Record("0814711", "", Outcome::kOpen, 1000);
-  int64_t id = sim::PgOpenCall(store, call);
-  ASSERT_GT(id, 0) << sim::PgStoreError(store);
+  int64_t id = service::PgOpenCall(store, call);
+  ASSERT_GT(id, 0) << service::PgStoreError(store);
   EXPECT_TRUE(Locked(id));
   EXPECT_EQ(Partial(store, id), "");
 
@@ -253,24 +253,24 @@ TEST_F(PgStoreTest, CardKeptAsItGoesReadsJoined) {
   Keep(store, id, &call, "end", Outcome::kComplete);
   EXPECT_EQ(Card(store, id), call.data);
   std::string data;
-  EXPECT_EQ(sim::PgLoadPartial(store, id, &data), 1);
-  std::vector<sim::StoredCall> calls = Calls(store);
+  EXPECT_EQ(service::PgLoadPartial(store, id, &data), 1);
+  std::vector<service::StoredCall> calls = Calls(store);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].bytes, static_cast<int64_t>(call.data.size()));
   EXPECT_EQ(calls[0].record.outcome, Outcome::kComplete);
 
   CallRecord shorter = call;
   shorter.data = "first";
-  EXPECT_EQ(sim::PgKeepCardSoFar(store, id, shorter), -1);
-  EXPECT_STREQ(sim::PgStoreError(store), "the call has less data than the store holds of it");
-  EXPECT_EQ(sim::PgKeepCardSoFar(store, id + 1, call), -1);
-  EXPECT_STREQ(sim::PgStoreError(store), "no such call");
-  EXPECT_EQ(sim::PgUpdateCall(store, id + 1, call), -1);
-  EXPECT_STREQ(sim::PgStoreError(store), "no such call");
+  EXPECT_EQ(service::PgKeepCardSoFar(store, id, shorter), -1);
+  EXPECT_STREQ(service::PgStoreError(store), "the call has less data than the store holds of it");
+  EXPECT_EQ(service::PgKeepCardSoFar(store, id + 1, call), -1);
+  EXPECT_STREQ(service::PgStoreError(store), "no such call");
+  EXPECT_EQ(service::PgUpdateCall(store, id + 1, call), -1);
+  EXPECT_STREQ(service::PgStoreError(store), "no such call");
 
   // The call's end writes its card whole and lets its lock go.
   call.hungUp = true;
-  ASSERT_EQ(sim::PgUpdateCall(store, id, call), 0) << sim::PgStoreError(store);
+  ASSERT_EQ(service::PgUpdateCall(store, id, call), 0) << service::PgStoreError(store);
   EXPECT_EQ(Pieces(id), "0");
   EXPECT_EQ(Value("SELECT octet_length(text) FROM cards WHERE call = " + std::to_string(id)),
             std::to_string(call.data.size()));
@@ -279,16 +279,16 @@ TEST_F(PgStoreTest, CardKeptAsItGoesReadsJoined) {
 
   // A call saved again as partial goes back to the partial data.
   call.outcome = Outcome::kPartial;
-  ASSERT_EQ(sim::PgUpdateCall(store, id, call), 0) << sim::PgStoreError(store);
+  ASSERT_EQ(service::PgUpdateCall(store, id, call), 0) << service::PgStoreError(store);
   EXPECT_EQ(Partial(store, id), call.data);
-  EXPECT_EQ(sim::PgLoadCard(store, id, &data), 1);
+  EXPECT_EQ(service::PgLoadCard(store, id, &data), 1);
 }
 
 TEST_F(PgStoreTest, FoldsOnlyTheCallsOfServicesGone) {
   // A live service in the middle of a card.
   CallRecord live = Record("0811", "", Outcome::kOpen, 1000);
-  int64_t liveId = sim::PgOpenCall(store, live);
-  ASSERT_GT(liveId, 0) << sim::PgStoreError(store);
+  int64_t liveId = service::PgOpenCall(store, live);
+  ASSERT_GT(liveId, 0) << service::PgStoreError(store);
   Keep(store, liveId, &live, "live one ", Outcome::kOpen);
   Keep(store, liveId, &live, "live two ", Outcome::kOpen);
 
@@ -299,19 +299,19 @@ TEST_F(PgStoreTest, FoldsOnlyTheCallsOfServicesGone) {
   pid_t child = fork();
   if (child == 0) {
     std::string error;
-    PgStore *dying = sim::PgOpenStore(conninfo, &error);
+    PgStore *dying = service::PgOpenStore(conninfo, &error);
     int64_t kept[2] = {-1, -1};
     CallRecord whole = Record("0812", "", Outcome::kOpen, 2000), cut = Record("0813", "", Outcome::kOpen, 3000);
     if (dying) {
-      kept[0] = sim::PgOpenCall(dying, whole);
-      kept[1] = sim::PgOpenCall(dying, cut);
+      kept[0] = service::PgOpenCall(dying, whole);
+      kept[1] = service::PgOpenCall(dying, cut);
       whole.data = "whole one ";
       cut.data = "cut one ";
-      bool ok = sim::PgKeepCardSoFar(dying, kept[0], whole) == 0 && sim::PgKeepCardSoFar(dying, kept[1], cut) == 0;
+      bool ok = service::PgKeepCardSoFar(dying, kept[0], whole) == 0 && service::PgKeepCardSoFar(dying, kept[1], cut) == 0;
       whole.data += "whole end";
       whole.outcome = Outcome::kComplete;
       cut.data += "cut two";
-      ok = ok && sim::PgKeepCardSoFar(dying, kept[0], whole) == 0 && sim::PgKeepCardSoFar(dying, kept[1], cut) == 0;
+      ok = ok && service::PgKeepCardSoFar(dying, kept[0], whole) == 0 && service::PgKeepCardSoFar(dying, kept[1], cut) == 0;
       if (!ok) kept[0] = kept[1] = -1;
     }
     if (write(ids[1], kept, sizeof kept) != sizeof kept) _exit(1);
@@ -332,7 +332,7 @@ TEST_F(PgStoreTest, FoldsOnlyTheCallsOfServicesGone) {
   // A service started now folds the dead one's calls only.
   PgStore *next = Open();
   ASSERT_NE(next, nullptr);
-  ASSERT_EQ(sim::PgFoldPieces(next), 0) << sim::PgStoreError(next);
+  ASSERT_EQ(service::PgFoldPieces(next), 0) << service::PgStoreError(next);
   EXPECT_EQ(Pieces(liveId), "2");
   EXPECT_EQ(Pieces(dead[0]), "0");
   EXPECT_EQ(Pieces(dead[1]), "0");
@@ -340,7 +340,7 @@ TEST_F(PgStoreTest, FoldsOnlyTheCallsOfServicesGone) {
             "whole one whole end");
   EXPECT_EQ(Value("SELECT convert_from(data, 'UTF8') FROM partials WHERE call = " + std::to_string(dead[1])),
             "cut one cut two");
-  std::vector<sim::StoredCall> calls = Calls(next);
+  std::vector<service::StoredCall> calls = Calls(next);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].record.outcome, Outcome::kComplete);
   EXPECT_EQ(calls[2].record.outcome, Outcome::kPartial);   // a call whose service died stays partial
@@ -348,15 +348,15 @@ TEST_F(PgStoreTest, FoldsOnlyTheCallsOfServicesGone) {
   EXPECT_EQ(Partial(next, dead[1]), "cut one cut two");
 
   // So does the live service's own fold.
-  ASSERT_EQ(sim::PgFoldPieces(store), 0) << sim::PgStoreError(store);
+  ASSERT_EQ(service::PgFoldPieces(store), 0) << service::PgStoreError(store);
   EXPECT_EQ(Pieces(liveId), "2");
 
   // The live call goes on and ends as if nothing happened.
   EXPECT_EQ(Partial(next, liveId), "live one live two ");
   Keep(store, liveId, &live, "live end", Outcome::kComplete);
-  ASSERT_EQ(sim::PgUpdateCall(store, liveId, live), 0) << sim::PgStoreError(store);
+  ASSERT_EQ(service::PgUpdateCall(store, liveId, live), 0) << service::PgStoreError(store);
   EXPECT_EQ(Card(next, liveId), "live one live two live end");
-  sim::PgCloseStore(next);
+  service::PgCloseStore(next);
 }
 
 TEST_F(PgStoreTest, ServicesShareOneDatabase) {
@@ -367,7 +367,7 @@ TEST_F(PgStoreTest, ServicesShareOneDatabase) {
   {
     std::vector<std::thread> opening;
     for (size_t i = 0; i < stores.size(); ++i)
-      opening.emplace_back([&, i] { stores[i] = sim::PgOpenStore(conninfo, &errors[i]); });
+      opening.emplace_back([&, i] { stores[i] = service::PgOpenStore(conninfo, &errors[i]); });
     for (std::thread &t : opening) t.join();
   }
   for (size_t i = 0; i < stores.size(); ++i) ASSERT_NE(stores[i], nullptr) << errors[i];
@@ -378,27 +378,27 @@ TEST_F(PgStoreTest, ServicesShareOneDatabase) {
   std::vector<int64_t> ids;
   for (size_t i = 0; i < stores.size(); ++i) {
     calls.push_back(Record("081" + std::to_string(i), "", Outcome::kOpen, 1000 * i));
-    ids.push_back(sim::PgOpenCall(stores[i], calls[i]));
-    ASSERT_GT(ids[i], 0) << sim::PgStoreError(stores[i]);
+    ids.push_back(service::PgOpenCall(stores[i], calls[i]));
+    ASSERT_GT(ids[i], 0) << service::PgStoreError(stores[i]);
   }
   for (int block = 0; block < 3; ++block)
     for (size_t i = 0; i < stores.size(); ++i)
       Keep(stores[i], ids[i], &calls[i], std::to_string(i) + ":" + std::to_string(block) + " ",
            block == 2 ? Outcome::kComplete : Outcome::kOpen);
   for (size_t i = 0; i < stores.size(); i += 2) {
-    ASSERT_EQ(sim::PgUpdateCall(stores[i], ids[i], calls[i]), 0) << sim::PgStoreError(stores[i]);
-    ASSERT_EQ(sim::PgSaveCall(stores[i], Record("0819", "saved", Outcome::kPartial, 0)), 0);
+    ASSERT_EQ(service::PgUpdateCall(stores[i], ids[i], calls[i]), 0) << service::PgStoreError(stores[i]);
+    ASSERT_EQ(service::PgSaveCall(stores[i], Record("0819", "saved", Outcome::kPartial, 0)), 0);
   }
-  for (PgStore *s : stores) ASSERT_EQ(sim::PgFoldPieces(s), 0) << sim::PgStoreError(s);
+  for (PgStore *s : stores) ASSERT_EQ(service::PgFoldPieces(s), 0) << service::PgStoreError(s);
 
-  std::vector<sim::StoredCall> stored = Calls(store);
+  std::vector<service::StoredCall> stored = Calls(store);
   EXPECT_EQ(stored.size(), stores.size() + stores.size() / 2);
   for (size_t i = 0; i < stores.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Card(stores[(i + 1) % stores.size()], ids[i]), calls[i].data);
     EXPECT_EQ(Pieces(ids[i]), i % 2 ? "3" : "0");   // the live ones are not folded
   }
-  for (PgStore *s : stores) sim::PgCloseStore(s);
+  for (PgStore *s : stores) service::PgCloseStore(s);
 }
 
 // Every answer of the store while the server restarts, stops or starts,
@@ -410,7 +410,7 @@ class PgStoreOutageTest : public PgStoreTest {
     if (IsSkipped()) return;
     password = RolePassword();
     ASSERT_FALSE(password.empty());
-    sim::PgCloseStore(store);
+    service::PgCloseStore(store);
     store = Open(" password=" + password);   // as an operator's configuration may give it
     ASSERT_NE(store, nullptr);
   }
@@ -420,9 +420,9 @@ class PgStoreOutageTest : public PgStoreTest {
   }
   // An operation of the store: whether it answered 0, with no password shown.
   bool Load() {
-    std::vector<sim::StoredCall> calls;
-    bool ok = sim::PgLoadCalls(store, &calls) == 0;
-    EXPECT_EQ(std::string(sim::PgStoreError(store)).find(password), std::string::npos) << sim::PgStoreError(store);
+    std::vector<service::StoredCall> calls;
+    bool ok = service::PgLoadCalls(store, &calls) == 0;
+    EXPECT_EQ(std::string(service::PgStoreError(store)).find(password), std::string::npos) << service::PgStoreError(store);
     return ok;
   }
 
@@ -432,10 +432,10 @@ class PgStoreOutageTest : public PgStoreTest {
 
 TEST_F(PgStoreOutageTest, RestartedServerLosesNothingCommitted) {
   CallRecord saved = Record("0814711", "a card", Outcome::kComplete, 1000);
-  ASSERT_EQ(sim::PgSaveCall(store, saved), 0) << sim::PgStoreError(store);
+  ASSERT_EQ(service::PgSaveCall(store, saved), 0) << service::PgStoreError(store);
   CallRecord open = Record("0815", "", Outcome::kOpen, 2000);
-  int64_t id = sim::PgOpenCall(store, open);
-  ASSERT_GT(id, 0) << sim::PgStoreError(store);
+  int64_t id = service::PgOpenCall(store, open);
+  ASSERT_GT(id, 0) << service::PgStoreError(store);
   Keep(store, id, &open, "block one ", Outcome::kOpen);
 
   Control({"restart", "-m", "immediate"});
@@ -443,13 +443,13 @@ TEST_F(PgStoreOutageTest, RestartedServerLosesNothingCommitted) {
   // next one connects again (pg_ctl has waited for the server to be ready).
   CallRecord more = open;
   more.data += "block two ";
-  EXPECT_EQ(sim::PgKeepCardSoFar(store, id, more), -1);
-  EXPECT_NE(std::string(sim::PgStoreError(store)), "");
-  EXPECT_EQ(std::string(sim::PgStoreError(store)).find(password), std::string::npos);
-  ASSERT_TRUE(Load()) << sim::PgStoreError(store);
+  EXPECT_EQ(service::PgKeepCardSoFar(store, id, more), -1);
+  EXPECT_NE(std::string(service::PgStoreError(store)), "");
+  EXPECT_EQ(std::string(service::PgStoreError(store)).find(password), std::string::npos);
+  ASSERT_TRUE(Load()) << service::PgStoreError(store);
 
-  std::vector<sim::StoredCall> calls;
-  ASSERT_EQ(sim::PgLoadCalls(store, &calls), 0) << sim::PgStoreError(store);
+  std::vector<service::StoredCall> calls;
+  ASSERT_EQ(service::PgLoadCalls(store, &calls), 0) << service::PgStoreError(store);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(Card(store, calls[0].id), "a card");
   EXPECT_EQ(Partial(store, id), "block one ");   // what was not committed is not there
@@ -460,7 +460,7 @@ TEST_F(PgStoreOutageTest, RestartedServerLosesNothingCommitted) {
   Keep(store, id, &open, "block two ", Outcome::kOpen);
   EXPECT_TRUE(Locked(id));
   Keep(store, id, &open, "end", Outcome::kComplete);
-  ASSERT_EQ(sim::PgUpdateCall(store, id, open), 0) << sim::PgStoreError(store);
+  ASSERT_EQ(service::PgUpdateCall(store, id, open), 0) << service::PgStoreError(store);
   EXPECT_EQ(Card(store, id), "block one block two end");
 }
 
@@ -477,7 +477,7 @@ TEST_F(PgStoreOutageTest, TriesToConnectAtMostOncePerInterval) {
   std::string waiting;
   while (std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(1600)) {
     EXPECT_FALSE(Load());
-    std::string error = sim::PgStoreError(store);
+    std::string error = service::PgStoreError(store);
     if (error.find("; the next try in ") == std::string::npos)
       ++tries;
     else
@@ -509,12 +509,12 @@ TEST_F(PgStoreTest, NoPasswordInAnyReason) {
   for (const std::string &c : cases) {
     SCOPED_TRACE(c);
     std::string error;
-    EXPECT_EQ(sim::PgOpenStore(c, &error), nullptr);
+    EXPECT_EQ(service::PgOpenStore(c, &error), nullptr);
     EXPECT_NE(error, "");
     EXPECT_EQ(error.find(secret), std::string::npos) << error;
-    EXPECT_EQ(sim::PgStoreName(c).find(secret), std::string::npos);
+    EXPECT_EQ(service::PgStoreName(c).find(secret), std::string::npos);
   }
-  EXPECT_EQ(sim::PgStoreName("postgresql://korvel:" + std::string(secret) + "@db.example/korvel?sslmode=verify-full"),
+  EXPECT_EQ(service::PgStoreName("postgresql://korvel:" + std::string(secret) + "@db.example/korvel?sslmode=verify-full"),
             "user=korvel dbname=korvel host=db.example sslmode=verify-full");
 }
 
@@ -533,51 +533,51 @@ std::string AsUri(const std::string &conninfo) {
 TEST_F(PgStoreTest, StoreHChoosesTheServerByTheName) {
   for (const std::string &name : {conninfo, AsUri(conninfo)}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(sim::StoreOnServer(name));
+    ASSERT_TRUE(service::StoreOnServer(name));
     std::string error;
-    sim::Store *opened = sim::OpenStore(name, &error);
+    service::Store *opened = service::OpenStore(name, &error);
     ASSERT_NE(opened, nullptr) << error;
-    EXPECT_EQ(sim::FoldPieces(opened), 0) << sim::StoreError(opened);
+    EXPECT_EQ(service::FoldPieces(opened), 0) << service::StoreError(opened);
     CallRecord call = Record("0814711", "", Outcome::kOpen, 1000);
-    int64_t id = sim::OpenCall(opened, call);
-    ASSERT_GT(id, 0) << sim::StoreError(opened);
+    int64_t id = service::OpenCall(opened, call);
+    ASSERT_GT(id, 0) << service::StoreError(opened);
     call.data = "a card from " + name;
     call.outcome = Outcome::kComplete;
-    ASSERT_EQ(sim::KeepCardSoFar(opened, id, call), 0) << sim::StoreError(opened);
-    ASSERT_EQ(sim::UpdateCall(opened, id, call), 0) << sim::StoreError(opened);
+    ASSERT_EQ(service::KeepCardSoFar(opened, id, call), 0) << service::StoreError(opened);
+    ASSERT_EQ(service::UpdateCall(opened, id, call), 0) << service::StoreError(opened);
     EXPECT_EQ(Card(store, id), call.data);   // the same database as the Pg store's own
     std::string card;
-    EXPECT_EQ(sim::LoadCard(opened, id, &card), 0);
+    EXPECT_EQ(service::LoadCard(opened, id, &card), 0);
     EXPECT_EQ(card, call.data);
-    EXPECT_EQ(sim::LoadPartial(opened, id, &card), 1);
-    EXPECT_EQ(sim::UpdateCall(opened, id + 1000, call), -1);
-    EXPECT_STREQ(sim::StoreError(opened), "no such call");
-    EXPECT_EQ(sim::BackupStore(opened, TempPath("pg-backup")), -1);
-    EXPECT_STREQ(sim::StoreError(opened), "a store on a PostgreSQL server is copied with pg_dump");
+    EXPECT_EQ(service::LoadPartial(opened, id, &card), 1);
+    EXPECT_EQ(service::UpdateCall(opened, id + 1000, call), -1);
+    EXPECT_STREQ(service::StoreError(opened), "no such call");
+    EXPECT_EQ(service::BackupStore(opened, TempPath("pg-backup")), -1);
+    EXPECT_STREQ(service::StoreError(opened), "a store on a PostgreSQL server is copied with pg_dump");
     EXPECT_FALSE(std::filesystem::exists(TempPath("pg-backup")));
-    sim::CloseStore(opened);
+    service::CloseStore(opened);
 
-    sim::Store *reader = sim::OpenStoreToRead(name, &error);
+    service::Store *reader = service::OpenStoreToRead(name, &error);
     ASSERT_NE(reader, nullptr) << error;
-    std::vector<sim::StoredCall> calls;
-    EXPECT_EQ(sim::LoadCalls(reader, &calls), 0) << sim::StoreError(reader);
+    std::vector<service::StoredCall> calls;
+    EXPECT_EQ(service::LoadCalls(reader, &calls), 0) << service::StoreError(reader);
     EXPECT_EQ(calls.back().id, id);
-    sim::CloseStore(reader);
+    service::CloseStore(reader);
   }
 }
 
 TEST_F(PgStoreTest, OpenedToReadMakesNothing) {
-  sim::PgCloseStore(store);
+  service::PgCloseStore(store);
   store = nullptr;
   Exec("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
   std::string error;
-  EXPECT_EQ(sim::OpenStoreToRead(conninfo, &error), nullptr);
+  EXPECT_EQ(service::OpenStoreToRead(conninfo, &error), nullptr);
   EXPECT_EQ(error, "no store of the service in this database (no table korvel_schema)");
   EXPECT_EQ(Value("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
   store = Open();
   ASSERT_NE(store, nullptr);
   Exec("UPDATE korvel_schema SET version = 3");
-  EXPECT_EQ(sim::OpenStoreToRead(conninfo, &error), nullptr);
+  EXPECT_EQ(service::OpenStoreToRead(conninfo, &error), nullptr);
   EXPECT_EQ(error, "the store is of version 3, newer than this program knows (2)");
 }
 
@@ -610,15 +610,15 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   kill(service, SIGTERM);
   EXPECT_EQ(WaitTool(service), 0);
   std::string log = ReadFileText((dir / "service.err").string());
-  EXPECT_NE(log.find("store " + sim::PgStoreName(conninfo)), std::string::npos) << log;
+  EXPECT_NE(log.find("store " + service::PgStoreName(conninfo)), std::string::npos) << log;
   EXPECT_EQ(log.find(password), std::string::npos) << log;
 
-  ASSERT_EQ(sim::PgSaveCall(store, Record("0814711", "the card", Outcome::kComplete, 1000)), 0);
-  ASSERT_EQ(sim::PgSaveCall(store, Record("0815", "half", Outcome::kPartial, 2000)), 0);
+  ASSERT_EQ(service::PgSaveCall(store, Record("0814711", "the card", Outcome::kComplete, 1000)), 0);
+  ASSERT_EQ(service::PgSaveCall(store, Record("0815", "half", Outcome::kPartial, 2000)), 0);
   int64_t last = Calls(store).back().id;
   // The tools find the password in PGPASSFILE.
   ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, "--json"}, dir, &out, &err), 0) << err;
-  EXPECT_EQ(out.rfind("{\"store\": \"" + sim::PgStoreName(conninfo) + "\", \"calls\": [", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("{\"store\": \"" + service::PgStoreName(conninfo) + "\", \"calls\": [", 0), 0u) << out;
   EXPECT_NE(out.find("\"card_base64\": \"dGhlIGNhcmQ=\""), std::string::npos) << out;
   EXPECT_EQ(out.find(password), std::string::npos);
   ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, "--csv"}, dir, &out, &err), 0) << err;
@@ -626,7 +626,7 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, std::to_string(last)}, dir, &out, &err), 0) << err;
   EXPECT_EQ(out.rfind("call " + std::to_string(last) + ": partial, customer 0815,", 0), 0u) << out;
   EXPECT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, std::to_string(last + 1)}, dir, &out, &err), 1);
-  EXPECT_EQ(err, "korvel-service: no call " + std::to_string(last + 1) + " in " + sim::PgStoreName(conninfo) + "\n");
+  EXPECT_EQ(err, "korvel-service: no call " + std::to_string(last + 1) + " in " + service::PgStoreName(conninfo) + "\n");
 
   EXPECT_EQ(RunTool({KORVEL_SERVICE, "backup", "--db", conninfo, (dir / "copy").string()}, dir, &out, &err), 2);
   EXPECT_NE(err.find("pg_dump"), std::string::npos) << err;

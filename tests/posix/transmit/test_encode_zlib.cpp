@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transmit/encode.h"
+#include "wire/encode.h"
 
 namespace {
 

@@ -1,0 +1,33 @@
+// The store of the registration service in a SQLite file on the service's
+// own host: the operations of store.h, each named with a Sqlite prefix and
+// with the same contract. One file has one service writing it; readers (an
+// operator's look, a backup) may look on while it writes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/registration_service.h"
+#include "service/store/store.h"
+
+namespace service {
+
+struct SqliteStore;   // an open database file
+
+SqliteStore *SqliteOpenStore(const std::string &path, std::string *error);
+SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error);
+void SqliteCloseStore(SqliteStore *store);
+int SqliteBackupStore(SqliteStore *store, const std::string &to);
+int SqliteFoldPieces(SqliteStore *store);
+
+int SqliteSaveCall(SqliteStore *store, const CallRecord &call);
+int64_t SqliteOpenCall(SqliteStore *store, const CallRecord &call);
+int SqliteUpdateCall(SqliteStore *store, int64_t id, const CallRecord &call);
+int SqliteKeepCardSoFar(SqliteStore *store, int64_t id, const CallRecord &call);
+int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls);
+int SqliteLoadCard(SqliteStore *store, int64_t id, std::string *card);
+int SqliteLoadPartial(SqliteStore *store, int64_t id, std::string *data);
+
+const char *SqliteStoreError(const SqliteStore *store);   // the reason of the last -1
+
+}  // namespace service

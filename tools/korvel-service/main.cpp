@@ -1,0 +1,238 @@
+// korvel-service: the registration service as a TCP server, plain, over TLS
+// or both, one connection per call, the calls kept in the store. Also a
+// caller that registers one card through it, over TCP or TLS, for load
+// runs and checks. As a daemon it reads a config file, takes SIGHUP as a
+// reload and tells systemd when it is ready. Native build only.
+//
+//   korvel-service [--config FILE] [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]
+//                  [--db PATH] [options]                         serve calls
+//   korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [options] place one call
+//   korvel-service cards [--db PATH] [--list] [--json] [ID]      the stored calls and cards
+//                        [--csv] [--since TIME]
+//   korvel-service backup [--db PATH] DEST                       a copy of the store, also while it serves
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "service/cards.h"
+#include "tools/korvel-service/notify.h"
+#include "service/net/service_client.h"
+#include "tools/korvel-service/service_config.h"
+#include "service/service_options.h"
+#include "service/net/service_server.h"
+#include "service/store/store.h"
+#include "service/wall_clock.h"
+#include "package_version.h"
+
+namespace {
+
+int Usage(bool help = false) {
+  std::fprintf(help ? stdout : stderr,
+               "usage: korvel-service [--config FILE] [--listen HOST:PORT]\n"
+               "                      [--tls-listen HOST:PORT --cert FILE --key FILE] [--db PATH] [options]\n"
+               "       korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [--customer CODE] [--blocksize N]\n"
+               "                      [--packing N] [--fingerprint HEX]\n"
+               "       korvel-service cards [--db PATH] [--list] [--json] [ID] [--csv] [--since TIME]\n"
+               "       korvel-service backup [--db PATH] DEST\n"
+               "       korvel-service --version\n"
+               "\n"
+               "  --config FILE           the options from FILE, a line \"name = value\" each: a long option's\n"
+               "                          name without its dashes, yes or no for a switch; # starts a\n"
+               "                          comment line; the command line's options win\n"
+               "  --listen HOST:PORT      where calls come in (127.0.0.1:5551; port 0: any free one);\n"
+               "                          left out with --tls-listen, only TLS calls come in\n"
+               "  --tls-listen HOST:PORT  where TLS calls come in (TLS 1.2 or later), into the same store\n"
+               "  --cert FILE             the service's certificate in PEM, its chain after it\n"
+               "  --key FILE              the certificate's private key in PEM, without a password\n"
+               "  --db PATH               the store: a SQLite file (%s), or a PostgreSQL\n"
+               "                          database that services share, as a connection string libpq takes\n"
+               "                          (postgresql://HOST/DB, \"host=... dbname=...\"); its password\n"
+               "                          from PGPASSFILE or PGPASSWORD, never here\n"
+               "  --metrics HOST:PORT     answer GET /metrics there (port 0: any free one)\n"
+               "  --max-calls N           calls at once; the next caller hears BUSY (64)\n"
+               "  --idle MS               end a call with no line heard and no answer sent this long (an\n"
+               "                          answer's delay aside), and a TLS handshake not done (%u)\n"
+               "  --max-call MS           end a call that lasts longer than this (%llu)\n"
+               "  --grace MS              end a call this long after its card's end was acknowledged (%u)\n"
+               "  --max-card BYTES        end a call that sends more than this (1048576)\n"
+               "  --ready-file PATH       once listening, write there a line tcp:HOST:PORT for the plain\n"
+               "                          listener and tls:HOST:PORT for the TLS one, as call takes them,\n"
+               "                          then \"metrics HOST:PORT\" with --metrics\n"
+               "  --quiet                 no line per call on stderr\n"
+               "%s"
+               "  --check                 check the options and the config file, and end\n"
+               "  --version               the package's version\n"
+               "\n"
+               "SIGHUP reads the config file again: the limits and timings, --quiet and the fault options\n"
+               "hold for the calls that come next, the certificate and key are loaded again; the\n"
+               "addresses and the store need a new start. SIGINT and SIGTERM stop the service.\n"
+               "\n"
+               "call reaches the service over TCP, or over TLS with tls:; its --fingerprint:\n"
+               "%s"
+               "call exits 0 once the card was taken, 3 when the service was busy, 1 otherwise.\n",
+               service::DefaultStorePath().c_str(), service::kStepMs, static_cast<unsigned long long>(service::kCallMs),
+               service::kGraceMs, kServiceFaultUsage, kPinUsage);
+  return help ? 0 : 2;
+}
+
+// The bytes of the card file; false after telling why. Only a regular file
+// is a card, as in the library: a folder or a device is refused unopened.
+bool ReadCard(const char *path, std::string *card) {
+  struct stat named, opened;
+  if (stat(path, &named) != 0) {
+    std::fprintf(stderr, "korvel-service: %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    std::fprintf(stderr, "korvel-service: %s: not a regular file, so not a card\n", path);
+    return false;
+  }
+  // Opened without waiting, and checked again: the name may have changed hands.
+  int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  bool same = fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == named.st_ino &&
+              opened.st_dev == named.st_dev;
+  char buffer[65536];
+  ssize_t n = 0;
+  while (same && (n = read(fd, buffer, sizeof buffer)) > 0) card->append(buffer, static_cast<size_t>(n));
+  if (fd >= 0) close(fd);
+  if (same && n == 0) return true;
+  std::fprintf(stderr, "korvel-service: %s: cannot read\n", path);
+  return false;
+}
+
+int Call(int argc, char **argv) {
+  if (argc < 4) return Usage();
+  std::string customer = "0814711";
+  netmodem::BookEntry to;
+  netmodem::Fingerprint print;
+  long blocksize = 128, packing = 1;
+  if (!ParseServiceTarget(argv[2], &to)) return Usage();
+  for (int i = 4; i < argc; i += 2) {
+    bool ok = i + 1 < argc;
+    if (ok && std::strcmp(argv[i], "--customer") == 0) customer = argv[i + 1];
+    else if (ok && std::strcmp(argv[i], "--fingerprint") == 0) ok = ParsePin(argv[i + 1], &print);
+    else if (ok && std::strcmp(argv[i], "--blocksize") == 0) ok = Number(argv[i + 1], 128, 2048, &blocksize);
+    else if (ok && std::strcmp(argv[i], "--packing") == 0) ok = Number(argv[i + 1], 0, 2, &packing);
+    else ok = false;
+    if (!ok) return Usage();
+  }
+  std::string card;
+  if (!ReadCard(argv[3], &card)) return 1;
+  std::string why;
+  auto texts = service::CallTexts(customer, card, static_cast<int>(blocksize), static_cast<int>(packing));
+  const bool pinned = to.tls && print.kind == netmodem::Fingerprint::kValid;
+  NetTarget target{to.host.c_str(), to.port, to.tls, pinned ? print.bytes : nullptr};
+  int rc = service::PlaceCall(target, texts, 30000, &why);
+  if (rc < 0) std::fprintf(stderr, "korvel-service: call: %s\n", why.c_str());
+  return rc == 0 ? 0 : rc == 1 ? 3 : 1;
+}
+
+// What the signals ask for; woken ends RunServer's loop for main to see to it.
+std::atomic<bool> stopped{false}, reloading{false}, woken{false};
+
+void Stop(int) {
+  stopped = true;
+  woken = true;
+}
+
+void Reload(int) {
+  reloading = true;
+  woken = true;
+}
+
+// The ready file, whole or not at all: a line a listener, each as call
+// takes it, then the metrics listener's address.
+void WriteReadyFile(const ServiceSettings &settings, const service::Server *server) {
+  const service::ServerOptions &o = settings.server;
+  std::ofstream ready(settings.readyFile + ".new");
+  if (o.plain) ready << "tcp:" << service::ReachableAddress(o.host, service::ServerPort(server)) << "\n";
+  if (!o.certFile.empty()) ready << "tls:" << service::ReachableAddress(o.tlsHost, service::ServerTlsPort(server)) << "\n";
+  if (o.metrics) ready << "metrics " << service::ReachableAddress(o.metricsHost, service::ServerMetricsPort(server)) << "\n";
+  ready.close();
+  std::rename((settings.readyFile + ".new").c_str(), settings.readyFile.c_str());
+}
+
+// The config file and the command line read again and taken where a running
+// server can; a file that is wrong leaves everything as it was. Its errors
+// go to stderr even when quiet: nobody else would see them.
+void ReloadSettings(const ServiceCommandLine &line, service::Server *server, const std::string &readyFile) {
+  Notify(ReloadingState());
+  ServiceSettings next;
+  std::string error;
+  if (!LoadSettings(line, &next, &error)) {
+    std::fprintf(stderr, "%skorvel-service: reload: %s; the settings stay as they were\n", service::LogTime().c_str(),
+                 error.c_str());
+  } else {
+    if (service::ReloadServer(server, next.server, &error))
+      std::fprintf(stderr, "%skorvel-service: reload: %s\n", service::LogTime().c_str(), error.c_str());
+    if (next.readyFile != readyFile)
+      std::fprintf(stderr, "%skorvel-service: reload: kept the ready file as it was: a new start changes it\n",
+                   service::LogTime().c_str());
+    if (next.server.log)
+      std::fprintf(stderr, "%skorvel-service: reloaded%s%s\n", service::LogTime().c_str(), line.config.empty() ? "" : " ",
+                   line.config.c_str());
+  }
+  Notify("READY=1");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "call") == 0) return Call(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "cards") == 0) return CardsCommand("korvel-service", argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "backup") == 0) return BackupCommand("korvel-service", argc - 1, argv + 1);
+  ServiceCommandLine line;
+  if (int rc = ReadCommandLine(argc, argv, &line)) return rc;
+  if (line.help) return Usage(true);
+  if (line.version) {
+    std::printf("korvel-service %s\n", kPackageVersion);
+    return 0;
+  }
+  ServiceSettings settings;
+  std::string error;
+  if (!LoadSettings(line, &settings, &error)) {
+    std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
+    return 2;
+  }
+  if (line.check) return 0;
+
+  struct sigaction stop = {}, reload = {};
+  stop.sa_handler = Stop;
+  for (int s : {SIGINT, SIGTERM}) sigaction(s, &stop, nullptr);
+  reload.sa_handler = Reload;
+  sigaction(SIGHUP, &reload, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const service::ServerOptions &options = settings.server;
+  service::Server *server = service::OpenServer(options, &error);
+  if (!server) {
+    std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
+    return 1;
+  }
+  if (!settings.readyFile.empty()) WriteReadyFile(settings, server);
+  if (options.log && options.plain)
+    std::fprintf(stderr, "%skorvel-service: listening on port %u, store %s\n", service::LogTime().c_str(),
+                 service::ServerPort(server), service::StoreName(options.db).c_str());
+  if (options.log && !options.certFile.empty())
+    std::fprintf(stderr, "%skorvel-service: listening for TLS on port %u, store %s\n", service::LogTime().c_str(),
+                 service::ServerTlsPort(server), service::StoreName(options.db).c_str());
+  Notify("READY=1");
+  // A signal ends RunServer's loop; the server and its calls go on across it.
+  int rc;
+  while ((rc = service::RunServer(server, &woken)) == 0) {
+    woken = false;
+    if (stopped) break;
+    if (reloading.exchange(false)) ReloadSettings(line, server, settings.readyFile);
+  }
+  Notify("STOPPING=1");
+  service::CloseServer(server);
+  return rc;
+}

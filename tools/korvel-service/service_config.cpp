@@ -1,0 +1,213 @@
+// The options of korvel-service in one table, read from its command line
+// ("--name value", a switch alone) and from its config file ("name = value"
+// lines, "yes" or "no" for a switch, "#" comment lines and blank lines). The
+// file is read as plain text: no quoting, no expansion, nothing run.
+#include "tools/korvel-service/service_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "service/service_options.h"
+#include "service/store/store.h"
+
+namespace {
+
+constexpr size_t kLargestFile = 1 << 20;   // a config file is a few lines; anything this big is a mistake
+
+struct Option {
+  const char *name;   // without its dashes
+  bool isSwitch;      // no value on the command line, "yes" or "no" in the file
+  bool (*set)(ServiceSettings *, const char *value);
+};
+
+bool SetText(const char *value, std::string *field) {
+  if (!*value) return false;
+  *field = value;
+  return true;
+}
+
+// The service's own options; the fault options come from service_options.h.
+const Option kOptions[] = {
+    {"listen", false,
+     [](ServiceSettings *s, const char *v) {
+       return s->listen = ParseAddress(v, &s->server.host, &s->server.port);
+     }},
+    {"tls-listen", false,
+     [](ServiceSettings *s, const char *v) {
+       return s->tlsListen = ParseAddress(v, &s->server.tlsHost, &s->server.tlsPort);
+     }},
+    {"cert", false, [](ServiceSettings *s, const char *v) { return SetText(v, &s->server.certFile); }},
+    {"key", false, [](ServiceSettings *s, const char *v) { return SetText(v, &s->server.keyFile); }},
+    {"db", false, [](ServiceSettings *s, const char *v) { return SetText(v, &s->server.db); }},
+    {"metrics", false,
+     [](ServiceSettings *s, const char *v) {
+       return s->server.metrics = ParseAddress(v, &s->server.metricsHost, &s->server.metricsPort);
+     }},
+    {"ready-file", false, [](ServiceSettings *s, const char *v) { return SetText(v, &s->readyFile); }},
+    {"max-calls", false,
+     [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, 100000, &s->server.maxCalls); }},
+    {"idle", false, [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.idleMs); }},
+    {"max-call", false, [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.callMs); }},
+    {"grace", false, [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.graceMs); }},
+    {"max-card", false,
+     [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.maxCallBytes); }},
+    {"quiet", true,
+     [](ServiceSettings *s, const char *v) {
+       bool quiet = false;
+       if (!SetSwitch(v, &quiet)) return false;
+       s->server.log = !quiet;
+       return true;
+     }},
+};
+
+const Option *FindOption(const std::string &name) {
+  for (const Option &option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+bool Known(const std::string &name, bool *isSwitch) {
+  if (const Option *own = FindOption(name)) *isSwitch = own->isSwitch;
+  else if (const FaultOption *fault = FindServiceFault(name)) *isSwitch = fault->isSwitch;
+  else return false;
+  return true;
+}
+
+// Sets the option called name: answers 1 when done, -1 when value is wrong
+// for it, 0 when no option has that name.
+int SetOption(ServiceSettings *settings, const std::string &name, const char *value) {
+  if (const Option *own = FindOption(name)) return own->set(settings, value) ? 1 : -1;
+  if (const FaultOption *fault = FindServiceFault(name)) return fault->set(&settings->server.service, value) ? 1 : -1;
+  return 0;
+}
+
+// A name fit to be shown in an error: an option's letters only, so that a
+// line that is not an option (a key pasted in by mistake) stays unshown.
+bool Showable(const std::string &name) {
+  if (name.empty() || name.size() > 40) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+std::string Trimmed(const std::string &text) {
+  const char *blank = " \t\r";
+  size_t first = text.find_first_not_of(blank);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+// The bytes of the config file: a regular file only, opened without waiting
+// (a FIFO named there must not hang a reload).
+bool ReadFile(const std::string &path, std::string *text, std::string *error) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kLargestFile) {
+    *error = path + (S_ISREG(st.st_mode) ? ": larger than a config file may be" : ": not a regular file");
+    close(fd);
+    return false;
+  }
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 && text->size() <= kLargestFile)
+    text->append(buffer, static_cast<size_t>(n));
+  if (n < 0) *error = path + ": " + std::strerror(errno);
+  else if (n > 0) *error = path + ": larger than a config file may be";
+  close(fd);
+  return n == 0;
+}
+
+// Every "name = value" line of the file onto settings; false at the first
+// line that is wrong, *error naming the file, the line and the option.
+bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::string *error) {
+  std::string text;
+  if (!ReadFile(path, &text, error)) return false;
+  size_t number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = Trimmed(text.substr(at, end - at));
+    at = end + 1;
+    const std::string where = path + ":" + std::to_string(++number) + ": ";
+    if (line.empty() || line[0] == '#') continue;
+    size_t equals = line.find('=');
+    if (equals == std::string::npos || line.find('\0') != std::string::npos) {
+      *error = where + "not a line \"name = value\"";
+      return false;
+    }
+    std::string name = Trimmed(line.substr(0, equals)), value = Trimmed(line.substr(equals + 1));
+    if (!Showable(name)) {
+      *error = where + "not an option's name";
+      return false;
+    }
+    int set = SetOption(settings, name, value.c_str());
+    if (set <= 0) {
+      *error = where + name + (set == 0 ? ": unknown option" : ": a wrong value");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(2) : "";
+    bool isSwitch = false;
+    if (name == "help" || name == "version" || name == "check") {
+      bool &asked = name == "help" ? line->help : name == "version" ? line->version : line->check;
+      asked = true;
+      continue;
+    }
+    if (name != "config" && !Known(name, &isSwitch)) {
+      std::fprintf(stderr, "korvel-service: %s: unknown option\n", arg.c_str());
+      return 2;
+    }
+    if (!isSwitch && i + 1 >= argc) {
+      std::fprintf(stderr, "korvel-service: %s: a wrong or missing value\n", arg.c_str());
+      return 2;
+    }
+    std::string value = isSwitch ? "yes" : argv[++i];
+    if (name == "db" && service::PasswordOnCommandLine(value)) {
+      std::fprintf(stderr, "korvel-service: --db: %s\n", service::PasswordOnCommandLine(value));
+      return 2;
+    }
+    if (name == "config") line->config = value;
+    else line->options.emplace_back(name, value);
+  }
+  return 0;
+}
+
+bool LoadSettings(const ServiceCommandLine &line, ServiceSettings *settings, std::string *error) {
+  *settings = ServiceSettings{};
+  settings->server.port = 5551;
+  settings->server.db = service::DefaultStorePath();
+  if (!line.config.empty() && !ReadConfigFile(line.config, settings, error)) return false;
+  for (const auto &[name, value] : line.options) {
+    if (SetOption(settings, name, value.c_str()) < 0) {
+      *error = "--" + name + ": a wrong or missing value";
+      return false;
+    }
+  }
+  const service::ServerOptions &o = settings->server;
+  if (settings->tlsListen != !o.certFile.empty() || settings->tlsListen != !o.keyFile.empty()) {
+    *error = "--tls-listen, --cert and --key go together";
+    return false;
+  }
+  settings->server.plain = settings->listen || !settings->tlsListen;
+  return true;
+}

@@ -1,0 +1,34 @@
+// korvel-service's settings, from its command line and its config file: one
+// table of options for both (in the file each is named as on the command
+// line without its dashes), so that the two cannot drift apart. The file is
+// read again at a reload; what it holds is never shown, only the names of
+// the options that are wrong in it.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/net/service_server.h"
+
+struct ServiceSettings {
+  service::ServerOptions server;
+  std::string readyFile;
+  bool listen = false, tlsListen = false;   // given, by the file or the command line
+};
+
+// The command line taken apart, kept to be read again over the file at
+// every reload.
+struct ServiceCommandLine {
+  std::vector<std::pair<std::string, std::string>> options;   // name without dashes, value ("yes": a switch)
+  std::string config;                                          // --config FILE
+  bool help = false, version = false, check = false;
+};
+
+// Reads argv from argv[1] on: answers 0, or 2 after telling on stderr what
+// is wrong. Values are only looked at by LoadSettings.
+int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line);
+
+// The defaults, the config file's settings over them and the command line's
+// over those; answers false with what is wrong in *error (the file's errors
+// as "FILE:LINE: NAME: ...").
+bool LoadSettings(const ServiceCommandLine &line, ServiceSettings *settings, std::string *error);
