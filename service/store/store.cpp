@@ -1,7 +1,8 @@
 // The store that a name chooses: a SQLite file, or a database on a
-// PostgreSQL server. Each operation of store.h goes to the one the store
-// holds, and the reason of its last -1 is kept here, so that a refusal of
-// this file's own reads as the backends' do.
+// PostgreSQL server (in a build with PostgreSQL). Each backend is one table
+// of its functions over its own handle, and every operation of store.h goes
+// through the table of the store it holds; the reason of the last -1 is
+// kept here, so that a refusal of this file's own reads as the backends' do.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,14 +12,60 @@
 #include <vector>
 
 #include "service/store/store.h"
-#include "service/store/store_postgres.h"
 #include "service/store/store_sqlite.h"
+#if KORVEL_WITH_POSTGRES
+#include "service/store/store_postgres.h"
+#endif
 
 namespace service {
 
+namespace {
+
+// A store's operations over its handle, as store.h defines them.
+struct Backend {
+  void (*close)(void *store);
+  const char *(*error)(const void *store);
+  int (*backup)(void *store, const std::string &to);   // nullptr: the store is copied by its own tools
+  int (*foldPieces)(void *store);
+  int (*saveCall)(void *store, const CallRecord &call);
+  int64_t (*openCall)(void *store, const CallRecord &call);
+  int (*updateCall)(void *store, int64_t id, const CallRecord &call);
+  int (*keepCardSoFar)(void *store, int64_t id, const CallRecord &call);
+  int (*loadCalls)(void *store, std::vector<StoredCall> *calls);
+  int (*loadCard)(void *store, int64_t id, std::string *card);
+  int (*loadPartial)(void *store, int64_t id, std::string *data);
+};
+
+// The table of the backend whose functions are named Prefix...(Handle *).
+#define KORVEL_BACKEND(Prefix, Handle, backup)                                                          \
+  Backend {                                                                                           \
+    [](void *s) { Prefix##CloseStore(static_cast<Handle *>(s)); },                                    \
+        [](const void *s) { return Prefix##StoreError(static_cast<const Handle *>(s)); }, backup,     \
+        [](void *s) { return Prefix##FoldPieces(static_cast<Handle *>(s)); },                         \
+        [](void *s, const CallRecord &c) { return Prefix##SaveCall(static_cast<Handle *>(s), c); },   \
+        [](void *s, const CallRecord &c) { return Prefix##OpenCall(static_cast<Handle *>(s), c); },   \
+        [](void *s, int64_t id, const CallRecord &c) { return Prefix##UpdateCall(static_cast<Handle *>(s), id, c); }, \
+        [](void *s, int64_t id, const CallRecord &c) {                                                \
+          return Prefix##KeepCardSoFar(static_cast<Handle *>(s), id, c);                              \
+        },                                                                                            \
+        [](void *s, std::vector<StoredCall> *calls) { return Prefix##LoadCalls(static_cast<Handle *>(s), calls); }, \
+        [](void *s, int64_t id, std::string *card) { return Prefix##LoadCard(static_cast<Handle *>(s), id, card); }, \
+        [](void *s, int64_t id, std::string *data) {                                                  \
+          return Prefix##LoadPartial(static_cast<Handle *>(s), id, data);                             \
+        },                                                                                            \
+  }
+
+const Backend kSqlite = KORVEL_BACKEND(
+    Sqlite, SqliteStore, [](void *s, const std::string &to) { return SqliteBackupStore(static_cast<SqliteStore *>(s), to); });
+#if KORVEL_WITH_POSTGRES
+const Backend kPostgres = KORVEL_BACKEND(Pg, PgStore, nullptr);
+#endif
+
+}  // namespace
+
 struct Store {
-  SqliteStore *sqlite = nullptr;   // one of the two
-  PgStore *pg = nullptr;
+  const Backend *backend;
+  void *handle;
   std::string error;
 };
 
@@ -27,17 +74,11 @@ namespace {
 // Keeps the backend's reason of a failure (an answer below 0).
 template <typename Answer>
 Answer Answered(Store *store, Answer rc) {
-  if (rc < 0) store->error = store->pg ? PgStoreError(store->pg) : SqliteStoreError(store->sqlite);
+  if (rc < 0) store->error = store->backend->error(store->handle);
   return rc;
 }
 
-Store *Opened(SqliteStore *sqlite, PgStore *pg) {
-  if (!sqlite && !pg) return nullptr;
-  Store *store = new Store;
-  store->sqlite = sqlite;
-  store->pg = pg;
-  return store;
-}
+Store *Opened(const Backend &backend, void *handle) { return handle ? new Store{&backend, handle, {}} : nullptr; }
 
 }  // namespace
 
@@ -65,6 +106,7 @@ bool StoreOnServer(const std::string &name) {
   return end != std::string::npos && name[end] == '=';
 }
 
+#if KORVEL_WITH_POSTGRES
 std::string StoreName(const std::string &name) { return StoreOnServer(name) ? PgStoreName(name) : name; }
 
 const char *PasswordOnCommandLine(const std::string &name) {
@@ -74,61 +116,78 @@ const char *PasswordOnCommandLine(const std::string &name) {
 }
 
 Store *OpenStore(const std::string &name, std::string *error) {
-  return StoreOnServer(name) ? Opened(nullptr, PgOpenStore(name, error))
-                             : Opened(SqliteOpenStore(name, error), nullptr);
+  return StoreOnServer(name) ? Opened(kPostgres, PgOpenStore(name, error)) : Opened(kSqlite, SqliteOpenStore(name, error));
 }
 
 Store *OpenStoreToRead(const std::string &name, std::string *error) {
-  return StoreOnServer(name) ? Opened(nullptr, PgOpenStoreToRead(name, error))
-                             : Opened(SqliteOpenStoreToRead(name, error), nullptr);
+  return StoreOnServer(name) ? Opened(kPostgres, PgOpenStoreToRead(name, error))
+                             : Opened(kSqlite, SqliteOpenStoreToRead(name, error));
 }
+#else
+namespace {
+
+// A server's store in a build without PostgreSQL: refused, with the reason.
+Store *NoServer(std::string *error) {
+  *error = "this build of the service keeps its store in SQLite files only";
+  return nullptr;
+}
+
+}  // namespace
+
+// Never shown: a connection string may hold a password.
+std::string StoreName(const std::string &name) { return StoreOnServer(name) ? "a PostgreSQL database" : name; }
+
+const char *PasswordOnCommandLine(const std::string &) { return nullptr; }
+
+Store *OpenStore(const std::string &name, std::string *error) {
+  return StoreOnServer(name) ? NoServer(error) : Opened(kSqlite, SqliteOpenStore(name, error));
+}
+
+Store *OpenStoreToRead(const std::string &name, std::string *error) {
+  return StoreOnServer(name) ? NoServer(error) : Opened(kSqlite, SqliteOpenStoreToRead(name, error));
+}
+#endif
 
 void CloseStore(Store *store) {
   if (!store) return;
-  PgCloseStore(store->pg);
-  SqliteCloseStore(store->sqlite);
+  store->backend->close(store->handle);
   delete store;
 }
 
 int BackupStore(Store *store, const std::string &to) {
-  if (store->pg) {
+  if (!store->backend->backup) {
     store->error = "a store on a PostgreSQL server is copied with pg_dump";
     return -1;
   }
-  return Answered(store, SqliteBackupStore(store->sqlite, to));
+  return Answered(store, store->backend->backup(store->handle, to));
 }
 
-int FoldPieces(Store *store) {
-  return Answered(store, store->pg ? PgFoldPieces(store->pg) : SqliteFoldPieces(store->sqlite));
-}
+int FoldPieces(Store *store) { return Answered(store, store->backend->foldPieces(store->handle)); }
 
-int SaveCall(Store *store, const CallRecord &call) {
-  return Answered(store, store->pg ? PgSaveCall(store->pg, call) : SqliteSaveCall(store->sqlite, call));
-}
+int SaveCall(Store *store, const CallRecord &call) { return Answered(store, store->backend->saveCall(store->handle, call)); }
 
 int64_t OpenCall(Store *store, const CallRecord &call) {
-  return Answered(store, store->pg ? PgOpenCall(store->pg, call) : SqliteOpenCall(store->sqlite, call));
+  return Answered(store, store->backend->openCall(store->handle, call));
 }
 
 int UpdateCall(Store *store, int64_t id, const CallRecord &call) {
-  return Answered(store, store->pg ? PgUpdateCall(store->pg, id, call) : SqliteUpdateCall(store->sqlite, id, call));
+  return Answered(store, store->backend->updateCall(store->handle, id, call));
 }
 
 int KeepCardSoFar(Store *store, int64_t id, const CallRecord &call) {
-  return Answered(store,
-                  store->pg ? PgKeepCardSoFar(store->pg, id, call) : SqliteKeepCardSoFar(store->sqlite, id, call));
+  return Answered(store, store->backend->keepCardSoFar(store->handle, id, call));
 }
 
 int LoadCalls(Store *store, std::vector<StoredCall> *calls) {
-  return Answered(store, store->pg ? PgLoadCalls(store->pg, calls) : SqliteLoadCalls(store->sqlite, calls));
+  return Answered(store, store->backend->loadCalls(store->handle, calls));
 }
 
 int LoadCard(Store *store, int64_t id, std::string *card) {
-  return Answered(store, store->pg ? PgLoadCard(store->pg, id, card) : SqliteLoadCard(store->sqlite, id, card));
+  return Answered(store, store->backend->loadCard(store->handle, id, card));
 }
 
 int LoadPartial(Store *store, int64_t id, std::string *data) {
-  return Answered(store, store->pg ? PgLoadPartial(store->pg, id, data) : SqliteLoadPartial(store->sqlite, id, data));
+  return Answered(store, store->backend->loadPartial(store->handle, id, data));
 }
 
 const char *StoreError(const Store *store) { return store->error.c_str(); }

@@ -13,7 +13,8 @@ using ModuleFileName = DWORD(WINAPI *)(HMODULE, LPSTR, DWORD);
 uint32_t LibraryProfilePath(const char *name, char *out, uint32_t size) {
   HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
   ModuleFileName fileName =
-      kernel ? reinterpret_cast<ModuleFileName>(GetProcAddress(kernel, "GetModuleFileNameA")) : nullptr;
+      kernel ? reinterpret_cast<ModuleFileName>(reinterpret_cast<void *>(GetProcAddress(kernel, "GetModuleFileNameA")))
+             : nullptr;
   if (!fileName || size == 0) return 0;
   char path[MAX_PATH];
   DWORD length = fileName(static_cast<HMODULE>(LibraryInstance()), path, sizeof path);
