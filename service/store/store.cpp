@@ -55,8 +55,9 @@ struct Backend {
         },                                                                                            \
   }
 
-const Backend kSqlite = KORVEL_BACKEND(
-    Sqlite, SqliteStore, [](void *s, const std::string &to) { return SqliteBackupStore(static_cast<SqliteStore *>(s), to); });
+const Backend kSqlite = KORVEL_BACKEND(Sqlite, SqliteStore, [](void *s, const std::string &to) {
+  return SqliteBackupStore(static_cast<SqliteStore *>(s), to);
+});
 #if KORVEL_WITH_POSTGRES
 const Backend kPostgres = KORVEL_BACKEND(Pg, PgStore, nullptr);
 #endif
@@ -116,7 +117,8 @@ const char *PasswordOnCommandLine(const std::string &name) {
 }
 
 Store *OpenStore(const std::string &name, std::string *error) {
-  return StoreOnServer(name) ? Opened(kPostgres, PgOpenStore(name, error)) : Opened(kSqlite, SqliteOpenStore(name, error));
+  return StoreOnServer(name) ? Opened(kPostgres, PgOpenStore(name, error))
+                             : Opened(kSqlite, SqliteOpenStore(name, error));
 }
 
 Store *OpenStoreToRead(const std::string &name, std::string *error) {
@@ -164,7 +166,9 @@ int BackupStore(Store *store, const std::string &to) {
 
 int FoldPieces(Store *store) { return Answered(store, store->backend->foldPieces(store->handle)); }
 
-int SaveCall(Store *store, const CallRecord &call) { return Answered(store, store->backend->saveCall(store->handle, call)); }
+int SaveCall(Store *store, const CallRecord &call) {
+  return Answered(store, store->backend->saveCall(store->handle, call));
+}
 
 int64_t OpenCall(Store *store, const CallRecord &call) {
   return Answered(store, store->backend->openCall(store->handle, call));

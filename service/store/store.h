@@ -55,7 +55,7 @@ const char *PasswordOnCommandLine(const std::string &name);
 // one in one transaction. Answers nullptr on failure, with the reason in
 // *error (never with a password in it); tables of the store's names with
 // other columns, or a store of a version newer than this program knows, are
-// refused, as they were. On a server the password comes from PGPASSWORD, the
+// refused and left unchanged. On a server the password comes from PGPASSWORD, the
 // password file ($PGPASSFILE, ~/.pgpass) or the string; a connection lost
 // later makes each operation answer -1 until one connects again (tries come
 // at most once per interval, which doubles from 100 ms to 5 s).

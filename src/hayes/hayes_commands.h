@@ -2,8 +2,8 @@
 // data modems of the V.32bis to V.90 years took them: one table of the
 // basic and prefixed commands ("B", "&K", "\N", "#CID", "$SB", ...) with
 // their ranges, and one of the extended parameters ("+DS", "+ES", ...) with
-// a range for each of their values. korvel-line's first modem knew a part
-// of both; a strict modem takes only that part, at its old ranges.
+// a range for each of their values. The strict modem (korvel-line
+// --strict) takes a small part of both, at narrower ranges.
 #pragma once
 #include <cstddef>
 #include <string>

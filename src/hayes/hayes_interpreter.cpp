@@ -144,7 +144,7 @@ bool ParameterValue(const HayesParameter &p, size_t k, std::string field, bool s
 
 // A profile as &V shows it: the settings in rows, then the S registers that
 // have a use or a value. The strict modem shows one row, and no extended
-// parameters, as korvel-line's first modem did.
+// parameters.
 std::string Profile(const HayesSettings &p, bool strict) {
   std::string text, row;
   auto add = [&](const std::string &item) {

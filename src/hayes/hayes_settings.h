@@ -14,7 +14,7 @@ namespace hayes {
 // The modem as it was built: its DTE speeds, its line, and its faults.
 struct HayesConfig {
   std::vector<uint32_t> speeds{1200, 2400, 9600, 19200, 38400, 57600, 115200};   // it answers at these only
-  bool strict = false;         // takes only the commands of korvel-line's first modem, at their old ranges
+  bool strict = false;         // takes only the strict command set (korvel-line --strict), at its ranges
   bool dialTone = true;        // the phone line gives a dial tone
   bool ignoreDtr = false;      // the factory setting is &D0 instead of &D2
   bool silent = false;         // never answers anything, not even an echo

@@ -34,7 +34,7 @@ static const int32_t kPacking = 1;
 static const int32_t kFastest = 38400;
 // The longest dial wait in seconds, about 24.8 days: the wait goes on in
 // hundredths and then in milliseconds, which must fit 32 bits. A negative
-// wait ends at once, as it always did.
+// wait ends at once.
 static const int32_t kLongestDialWait = INT32_MAX / 1000;
 
 static char *keyBuffer = nullptr;
@@ -175,7 +175,8 @@ static int32_t RunStages(const Settings &s, const char *file, const char *phone,
   }
 
   StatusReport(1, kLoggingIn);
-  FormatTextArgs(loginLine, 80, "%s%c%d%c%d%c(%s)", customerCode, '!', s.protocol, '#', s.blocksize, '$', kLibraryVersion);
+  FormatTextArgs(loginLine, 80, "%s%c%d%c%d%c(%s)", customerCode, '!', s.protocol, '#', s.blocksize, '$',
+                 kLibraryVersion);
   int loggedIn = LoginExchange(loginLine, keyBuffer, kLoginAttempts, speed, configured);
   if (AbortCheck(true)) return KORVEL_ABORTED;
   if (loggedIn == 0) {
