@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "modem/comm.h"
 #include "bench/sim_registration.h"
+#include "modem/comm.h"
 #include "wire/encode.h"
 
 namespace {

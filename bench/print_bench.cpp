@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "tests/page_rule.h"
 #include "print/pages.h"
+#include "tests/page_rule.h"
 
 namespace {
 

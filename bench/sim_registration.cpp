@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "hayes/hayes.h"
-#include "korvel.h"
 #include "hayes/phone_line.h"
+#include "korvel.h"
 #include "sim/virtual_clock.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/serial_line.h"
 #include "service/registration_service.h"
+#include "sim/serial_line.h"
 
 struct SimRegistration {
   uint32_t connect = 14400;      // the speed of the CONNECT line and of the call
@@ -21,7 +21,7 @@ struct SimOutcome {
   int32_t result = -1;
   uint64_t elapsed = 0;                  // virtual ms of the whole Korvel_Transmit
   std::vector<sim::LineEvent> record;    // COM1's
-  service::CallRecord call;                  // the service's record of the call
+  service::CallRecord call;              // the service's record of the call
 };
 
 // A card file of size bytes of text that reads back unchanged in text mode

@@ -14,8 +14,8 @@
 #include "fuzz/fake_line.h"
 #include "fuzz/scratch_file.h"
 #include "service/registration_service.h"
-#include "wire/encode.h"
 #include "transmit/sender.h"
+#include "wire/encode.h"
 
 namespace {
 

@@ -98,9 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (Accepted(hear(changed).verdict)) std::abort();
     }
     const service::Exchange &ex = hear(lines[i]);
-    bool right = i == 0 ? ex.verdict == service::Verdict::kLogin && ex.reply == service::Reply::kLoginOk
-                        : ex.verdict == (chunks[i - 1].empty() ? service::Verdict::kEndBlock : service::Verdict::kBlock) &&
-                              ex.data == chunks[i - 1] && ex.reply == service::Reply::kAck;
+    bool right = i == 0
+                     ? ex.verdict == service::Verdict::kLogin && ex.reply == service::Reply::kLoginOk
+                     : ex.verdict == (chunks[i - 1].empty() ? service::Verdict::kEndBlock : service::Verdict::kBlock) &&
+                           ex.data == chunks[i - 1] && ex.reply == service::Reply::kAck;
     if (!right) std::abort();
   }
   service.Ended(++now);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/page_rule.h"
 #include "print/pages.h"
+#include "tests/page_rule.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/profile.h"
 #include "fuzz/scratch_file.h"
+#include "platform/profile.h"
 
 static std::string Read(const char *section, const char *key, const char *file) {
   char out[128];

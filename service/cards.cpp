@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "service/service_options.h"
-#include "shared/windows1252.h"
 #include "service/store/store.h"
 #include "service/wall_clock.h"
+#include "shared/windows1252.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "wire/protocol.h"
 #include "wire/encode.h"
+#include "wire/protocol.h"
 
 namespace service {
 
@@ -365,7 +365,8 @@ void RegistrationService::SendDue(uint64_t now) {
   while (link_ && !due_.empty() && due_.front().at <= now) {
     Due due = std::move(due_.front());
     due_.pop_front();
-    std::string bytes = due.reply == Reply::kLoginOk ? kLoginOk : std::string(1, due.reply == Reply::kAck ? kAck : kNak);
+    std::string bytes =
+        due.reply == Reply::kLoginOk ? kLoginOk : std::string(1, due.reply == Reply::kAck ? kAck : kNak);
     if (config_.garble.count(answers_++))
       for (char &c : bytes) c = static_cast<char>(c ^ config_.garbleMask);
     bool ack = due.reply == Reply::kAck;

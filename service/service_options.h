@@ -104,7 +104,8 @@ struct FaultOption {
 };
 
 constexpr FaultOption kServiceFaults[] = {
-    {"login-naks", false, [](service::ServiceConfig *s, const char *v) { return SetNumber(v, 0, INT_MAX, &s->loginNaks); }},
+    {"login-naks", false,
+     [](service::ServiceConfig *s, const char *v) { return SetNumber(v, 0, INT_MAX, &s->loginNaks); }},
     {"nak-each-block", false,
      [](service::ServiceConfig *s, const char *v) { return SetNumber(v, 0, INT_MAX, &s->nakEachBlock); }},
     {"nak-block", false, [](service::ServiceConfig *s, const char *v) { return ParseNakBlock(v, &s->nakBlock); }},

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/scripted_far_end.h"   // kNever
 #include "platform/serial.h"
+#include "sim/scripted_far_end.h"   // kNever
 
 namespace hayes {
 class HayesModem;

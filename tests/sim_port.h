@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "hayes/hayes.h"
-#include "sim/serial_line.h"
 #include "platform/serial.h"
+#include "sim/serial_line.h"
 #include "sim/virtual_clock.h"
 
 // Opens a port and sets it up as the port layer does: speed, 8N1, DTR and

@@ -45,7 +45,7 @@ struct Card {
   std::string file, stored;
 };
 
-// Lines of 39 letters, each ended by line_end, until the card holds size
+// Lines of 39 letters, each ended by lineEnd, until the card holds size
 // bytes once read.
 Card Lines(size_t size, const std::string &lineEnd) {
   Card card;
@@ -306,7 +306,8 @@ void ExpectAllHold(const char *table, const std::vector<Scenario> &scenarios) {
     if (broken.empty()) {
       ++held;
       if (fault != kKnownFaults.end()) known += "  " + s.name + ": holds now; its known fault can go\n";
-      if (limit != kProtocolLimit.end()) known += "  " + s.name + ": holds now; it no longer shows the protocol's limit\n";
+      if (limit != kProtocolLimit.end())
+        known += "  " + s.name + ": holds now; it no longer shows the protocol's limit\n";
     } else if (fault != kKnownFaults.end()) {
       known += "  " + s.name + ": " + broken + " (known: " + fault->second + ")\n";
     } else if (limit != kProtocolLimit.end()) {
@@ -457,13 +458,16 @@ Timeline TimelineOf(const CleanRun &run) {
 // fails the sending; once the last ACK is in, the card is registered. Both
 // cards: the one of CR LF lines has no block that could pass for its last.
 TEST(FaultMatrix, TheCarrierLost) {
+  const struct {
+    const Card *card;
+    size_t blocks;   // acknowledged, the end block included
+    const char *of;   // what the scenarios' names add
+  } cards[] = {{&kCard, 3, ""}, {&kCrLfCard, 4, ", CR LF lines"}};
   std::vector<Scenario> scenarios;
-  for (const Card *card : {&kCard, &kCrLfCard}) {
+  for (const auto [card, blocks, of] : cards) {
     Timeline t = TimelineOf(Observe(Nothing, {}, KORVEL_OK, *card));
-    size_t blocks = card == &kCard ? 3 : 4;
     ASSERT_EQ(t.blockStart.size(), blocks);
     ASSERT_EQ(t.ackArrived.size(), blocks);
-    std::string of = card == &kCard ? "" : ", CR LF lines";
     auto breakAt = [](uint64_t at) { return [at](Rig &) { At(at, [] { sim::Line(1).LoseCarrier(); }); }; };
     auto add = [&](const std::string &name, std::function<void(Rig &)> arrange, int32_t answer) {
       scenarios.push_back({name + of, arrange, answer, {}, card});
@@ -535,7 +539,8 @@ TEST(FaultMatrix, AServiceThatFails) {
       {"silent", config([](service::ServiceConfig &c) { c.silent = true; }), KORVEL_LOGIN_FAILED},
       {"NAKs every login and block", config([](service::ServiceConfig &c) { c.loginNaks = service::kAlways; }),
        KORVEL_SEND_FAILED},
-      {"NAKs every block", config([](service::ServiceConfig &c) { c.nakEachBlock = service::kAlways; }), KORVEL_SEND_FAILED},
+      {"NAKs every block", config([](service::ServiceConfig &c) { c.nakEachBlock = service::kAlways; }),
+       KORVEL_SEND_FAILED},
       {"the login 30 s late", config([](service::ServiceConfig &c) { c.late[0] = 30000; }), KORVEL_LOGIN_FAILED},
   };
   for (int answer = 0; answer <= 3; ++answer) {
@@ -549,8 +554,8 @@ TEST(FaultMatrix, AServiceThatFails) {
       continue;
     }
     std::string block = "block " + std::to_string(answer);
-    scenarios.push_back({block + " NAKed twice", config([answer](service::ServiceConfig &c) { c.nakBlock[answer] = 2; }),
-                         KORVEL_OK});
+    scenarios.push_back(
+        {block + " NAKed twice", config([answer](service::ServiceConfig &c) { c.nakBlock[answer] = 2; }), KORVEL_OK});
     scenarios.push_back({block + " NAKed three times",
                          config([answer](service::ServiceConfig &c) { c.nakBlock[answer] = 3; }), KORVEL_SEND_FAILED});
     for (auto [late, result] : {std::pair{3000u, KORVEL_OK}, {6000u, KORVEL_OK}, {14000u, KORVEL_SEND_FAILED}})

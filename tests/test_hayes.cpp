@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "sim/scripted_far_end.h"
 #include "hayes/hayes.h"
 #include "hayes/hayes_interpreter.h"
-#include "sim/serial_line.h"
 #include "hayes/phone_line.h"
 #include "platform/serial.h"
-#include "tests/sim_port.h"
+#include "sim/scripted_far_end.h"
+#include "sim/serial_line.h"
 #include "sim/virtual_clock.h"
+#include "tests/sim_port.h"
 
 namespace {
 
@@ -630,7 +630,8 @@ TEST_F(HayesTest, AnAbandonedDialCallsOffTheFarEnd) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    auto farEnd = std::make_shared<Reachable>(std::vector<std::pair<uint64_t, hayes::Pickup>>{{3000, hayes::Pickup::kAnswered}});
+    auto farEnd =
+        std::make_shared<Reachable>(std::vector<std::pair<uint64_t, hayes::Pickup>>{{3000, hayes::Pickup::kAnswered}});
     modem->PhoneBook()[kNumber] = hayes::Answer(farEnd, 14400, 2000);
     Open();
     Say(port, std::string("ATDT") + kNumber + "\r", 1000);

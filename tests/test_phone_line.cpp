@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/scripted_far_end.h"
 #include "hayes/phone_line.h"
+#include "sim/scripted_far_end.h"
 
 namespace {
 

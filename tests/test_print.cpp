@@ -5,19 +5,19 @@
 // without its cost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "korvel.h"
-#include "tests/page_rule.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "print/pages.h"
 #include "print/print.h"
+#include "tests/page_rule.h"
 #include "tests/support.h"
 
 namespace layout {

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "sim/scripted_far_end.h"
 #include "hayes/hayes.h"
-#include "sim/serial_line.h"
 #include "platform/serial.h"
-#include "tests/sim_port.h"
+#include "sim/scripted_far_end.h"
+#include "sim/serial_line.h"
 #include "sim/virtual_clock.h"
+#include "tests/sim_port.h"
 
 namespace {
 

@@ -55,12 +55,13 @@ TEST(StampTest, AValueLongerThan79FromElsewhereIsCut) {
 
 TEST(StampTest, AWriteKeepsTheRestOfTheFile) {
   std::string profile = TempPath("kept.ini");
-  WriteFileText(profile,
-                "; product settings\r\n[Setup]\r\nPath=C:\\PRODUCT\r\n\r\n[STAMP]\r\nFirst=1\r\n\r\n[Other]\r\nx=y\r\n");
+  WriteFileText(
+      profile, "; product settings\r\n[Setup]\r\nPath=C:\\PRODUCT\r\n\r\n[STAMP]\r\nFirst=1\r\n\r\n[Other]\r\nx=y\r\n");
   Korvel_Stamp(profile.c_str(), "First", "2");
   Korvel_Stamp(profile.c_str(), "Second", "3");
   std::string text = ReadFileText(profile);
-  for (const char *kept : {"; product settings", "[Setup]", "Path=C:\\PRODUCT", "[Other]", "x=y", "First=2", "Second=3"})
+  for (const char *kept :
+       {"; product settings", "[Setup]", "Path=C:\\PRODUCT", "[Other]", "x=y", "First=2", "Second=3"})
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
   EXPECT_LT(text.find("[Setup]"), text.find("[STAMP]"));
   EXPECT_LT(text.find("[STAMP]"), text.find("[Other]"));

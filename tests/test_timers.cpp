@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "sim/serial_line.h"
 #include "modem/comm.h"
 #include "modem/timers.h"
 #include "platform/clock.h"
+#include "sim/serial_line.h"
 #include "sim/virtual_clock.h"
 #include "tests/world.h"
 

@@ -21,10 +21,10 @@
 #include "shared/flags.h"
 #include "status/status.h"
 #include "tests/support.h"
-#include "wire/encode.h"
+#include "tests/world.h"
 #include "transmit/login.h"
 #include "transmit/sender.h"
-#include "tests/world.h"
+#include "wire/encode.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -678,7 +678,8 @@ class StaleAnswers : public hayes::FarEnd {
   void Answer(hayes::FarEndLink &link, uint64_t) override { link_ = &link; }
   void Receive(uint8_t byte, uint64_t now) override {
     size_t at = ++heard_;
-    if (static_cast<size_t>(texts) < scripts_.size() && at == scripts_[texts].splitAt) link_->Send(scripts_[texts].answer);
+    if (static_cast<size_t>(texts) < scripts_.size() && at == scripts_[texts].splitAt)
+      link_->Send(scripts_[texts].answer);
     if (byte != '\n') return;
     heard_ = 0;
     size_t text = static_cast<size_t>(texts++);

@@ -1,6 +1,8 @@
 // The simulated world of the tests.
 #include "tests/world.h"
 
+#include <cstring>
+
 #include "modem/comm.h"
 #include "modem/matcher.h"
 #include "modem/timers.h"
@@ -8,8 +10,6 @@
 #include "status/messages.h"
 #include "status/status.h"
 #include "tests/support.h"
-
-#include <cstring>
 
 void ScriptDevice::SendAt(uint64_t at, const std::string &bytes) {
   uint64_t now = sim::Elapsed();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/scripted_far_end.h"
 #include "hayes/hayes.h"
+#include "sim/scripted_far_end.h"
 #include "sim/serial_line.h"
 #include "sim/virtual_clock.h"
 

@@ -18,8 +18,8 @@
 
 #include "platform/posix/monotonic.h"
 #include "platform/posix/network_descriptor.h"
-#include "service/registration_service.h"
 #include "service/net/service_server.h"
+#include "service/registration_service.h"
 #include "wire/encode.h"
 
 namespace service {

@@ -26,12 +26,12 @@
 #include <memory>
 #include <vector>
 
-#include "service/net/address_text.h"
-#include "service/metrics.h"
-#include "service/net/metrics_http.h"
 #include "platform/posix/monotonic.h"
-#include "service/store/store.h"
+#include "service/metrics.h"
+#include "service/net/address_text.h"
+#include "service/net/metrics_http.h"
 #include "service/net/tls_server.h"
+#include "service/store/store.h"
 #include "service/wall_clock.h"
 
 namespace service {

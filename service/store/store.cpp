@@ -3,6 +3,8 @@
 // of its functions over its own handle, and every operation of store.h goes
 // through the table of the store it holds; the reason of the last -1 is
 // kept here, so that a refusal of this file's own reads as the backends' do.
+#include "service/store/store.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "service/store/store.h"
 #include "service/store/store_sqlite.h"
 #if KORVEL_WITH_POSTGRES
 #include "service/store/store_postgres.h"

@@ -12,6 +12,8 @@
 // writer of a call locks its row of calls first, so a fold that meets a
 // service still writing after all (one that came back on a new session)
 // waits for it rather than tearing its pieces.
+#include "service/store/store_postgres.h"
+
 #include <endian.h>
 #include <libpq-fe.h>
 
@@ -25,7 +27,6 @@
 #include <vector>
 
 #include "service/store/store.h"
-#include "service/store/store_postgres.h"
 
 namespace service {
 

@@ -10,6 +10,8 @@
 // store of the first release, wrote none (0) and lacks the caller and the
 // wall-clock times of calls; a service's opening adds them, in one
 // transaction with the new version.
+#include "service/store/store_sqlite.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -24,7 +26,6 @@
 #include <vector>
 
 #include "service/store/store.h"
-#include "service/store/store_sqlite.h"
 
 namespace service {
 

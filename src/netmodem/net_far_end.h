@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "netmodem/book.h"
 #include "hayes/far_end.h"
+#include "netmodem/book.h"
 #include "platform/network.h"
 
 namespace netmodem {

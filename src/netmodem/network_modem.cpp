@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "netmodem/book.h"
 #include "hayes/hayes.h"
+#include "netmodem/book.h"
 #include "netmodem/net_far_end.h"
 #include "platform/clock.h"
 #include "platform/network_wait.h"

@@ -1,5 +1,5 @@
 // The serial seam's backend: the system's unless another was put in its place.
-#include "platform/serial.h"
 #include "platform/seam.h"
+#include "platform/serial.h"
 
 KORVEL_SEAM(SerialSeam, Serial, UseSerial, SystemSerial)

@@ -16,12 +16,12 @@
 #include "platform/files.h"
 #include "shared/flags.h"
 #include "shared/memalloc.h"
-#include "wire/protocol.h"
 #include "status/format.h"
 #include "status/messages.h"
 #include "status/status.h"
 #include "transmit/login.h"
 #include "transmit/sender.h"
+#include "wire/protocol.h"
 
 static const char kEscape[] = "+++";
 // The version the login line tells the service. It is part of what the

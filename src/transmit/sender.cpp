@@ -4,9 +4,9 @@
 // last is full, whatever line ends the card has: the service takes a short
 // block for the card's end. After a full last block, or when the file gave
 // nothing at all, an end block without data tells the service that the card
-// is complete. Before a block goes again
-// after a NAK, what the line still brings is thrown away: nothing tells the
-// answer to a broken copy from the answer to the next.
+// is complete. Before a block goes again after a NAK, what the line still
+// brings is thrown away: nothing tells the answer to a broken copy from the
+// answer to the next.
 #include "transmit/sender.h"
 
 #include <cstdio>
@@ -19,11 +19,11 @@
 #include "platform/files.h"
 #include "shared/flags.h"
 #include "shared/memalloc.h"
-#include "wire/protocol.h"
 #include "status/messages.h"
 #include "status/status.h"
 #include "transmit/await.h"
 #include "wire/encode.h"
+#include "wire/protocol.h"
 
 // A line that takes no byte for this long is given up.
 static const uint32_t kStalledWriteLimit = 30000;
@@ -61,8 +61,11 @@ static size_t ReadText(TextFile &text, uint8_t *out, size_t want) {
           std::ungetc(next, text.file);
           continue;
         }
-        if (next == EOF) text.ended = true;
-        else std::ungetc(next, text.file);
+        if (next == EOF) {
+          text.ended = true;
+        } else {
+          std::ungetc(next, text.file);
+        }
       }
     }
     out[delivered++] = out[i];
@@ -75,8 +78,7 @@ static size_t ReadText(TextFile &text, uint8_t *out, size_t want) {
 // error.
 static size_t ReadBlockData(TextFile &text, uint8_t *out, size_t want) {
   size_t filled = 0;
-  while (filled < want && !text.ended)
-    filled += ReadText(text, out + filled, want - filled);
+  while (filled < want && !text.ended) filled += ReadText(text, out + filled, want - filled);
   return filled;
 }
 

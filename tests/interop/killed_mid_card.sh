@@ -13,24 +13,16 @@ trap 'stop_service; kill "${korvel_pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
 source "$(dirname "$0")/service.sh"   # its check counts into $fail
 export KORVEL_COM1=$work/no-port KORVEL_COM2=$work/no-port KORVEL_COM3=$work/no-port KORVEL_COM4=$work/no-port
 export KORVEL_INI=$work/KORVELLIB.INI
-db=${KORVEL_PG:-$work/service.db}
+service_db=${KORVEL_PG:-$work/service.db}
+# Each answer waits, so that the card takes a few seconds.
+options=(--delay 100)
 
 # About 20 KB in lines of 60 letters and CR LF: 23 blocks of 1,024 bytes.
 card=$work/card.txt
 awk 'BEGIN { for (i = 0; i < 330; i++) { for (k = 0; k < 60; k++) printf "%c", 97 + (i + k) % 26; printf "\r\n" } }' \
   >"$card"
 
-# start PORT: the service on PORT (0: any free one) into the store; each
-# answer waits, so that the card takes a few seconds.
-start() {
-  rm -f "$work/port"
-  "$service" --listen "127.0.0.1:$1" --db "$db" --ready-file "$work/port" --delay 100 2>>"$work/service.log" &
-  service_pid=$!
-  await_ready "$work/port" "$work/service.log" "the service"
-  port=$(sed -n 's/^tcp:.*:\([0-9]*\)$/\1/p' "$work/port")
-}
-
-start 0
+start_service 0 "${options[@]}"
 printf '[Network modem]\r\nPort=1\r\n5551234=tcp:127.0.0.1:%s\r\n' "$port" >"$KORVEL_INI"
 "$korvel" transmit "$card" --phone 5551234 --customer A12 --verbosity 4 --dial-tries 1 >"$work/korvel.out" 2>&1 &
 korvel_pid=$!
@@ -47,9 +39,9 @@ check "blocks were acknowledged before the kill" yes \
 check "every block read but the last is full" 0 \
   "$(grep 'we read' "$work/korvel.out" | grep -vc 'we read 887 bytes')"
 
-start "$port"
+start_service "$port" "${options[@]}"
 stop_service
-"$service" cards --db "$db" --json >"$work/cards.json" || echo "FAIL: cards --json"
+"$service" cards --db "$service_db" --json >"$work/cards.json" || echo "FAIL: cards --json"
 check "no call is stored complete" 0 "$(grep -c '"outcome": "complete"' "$work/cards.json")"
 check "the call is stored partial" 1 "$(grep -c '"outcome": "partial"' "$work/cards.json")"
 [ "$fail" -eq 0 ] || { cat "$work/service.log"; tail -n 20 "$work/korvel.out"; }

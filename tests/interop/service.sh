@@ -18,12 +18,13 @@ await_ready() {
 
 service_pid=
 # start_service PORT [options]: PORT 0 takes any free one; sets $port, and
-# $tls_port when options give a TLS listener.
+# $tls_port when options give a TLS listener. The store is $service_db,
+# by default $work/service.db.
 start_service() {
   local want=$1
   shift
   rm -f "$work/port"
-  "$service" --listen "127.0.0.1:$want" --db "$work/service.db" --ready-file "$work/port" "$@" \
+  "$service" --listen "127.0.0.1:$want" --db "${service_db:-$work/service.db}" --ready-file "$work/port" "$@" \
     2>>"$work/service.log" &
   service_pid=$!
   await_ready "$work/port" "$work/service.log" "the service on port $want"

@@ -8,8 +8,6 @@
 //
 // The print window and the Print Setup dialog are operated by a hook on the
 // thread's window procedures, when they get WM_INITDIALOG.
-#include "tests/page_rule.h"   // before <windows.h>, whose DrawText is a macro
-
 #include <windows.h>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "korvel.h"
+#include "tests/page_rule.h"   // before <windows.h>, whose DrawText is a macro
 
 namespace {
 

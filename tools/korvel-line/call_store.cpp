@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "tools/korvel-line/log.h"
 #include "service/store/store.h"
+#include "tools/korvel-line/log.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ void CloseCallStore() {
 
 int64_t OpenStoredCall(const Line &line, const service::CallRecord &begun) {
   int64_t id = service::OpenCall(store, begun);
-  if (id < 0) std::fprintf(stderr, "korvel-line: COM%d: the call was not taken: %s\n", line.com, service::StoreError(store));
+  if (id < 0)
+    std::fprintf(stderr, "korvel-line: COM%d: the call was not taken: %s\n", line.com, service::StoreError(store));
   return id;
 }
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "service/cards.h"
 #include "hayes/hayes.h"
-#include "tools/korvel-line/phone_book.h"
-#include "tools/korvel-line/runner.h"
+#include "package_version.h"
+#include "service/cards.h"
 #include "service/service_options.h"
 #include "service/store/store.h"
-#include "package_version.h"
+#include "tools/korvel-line/phone_book.h"
+#include "tools/korvel-line/runner.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "hayes/phone_line.h"
 #include "tools/korvel-line/call_store.h"
 #include "tools/korvel-line/log.h"
-#include "hayes/phone_line.h"
 
 namespace {
 

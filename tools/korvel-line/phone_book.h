@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "tools/korvel-line/run_line.h"
 #include "tools/korvel-line/options.h"
+#include "tools/korvel-line/run_line.h"
 
 // Fills the line's phone book from the options, the service in the process
 // being the line's own. callEnded is told when a call across the network

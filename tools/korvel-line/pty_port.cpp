@@ -86,7 +86,8 @@ bool ClaimPath(PtyPort &port, std::string *error) {
   uint64_t hash = 14695981039346656037u;   // FNV-1a: a name of fixed length for any path
   for (unsigned char c : path) hash = (hash ^ c) * 1099511628211u;
   char name[64] = {};   // a name that starts with a NUL byte is abstract: no file
-  int length = 1 + std::snprintf(name + 1, sizeof name - 1, "korvel-line/%016llx", static_cast<unsigned long long>(hash));
+  int length =
+      1 + std::snprintf(name + 1, sizeof name - 1, "korvel-line/%016llx", static_cast<unsigned long long>(hash));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, name, static_cast<size_t>(length));

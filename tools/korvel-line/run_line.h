@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "hayes/hayes.h"
+#include "service/registration_service.h"
 #include "tools/korvel-line/port.h"
 #include "tools/korvel-line/remote.h"
-#include "service/registration_service.h"
 
 // A number of the phone book that leads across the network.
 struct Remote {

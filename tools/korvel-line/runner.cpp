@@ -30,14 +30,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/monotonic.h"
+#include "service/store/store.h"
 #include "tools/korvel-line/call_store.h"
-#include "tools/korvel-line/run_line.h"
 #include "tools/korvel-line/log.h"
 #include "tools/korvel-line/phone_book.h"
 #include "tools/korvel-line/port.h"
 #include "tools/korvel-line/ready_file.h"
-#include "service/store/store.h"
-#include "platform/posix/monotonic.h"
+#include "tools/korvel-line/run_line.h"
 
 namespace {
 

@@ -75,7 +75,8 @@ void Accept(TcpPort &port) {
   sockaddr_storage from{};
   socklen_t length = sizeof from;
   int fd;
-  while ((fd = accept4(port.listener, reinterpret_cast<sockaddr *>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+  while ((fd = accept4(port.listener, reinterpret_cast<sockaddr *>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC)) >=
+         0) {
     std::string peer = service::AddressText(reinterpret_cast<const sockaddr *>(&from), length);
     length = sizeof from;
     if (port.IsOpen()) {

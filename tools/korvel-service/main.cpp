@@ -22,15 +22,15 @@
 #include <fstream>
 #include <string>
 
+#include "package_version.h"
 #include "service/cards.h"
-#include "tools/korvel-service/notify.h"
 #include "service/net/service_client.h"
-#include "tools/korvel-service/service_config.h"
-#include "service/service_options.h"
 #include "service/net/service_server.h"
+#include "service/service_options.h"
 #include "service/store/store.h"
 #include "service/wall_clock.h"
-#include "package_version.h"
+#include "tools/korvel-service/notify.h"
+#include "tools/korvel-service/service_config.h"
 
 namespace {
 
@@ -154,8 +154,10 @@ void WriteReadyFile(const ServiceSettings &settings, const service::Server *serv
   const service::ServerOptions &o = settings.server;
   std::ofstream ready(settings.readyFile + ".new");
   if (o.plain) ready << "tcp:" << service::ReachableAddress(o.host, service::ServerPort(server)) << "\n";
-  if (!o.certFile.empty()) ready << "tls:" << service::ReachableAddress(o.tlsHost, service::ServerTlsPort(server)) << "\n";
-  if (o.metrics) ready << "metrics " << service::ReachableAddress(o.metricsHost, service::ServerMetricsPort(server)) << "\n";
+  if (!o.certFile.empty())
+    ready << "tls:" << service::ReachableAddress(o.tlsHost, service::ServerTlsPort(server)) << "\n";
+  if (o.metrics)
+    ready << "metrics " << service::ReachableAddress(o.metricsHost, service::ServerMetricsPort(server)) << "\n";
   ready.close();
   std::rename((settings.readyFile + ".new").c_str(), settings.readyFile.c_str());
 }
@@ -177,8 +179,8 @@ void ReloadSettings(const ServiceCommandLine &line, service::Server *server, con
       std::fprintf(stderr, "%skorvel-service: reload: kept the ready file as it was: a new start changes it\n",
                    service::LogTime().c_str());
     if (next.server.log)
-      std::fprintf(stderr, "%skorvel-service: reloaded%s%s\n", service::LogTime().c_str(), line.config.empty() ? "" : " ",
-                   line.config.c_str());
+      std::fprintf(stderr, "%skorvel-service: reloaded%s%s\n", service::LogTime().c_str(),
+                   line.config.empty() ? "" : " ", line.config.c_str());
   }
   Notify("READY=1");
 }

@@ -27,9 +27,9 @@
 #include "korvel.h"
 #include "modem/probe.h"
 #include "netmodem/network_modem.h"
+#include "package_version.h"
 #include "platform/posix/com_ports.h"
 #include "platform/serial.h"
-#include "package_version.h"
 
 static const char kUsage[] =
     "usage: korvel transmit CARD --phone NUMBER [--customer C] [--port 1-4] [--baud B]\n"

@@ -1,7 +1,7 @@
 // Messages on Linux come from the same table, compiled in.
-#include <cstring>
-
 #include "platform/message_table.h"
+
+#include <cstring>
 
 struct Message {
   int id;

@@ -1,8 +1,9 @@
 // Messages on Windows come from the string table of the library's resources.
+#include "platform/message_table.h"
+
 #include <windows.h>
 
 #include "entry/entry.h"
-#include "platform/message_table.h"
 
 static int Win32Load(int id, char *out, int size) {
   if (size > 0) out[0] = '\0';

@@ -1,12 +1,13 @@
 // The library's module on Windows: the DLL's file name from its instance
 // handle, which the entry point keeps. GetModuleFileNameA is taken from
 // KERNEL32 when it is first needed, so the import table stays as it was.
+#include "platform/module_folder.h"
+
 #include <windows.h>
 
 #include <cstring>
 
 #include "entry/entry.h"
-#include "platform/module_folder.h"
 
 using ModuleFileName = DWORD(WINAPI *)(HMODULE, LPSTR, DWORD);
 

@@ -4,10 +4,9 @@
 // folder for the links, the store and the tool's output; no test reaches a
 // real device. Time limits are generous; nothing depends on the machine's
 // speed.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>

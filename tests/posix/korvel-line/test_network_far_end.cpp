@@ -4,7 +4,6 @@
 // either side hangs up, with the connection's socket to poll, and many
 // connections at once. Time limits are generous hang guards only.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

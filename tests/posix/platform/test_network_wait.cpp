@@ -2,9 +2,8 @@
 // of the book leads to a listener of the test's own on 127.0.0.1, which
 // answers the library's bytes after a while, and the wait sleeps on the
 // connection's socket until the answer comes.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

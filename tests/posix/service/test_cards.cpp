@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/posix/service/run_tool.h"
 #include "service/store/store.h"
+#include "tests/posix/service/run_tool.h"
 #include "tests/posix/service/store_calls.h"
 #include "tests/support.h"
 

@@ -36,14 +36,14 @@
 #include <vector>
 
 #include "service/net/address_text.h"
-#include "tests/posix/service/server_calls.h"
 #include "service/net/service_client.h"
 #include "service/net/service_server.h"
 #include "service/store/store.h"
-#include "tests/support.h"
-#include "wire/encode.h"
-#include "transmit/sender.h"
 #include "service/wall_clock.h"
+#include "tests/posix/service/server_calls.h"
+#include "tests/support.h"
+#include "transmit/sender.h"
+#include "wire/encode.h"
 
 namespace {
 
@@ -290,7 +290,8 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnCall) {
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 6u);
   for (const Stored &s : stored)
-    EXPECT_EQ(s.outcome, s.customer == "0812222" ? service::Outcome::kComplete : service::Outcome::kPartial) << s.customer;
+    EXPECT_EQ(s.outcome, s.customer == "0812222" ? service::Outcome::kComplete : service::Outcome::kPartial)
+        << s.customer;
   EXPECT_EQ(Call("still serving"), 0);
 }
 
@@ -674,7 +675,8 @@ TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) 
     int fd = service::DialService("127.0.0.1", port);
     ASSERT_GE(fd, 0);
     for (const std::string &line : c.before)
-      EXPECT_EQ(Say(fd, line, line == call[0] ? 10 : 1), line == call[0] ? service::kLoginOk : std::string(1, service::kAck));
+      EXPECT_EQ(Say(fd, line, line == call[0] ? 10 : 1),
+                line == call[0] ? service::kLoginOk : std::string(1, service::kAck));
     EXPECT_EQ(Say(fd, c.line, 1), std::string(1, service::kNak));
     close(fd);
     ++counted[c.reason];

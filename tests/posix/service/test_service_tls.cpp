@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/posix/tls_certs.h"
-#include "tests/posix/service/server_calls.h"
 #include "service/net/service_client.h"
 #include "service/net/service_server.h"
 #include "service/store/store.h"
+#include "tests/posix/service/server_calls.h"
+#include "tests/posix/tls_certs.h"
 #include "tests/support.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/posix/tls_certs.h"
+#include "service/net/service_server.h"
 #include "tests/posix/service/run_tool.h"
 #include "tests/posix/service/server_calls.h"
-#include "service/net/service_server.h"
+#include "tests/posix/tls_certs.h"
 #include "tests/support.h"
 
 namespace {

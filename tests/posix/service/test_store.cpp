@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/posix/service/server_calls.h"
-#include "service/registration_service.h"
 #include "service/net/service_client.h"
+#include "service/registration_service.h"
 #include "service/store/store.h"
+#include "tests/posix/service/server_calls.h"
 #include "tests/posix/service/store_calls.h"
 #include "tests/support.h"
 #include "wire/encode.h"
@@ -532,7 +532,8 @@ TEST(StoreBackupTest, AFileInTheWayIsNeverReplaced) {
     std::string copy = TempPath(std::string("in-the-way") + inTheWay + ".db");
     WriteFileText(copy + inTheWay, "someone's file");
     EXPECT_EQ(service::BackupStore(store, copy), -1);
-    EXPECT_NE(std::string(service::StoreError(store)).find(copy + inTheWay), std::string::npos) << service::StoreError(store);
+    EXPECT_NE(std::string(service::StoreError(store)).find(copy + inTheWay), std::string::npos)
+        << service::StoreError(store);
     EXPECT_EQ(ReadFileText(copy + inTheWay), "someone's file");
     EXPECT_EQ(std::filesystem::exists(copy), *inTheWay == '\0');
   }
@@ -555,17 +556,18 @@ TEST(StoreOpenTest, AStoreWithoutPiecesIsTakenAsItIs) {
   std::string file = TempPath("older.db");
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE calls (id INTEGER PRIMARY KEY, customer TEXT NOT NULL, protocol INTEGER NOT NULL,"
-                         " blocksize INTEGER NOT NULL, version TEXT NOT NULL, bytes INTEGER NOT NULL,"
-                         " blocks INTEGER NOT NULL, naks INTEGER NOT NULL, started INTEGER NOT NULL,"
-                         " ended INTEGER NOT NULL, outcome TEXT NOT NULL, hung_up INTEGER NOT NULL);"
-                         "CREATE TABLE cards (call INTEGER PRIMARY KEY REFERENCES calls(id), text BLOB NOT NULL);"
-                         "CREATE TABLE partials (call INTEGER PRIMARY KEY REFERENCES calls(id), data BLOB NOT NULL);"
-                         "INSERT INTO calls VALUES (7, '0814711', 2, 128, '1.6', 4, 1, 0, 10, 20, 'complete', 0);"
-                         "INSERT INTO cards VALUES (7, 'card');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "CREATE TABLE calls (id INTEGER PRIMARY KEY, customer TEXT NOT NULL, protocol INTEGER NOT NULL,"
+                   " blocksize INTEGER NOT NULL, version TEXT NOT NULL, bytes INTEGER NOT NULL,"
+                   " blocks INTEGER NOT NULL, naks INTEGER NOT NULL, started INTEGER NOT NULL,"
+                   " ended INTEGER NOT NULL, outcome TEXT NOT NULL, hung_up INTEGER NOT NULL);"
+                   "CREATE TABLE cards (call INTEGER PRIMARY KEY REFERENCES calls(id), text BLOB NOT NULL);"
+                   "CREATE TABLE partials (call INTEGER PRIMARY KEY REFERENCES calls(id), data BLOB NOT NULL);"
+                   "INSERT INTO calls VALUES (7, '0814711', 2, 128, '1.6', 4, 1, 0, 10, 20, 'complete', 0);"
+                   "INSERT INTO cards VALUES (7, 'card');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   std::string error;
   service::Store *store = service::OpenStore(file, &error);

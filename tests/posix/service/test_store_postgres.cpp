@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/posix/service/run_tool.h"
 #include "service/registration_service.h"
 #include "service/store/store.h"
 #include "service/store/store_postgres.h"
+#include "tests/posix/service/run_tool.h"
 #include "tests/posix/service/store_calls.h"
 #include "tests/support.h"
 
@@ -307,11 +307,13 @@ TEST_F(PgStoreTest, FoldsOnlyTheCallsOfServicesGone) {
       kept[1] = service::PgOpenCall(dying, cut);
       whole.data = "whole one ";
       cut.data = "cut one ";
-      bool ok = service::PgKeepCardSoFar(dying, kept[0], whole) == 0 && service::PgKeepCardSoFar(dying, kept[1], cut) == 0;
+      bool ok =
+          service::PgKeepCardSoFar(dying, kept[0], whole) == 0 && service::PgKeepCardSoFar(dying, kept[1], cut) == 0;
       whole.data += "whole end";
       whole.outcome = Outcome::kComplete;
       cut.data += "cut two";
-      ok = ok && service::PgKeepCardSoFar(dying, kept[0], whole) == 0 && service::PgKeepCardSoFar(dying, kept[1], cut) == 0;
+      ok = ok && service::PgKeepCardSoFar(dying, kept[0], whole) == 0 &&
+           service::PgKeepCardSoFar(dying, kept[1], cut) == 0;
       if (!ok) kept[0] = kept[1] = -1;
     }
     if (write(ids[1], kept, sizeof kept) != sizeof kept) _exit(1);
@@ -422,7 +424,8 @@ class PgStoreOutageTest : public PgStoreTest {
   bool Load() {
     std::vector<service::StoredCall> calls;
     bool ok = service::PgLoadCalls(store, &calls) == 0;
-    EXPECT_EQ(std::string(service::PgStoreError(store)).find(password), std::string::npos) << service::PgStoreError(store);
+    EXPECT_EQ(std::string(service::PgStoreError(store)).find(password), std::string::npos)
+        << service::PgStoreError(store);
     return ok;
   }
 
@@ -514,8 +517,9 @@ TEST_F(PgStoreTest, NoPasswordInAnyReason) {
     EXPECT_EQ(error.find(secret), std::string::npos) << error;
     EXPECT_EQ(service::PgStoreName(c).find(secret), std::string::npos);
   }
-  EXPECT_EQ(service::PgStoreName("postgresql://korvel:" + std::string(secret) + "@db.example/korvel?sslmode=verify-full"),
-            "user=korvel dbname=korvel host=db.example sslmode=verify-full");
+  EXPECT_EQ(
+      service::PgStoreName("postgresql://korvel:" + std::string(secret) + "@db.example/korvel?sslmode=verify-full"),
+      "user=korvel dbname=korvel host=db.example sslmode=verify-full");
 }
 
 // The test's database as a URI: the same server, role and database.
@@ -593,10 +597,11 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   std::filesystem::create_directories(dir);
   std::string out, err;
   // On a command line every user of the machine could read the password.
-  for (std::vector<std::string> args : {std::vector<std::string>{KORVEL_SERVICE, "--db", withPassword, "--check"},
-                                        {KORVEL_SERVICE, "cards", "--db", withPassword, "--json"},
-                                        {KORVEL_SERVICE, "backup", "--db", withPassword, (dir / "copy").string()},
-                                        {KORVEL_LINE, "--link", "COM1=" + (dir / "modem").string(), "--db", withPassword}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{KORVEL_SERVICE, "--db", withPassword, "--check"},
+        {KORVEL_SERVICE, "cards", "--db", withPassword, "--json"},
+        {KORVEL_SERVICE, "backup", "--db", withPassword, (dir / "copy").string()},
+        {KORVEL_LINE, "--link", "COM1=" + (dir / "modem").string(), "--db", withPassword}}) {
     EXPECT_EQ(RunTool(args, dir, &out, &err), 2) << args[1];
     EXPECT_NE(err.find("--db: a password on the command line"), std::string::npos) << err;
     EXPECT_EQ((out + err).find(password), std::string::npos) << err;
@@ -626,7 +631,8 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, std::to_string(last)}, dir, &out, &err), 0) << err;
   EXPECT_EQ(out.rfind("call " + std::to_string(last) + ": partial, customer 0815,", 0), 0u) << out;
   EXPECT_EQ(RunTool({KORVEL_SERVICE, "cards", "--db", conninfo, std::to_string(last + 1)}, dir, &out, &err), 1);
-  EXPECT_EQ(err, "korvel-service: no call " + std::to_string(last + 1) + " in " + service::PgStoreName(conninfo) + "\n");
+  EXPECT_EQ(err,
+            "korvel-service: no call " + std::to_string(last + 1) + " in " + service::PgStoreName(conninfo) + "\n");
 
   EXPECT_EQ(RunTool({KORVEL_SERVICE, "backup", "--db", conninfo, (dir / "copy").string()}, dir, &out, &err), 2);
   EXPECT_NE(err.find("pg_dump"), std::string::npos) << err;
