@@ -146,7 +146,7 @@ void BM_Matcher(benchmark::State &state) {
   for (char &c : noise) c = static_cast<char>(random());
   noise += "BUSY";
   UseSerial(&kNoiseLine);
-  _CommOpen("1", 2400, 'N', 8, 1);
+  CommOpen("1", 2400, 'N', 8, 1);
   for (auto _ : state) {
     readAt = 0;
     if (ttrap(6000, {"CONNECT", "NO CARRIER", "BUSY", "NO DIAL TONE"}) != Pattern(2)) {
@@ -154,7 +154,7 @@ void BM_Matcher(benchmark::State &state) {
       break;
     }
   }
-  _CommClose();
+  CommClose();
   MatcherBuffersFree();
   TimerResetAll();
   UseSerial(nullptr);

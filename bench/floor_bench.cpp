@@ -50,7 +50,7 @@ struct Floor {
 // the slower of the two speeds plus one byte at the faster.
 Floor FloorOf(const SimRegistration &r, size_t size) {
   const double probeByte = Byte(r.baud);
-  const uint32_t port = static_cast<uint32_t>(_CommMapBaud(static_cast<int>(r.connect == r.baud ? r.baud : r.connect)));
+  const uint32_t port = static_cast<uint32_t>(CommMapBaud(static_cast<int>(r.connect == r.baud ? r.baud : r.connect)));
   const double slow = Byte(std::min(port, r.connect)), fast = Byte(std::max(port, r.connect));
   auto message = [&](size_t bytes) { return bytes * slow + fast; };
   Floor f;
@@ -135,7 +135,7 @@ int main() {
       SimRegistration r;
       r.connect = speed;
       // The host asks for the port speed of the call: 14400 runs the port at 19200.
-      r.baud = static_cast<uint32_t>(_CommMapBaud(static_cast<int>(speed)));
+      r.baud = static_cast<uint32_t>(CommMapBaud(static_cast<int>(speed)));
       SimOutcome run = RunRegistration(r, card);
       Phases m;
       uint64_t turn;

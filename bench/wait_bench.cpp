@@ -178,19 +178,19 @@ int main(int argc, char **argv) {
   const char *phone = argc > 1 ? argv[1] : "5551234";
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   SetUpHost();
-  if (_CommOpen("1", 2400, 'N', 8, 1) != 0) {
+  if (CommOpen("1", 2400, 'N', 8, 1) != 0) {
     std::fprintf(stderr, "wait_bench: COM1 does not open\n");
     return 1;
   }
   Measure("ttrap, 10 s, no data", false, [] { ttrap(1000, {"NEVER"}); });
   Measure("ttrap, 10 s, no data, messages", true, [] { ttrap(1000, {"NEVER"}); });
-  _CommClose();
+  CommClose();
   int32_t speed = 2400;
   Measure("dialing, messages", true, [&] {
     if (ModemDial(phone, "1", &speed, 1, 3000, 0) == Attempt::kNone) std::printf("(the dialing failed)\n");
   });
   ModemHangUp("+++");
-  _CommClose();
+  CommClose();
   Measure("pause, 3 s", false, [] { WaitSeconds(3); });
   Measure("pause, 3 s, messages", true, [] { WaitSeconds(3); });
   return 0;

@@ -65,7 +65,7 @@ inline bool Open(void (*farEnd)(std::string_view)) {
   toFarEnd = farEnd;
   UseSerial(&kLine);
   UseClock(&kClock);
-  return _CommOpen("1", 2400, 'N', 8, 1) == 0;
+  return CommOpen("1", 2400, 'N', 8, 1) == 0;
 }
 
 }  // namespace fuzzline

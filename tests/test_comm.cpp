@@ -167,13 +167,13 @@ class CommTest : public ::testing::Test {
     UseSerial(&kFakeSeam);
   }
   void TearDown() override {
-    _CommClose();   // the layer's port handle outlives the test otherwise
+    CommClose();   // the layer's port handle outlives the test otherwise
     UseSerial(nullptr);
     line = nullptr;
   }
   // Opens the port and forgets the calls of opening.
   void Open() {
-    ASSERT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);
+    ASSERT_EQ(CommOpen("1", 9600, 'N', 8, 1), 0);
     fake.calls.clear();
     fake.written.clear();
   }
@@ -188,7 +188,7 @@ TEST(CommMapBaud, MapsEverySpeedToOneThePortRuns) {
       {1199, 2400},   {1201, 2400},   {7200, 2400},   {12000, 2400},  {21600, 2400},
       {26400, 2400},  {33600, 2400},  {38401, 2400},  {57600, 2400},  {115200, 2400},
       {2147483647, 2400}, {-2147483647 - 1, 2400}};
-  for (const auto &c : cases) EXPECT_EQ(_CommMapBaud(c.speed), c.port) << "speed " << c.speed;
+  for (const auto &c : cases) EXPECT_EQ(CommMapBaud(c.speed), c.port) << "speed " << c.speed;
 }
 
 TEST_F(CommTest, LineFormatComesFromTheLetterAndTheCounts) {
@@ -208,8 +208,8 @@ TEST_F(CommTest, LineFormatComesFromTheLetterAndTheCounts) {
                                     << " stop " << c.stopbits);
     // The same mapping on opening and on reconfiguring the open port.
     fake.written.clear();
-    ASSERT_EQ(_CommOpen("2", 4800, c.parity, c.databits, c.stopbits), 0);
-    ASSERT_EQ(_CommReconfigure(9600, c.parity, c.databits, c.stopbits), 0);
+    ASSERT_EQ(CommOpen("2", 4800, c.parity, c.databits, c.stopbits), 0);
+    ASSERT_EQ(CommReconfigure(9600, c.parity, c.databits, c.stopbits), 0);
     ASSERT_EQ(fake.written.size(), 2u);
     for (const LineSettings &s : fake.written) {
       EXPECT_EQ(s.Parity, c.Parity);
@@ -218,13 +218,13 @@ TEST_F(CommTest, LineFormatComesFromTheLetterAndTheCounts) {
     }
     EXPECT_EQ(fake.written[0].BaudRate, 4800u);
     EXPECT_EQ(fake.written[1].BaudRate, 9600u);
-    _CommClose();
+    CommClose();
   }
 }
 
 TEST_F(CommTest, OpenWritesTheFixedSettingsAndKeepsTheDriversOthers) {
   const LineSettings driver = fake.port;
-  ASSERT_EQ(_CommOpen("1", 28800, 'N', 8, 1), 0);
+  ASSERT_EQ(CommOpen("1", 28800, 'N', 8, 1), 0);
   ASSERT_EQ(fake.written.size(), 1u);
   const LineSettings &s = fake.written[0];
   EXPECT_EQ(s.BaudRate, 38400u);
@@ -255,47 +255,47 @@ TEST_F(CommTest, OpenWritesTheFixedSettingsAndKeepsTheDriversOthers) {
 }
 
 TEST_F(CommTest, OpenNamesTheDeviceAndSetsItUpInOrder) {
-  ASSERT_EQ(_CommOpen("3", 2400, 'N', 8, 1), 0);
+  ASSERT_EQ(CommOpen("3", 2400, 'N', 8, 1), 0);
   EXPECT_EQ(fake.calls, (Calls{"Open COM3", "GetState 42", "SetState 42", "SetMask 42 0",
                                "Escape 42 5"}));
 }
 
 TEST_F(CommTest, PortThatDoesNotOpenLeavesNoPort) {
   fake.fail[kOpen] = true;
-  EXPECT_EQ(_CommOpen("4", 2400, 'N', 8, 1), -1);
+  EXPECT_EQ(CommOpen("4", 2400, 'N', 8, 1), -1);
   EXPECT_EQ(fake.calls, (Calls{"Open COM4"}));
   // Later calls go to the invalid handle.
   fake.calls.clear();
-  _CommInQueue();
+  CommInQueue();
   EXPECT_EQ(fake.calls, (Calls{Name("ClearError", kInvalidPort, "status")}));
 }
 
 TEST_F(CommTest, SettingsThatDoNotApplyLeaveThePortOpen) {
   fake.fail[kSetState] = true;
-  EXPECT_EQ(_CommOpen("2", 9600, 'N', 8, 1), -1);
+  EXPECT_EQ(CommOpen("2", 9600, 'N', 8, 1), -1);
   // Event mask and DTR all the same: the port is open.
   EXPECT_EQ(fake.calls, (Calls{"Open COM2", "GetState 42", "SetState 42", "SetMask 42 0",
                                "Escape 42 5"}));
   fake.calls.clear();
-  EXPECT_EQ(_CommClose(), 0);
+  EXPECT_EQ(CommClose(), 0);
   EXPECT_EQ(fake.calls.back(), "Close 42");
 }
 
 TEST_F(CommTest, SettingsThatCannotBeReadAreStillWritten) {
   fake.fail[kGetState] = true;
-  EXPECT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);
-  EXPECT_EQ(_CommReconfigure(19200, 'E', 7, 1), 0);
+  EXPECT_EQ(CommOpen("1", 9600, 'N', 8, 1), 0);
+  EXPECT_EQ(CommReconfigure(19200, 'E', 7, 1), 0);
   ASSERT_EQ(fake.written.size(), 2u);
   EXPECT_EQ(fake.written[1].BaudRate, 19200u);
   EXPECT_EQ(fake.written[1].Parity, EVENPARITY);
   EXPECT_EQ(fake.written[1].fAbortOnError, 1);
   fake.fail[kSetState] = true;
-  EXPECT_EQ(_CommReconfigure(19200, 'E', 7, 1), -1);
+  EXPECT_EQ(CommReconfigure(19200, 'E', 7, 1), -1);
 }
 
 TEST_F(CommTest, CloseTakesDownThePortInOrder) {
   Open();
-  EXPECT_EQ(_CommClose(), 0);
+  EXPECT_EQ(CommClose(), 0);
   EXPECT_EQ(fake.calls, (Calls{"Escape 42 6", "Flush 42", "ClearError 42 none",
                                "Setup 42 1024 1024", "Close 42"}));
 }
@@ -303,18 +303,18 @@ TEST_F(CommTest, CloseTakesDownThePortInOrder) {
 TEST_F(CommTest, CloseLooksAtNoAnswer) {
   Open();
   for (Call c : {kEscape, kFlush, kClearError, kSetup, kClose}) fake.fail[c] = true;
-  EXPECT_EQ(_CommClose(), 0);
+  EXPECT_EQ(CommClose(), 0);
   EXPECT_EQ(fake.calls.size(), 5u);
   fake.calls.clear();
-  _CommInQueue();
+  CommInQueue();
   EXPECT_EQ(fake.calls, (Calls{Name("ClearError", kInvalidPort, "status")}));
 }
 
 TEST_F(CommTest, CloseTwiceIsHarmless) {
   Open();
-  EXPECT_EQ(_CommClose(), 0);
+  EXPECT_EQ(CommClose(), 0);
   fake.calls.clear();
-  EXPECT_EQ(_CommClose(), 0);
+  EXPECT_EQ(CommClose(), 0);
   // Only the invalid handle is touched; the closed port is not closed again.
   for (const std::string &call : fake.calls)
     EXPECT_EQ(call.find(" 42"), std::string::npos) << call;
@@ -331,7 +331,7 @@ TEST_F(CommTest, DtrGoesThroughTheSettingsRecord) {
     SCOPED_TRACE(c.level);
     fake.calls.clear();
     fake.written.clear();
-    EXPECT_EQ(_CommSetDTR(c.level), 0);
+    EXPECT_EQ(CommSetDTR(c.level), 0);
     EXPECT_EQ(fake.calls, (Calls{"GetState 42", "SetState 42"}));
     ASSERT_EQ(fake.written.size(), 1u);
     LineSettings expected = before;
@@ -343,11 +343,11 @@ TEST_F(CommTest, DtrGoesThroughTheSettingsRecord) {
 TEST_F(CommTest, DtrFailsWhenTheSettingsFail) {
   Open();
   fake.fail[kGetState] = true;
-  EXPECT_EQ(_CommSetDTR(0), -1);
+  EXPECT_EQ(CommSetDTR(0), -1);
   EXPECT_TRUE(fake.written.empty());
   fake.fail[kGetState] = false;
   fake.fail[kSetState] = true;
-  EXPECT_EQ(_CommSetDTR(0), -1);
+  EXPECT_EQ(CommSetDTR(0), -1);
 }
 
 TEST_F(CommTest, SetBaudChangesOnlyTheSpeed) {
@@ -357,7 +357,7 @@ TEST_F(CommTest, SetBaudChangesOnlyTheSpeed) {
                                                  {56000, 2400}};
   for (const auto &c : cases) {
     fake.written.clear();
-    EXPECT_EQ(_CommSetBaud(c.baud), 0);
+    EXPECT_EQ(CommSetBaud(c.baud), 0);
     ASSERT_EQ(fake.written.size(), 1u);
     LineSettings expected = before;
     expected.BaudRate = c.port;
@@ -365,11 +365,11 @@ TEST_F(CommTest, SetBaudChangesOnlyTheSpeed) {
   }
   fake.written.clear();
   fake.fail[kGetState] = true;
-  EXPECT_EQ(_CommSetBaud(9600), -1);
+  EXPECT_EQ(CommSetBaud(9600), -1);
   EXPECT_TRUE(fake.written.empty());
   fake.fail[kGetState] = false;
   fake.fail[kSetState] = true;
-  EXPECT_EQ(_CommSetBaud(9600), -1);
+  EXPECT_EQ(CommSetBaud(9600), -1);
 }
 
 TEST_F(CommTest, QueuePollClearsTheErrorAndAnswersTheCount) {
@@ -377,7 +377,7 @@ TEST_F(CommTest, QueuePollClearsTheErrorAndAnswersTheCount) {
   for (uint32_t queued : {0u, 1u, 300u}) {
     fake.calls.clear();
     fake.queued = queued;
-    EXPECT_EQ(_CommInQueue(), static_cast<int>(queued));
+    EXPECT_EQ(CommInQueue(), static_cast<int>(queued));
     EXPECT_EQ(fake.calls, (Calls{"ClearError 42 status"}));
   }
 }
@@ -385,41 +385,41 @@ TEST_F(CommTest, QueuePollClearsTheErrorAndAnswersTheCount) {
 TEST_F(CommTest, ReadAnswersTheByteOr0xFFAfterClearingTheError) {
   Open();
   fake.input = {0x00, 'O', 0xFE, 0xFF};
-  EXPECT_EQ(_CommReadChar(), 0x00);
-  EXPECT_EQ(_CommReadChar(), 'O');
-  EXPECT_EQ(_CommReadChar(), 0xFE);
-  EXPECT_EQ(_CommReadChar(), 0xFF);
+  EXPECT_EQ(CommReadChar(), 0x00);
+  EXPECT_EQ(CommReadChar(), 'O');
+  EXPECT_EQ(CommReadChar(), 0xFE);
+  EXPECT_EQ(CommReadChar(), 0xFF);
   EXPECT_EQ(fake.calls, (Calls{"Read 42", "Read 42", "Read 42", "Read 42"}));
   fake.calls.clear();
   fake.fail[kRead] = true;
-  EXPECT_EQ(_CommReadChar(), 0xFF);
+  EXPECT_EQ(CommReadChar(), 0xFF);
   EXPECT_EQ(fake.calls, (Calls{"Read 42", "ClearError 42 none"}));
 }
 
 TEST_F(CommTest, WriteCharWritesOneByteAndClearsTheError) {
   Open();
-  EXPECT_EQ(_CommWriteChar('\r'), 0);
-  EXPECT_EQ(_CommWriteChar(0x1FF), 0);   // the low byte
+  EXPECT_EQ(CommWriteChar('\r'), 0);
+  EXPECT_EQ(CommWriteChar(0x1FF), 0);   // the low byte
   EXPECT_EQ(fake.output, std::string("\r\xFF"));
   EXPECT_EQ(fake.calls, (Calls{"Write 42 1", "ClearError 42 status", "Write 42 1",
                                "ClearError 42 status"}));
   fake.calls.clear();
   fake.fail[kWrite] = true;
-  EXPECT_EQ(_CommWriteChar('A'), -1);
+  EXPECT_EQ(CommWriteChar('A'), -1);
   EXPECT_EQ(fake.calls, (Calls{"Write 42 1", "ClearError 42 status"}));
 }
 
 TEST_F(CommTest, NothingToWriteWritesNothing) {
   Open();
-  EXPECT_EQ(_CommWriteString("AT", 0), -1);
-  EXPECT_EQ(_CommWriteString("AT", -5), -1);
-  EXPECT_EQ(_CommWriteText(""), -1);
+  EXPECT_EQ(CommWriteString("AT", 0), -1);
+  EXPECT_EQ(CommWriteString("AT", -5), -1);
+  EXPECT_EQ(CommWriteText(""), -1);
   EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST_F(CommTest, StringWriteSetsWriteTimeoutsEveryTime) {
   Open();
-  EXPECT_EQ(_CommWriteText("ATZ\r"), 4);
+  EXPECT_EQ(CommWriteText("ATZ\r"), 4);
   EXPECT_EQ(fake.calls, (Calls{"GetTimeouts 42", "SetTimeouts 42", "Write 42 4",
                                "ClearError 42 status"}));
   ASSERT_EQ(fake.timeoutsSet.size(), 1u);
@@ -431,7 +431,7 @@ TEST_F(CommTest, StringWriteSetsWriteTimeoutsEveryTime) {
   EXPECT_EQ(t.WriteTotalTimeoutConstant, 100u);
   // Also when someone changed them in between.
   fake.timeouts.WriteTotalTimeoutConstant = 0;
-  EXPECT_EQ(_CommWriteString("OK", 2), 2);
+  EXPECT_EQ(CommWriteString("OK", 2), 2);
   ASSERT_EQ(fake.timeoutsSet.size(), 2u);
   EXPECT_EQ(fake.timeoutsSet[1].WriteTotalTimeoutConstant, 100u);
   EXPECT_EQ(fake.output, "ATZ\rOK");
@@ -445,14 +445,14 @@ TEST_F(CommTest, StringWriteAnswersTheBytesThatWentOut) {
     fake.output.clear();
     fake.writeLimit = c.limit;
     fake.fail[kWrite] = c.fails;
-    EXPECT_EQ(_CommWriteString("ATDT123", 7), c.answer) << c.limit << " " << c.fails;
+    EXPECT_EQ(CommWriteString("ATDT123", 7), c.answer) << c.limit << " " << c.fails;
     EXPECT_EQ(fake.output, std::string("ATDT123").substr(0, c.answer));
   }
   // The text goes without its NUL, bytes after a NUL in a string do go.
   fake.writeLimit = 100;
   fake.fail[kWrite] = false;
   fake.output.clear();
-  EXPECT_EQ(_CommWriteString("A\0B", 3), 3);
+  EXPECT_EQ(CommWriteString("A\0B", 3), 3);
   EXPECT_EQ(fake.output, std::string("A\0B", 3));
 }
 
@@ -460,7 +460,7 @@ TEST_F(CommTest, StringWriteGoesOnWhenTheTimeoutsFail) {
   Open();
   fake.fail[kGetTimeouts] = true;
   fake.fail[kSetTimeouts] = true;
-  EXPECT_EQ(_CommWriteText("AT\r"), 3);
+  EXPECT_EQ(CommWriteText("AT\r"), 3);
   ASSERT_EQ(fake.timeoutsSet.size(), 1u);
   EXPECT_EQ(fake.timeoutsSet[0].WriteTotalTimeoutMultiplier, 100u);
   EXPECT_EQ(fake.timeoutsSet[0].WriteTotalTimeoutConstant, 100u);

@@ -68,7 +68,7 @@ TEST_F(DialTest, CommandsFollowTheSpeakerModeAndTheOptions) {
     EXPECT_EQ(m.Settings().speaker, c.speaker);
     ASSERT_EQ(m.Dials().size(), 1u);
     EXPECT_EQ(m.Dials()[0].method, c.method);
-    _CommClose();
+    CommClose();
   }
 }
 
@@ -106,7 +106,7 @@ TEST_F(DialTest, TheRestOfTheConnectLine) {
     EXPECT_EQ(speed, c.speed) << c.connect;
     EXPECT_EQ(sim::Line(2).Settings().BaudRate, c.portSpeed) << c.connect;
     EXPECT_EQ(fresh.Messages(), c.messages) << c.connect;
-    _CommClose();
+    CommClose();
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(DialTest, EveryAttemptFails) {
     EXPECT_EQ(fresh.Messages(), (std::vector<intptr_t>{107, 111, 107, 111}));
     EXPECT_EQ(ConnectedFlag, 0);
     EXPECT_TRUE(sim::Line(2).IsOpen()) << "the driver closes the port";
-    _CommClose();
+    CommClose();
   }
 }
 
@@ -152,7 +152,7 @@ TEST_F(DialTest, NumbersTooLongToDialAreNotDialled) {
   EXPECT_EQ(Dial(tooLong.c_str()), Attempt::kNone);
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{111}));
   EXPECT_TRUE(Modem().Commands().empty());
-  _CommClose();
+  CommClose();
   Dial(longest.c_str());
   ASSERT_FALSE(Modem().Dials().empty());
   EXPECT_EQ(Modem().Dials()[0].number, longest);
@@ -162,7 +162,7 @@ TEST_F(DialTest, NoAttemptsOrNoPort) {
   EXPECT_EQ(Dial("5551234", 0), Attempt::kNone);
   EXPECT_TRUE(sim::Line(2).IsOpen());
   EXPECT_TRUE(Modem().Commands().empty());
-  _CommClose();
+  CommClose();
 
   world.OpenReports(3, true);
   EXPECT_EQ(ModemDial("5551234", "3", &speed, 1, 3000, 0), Attempt::kNone);
@@ -233,7 +233,7 @@ TEST_F(HangUpTest, AModemThatNeverAnswers) {
 TEST_F(HangUpTest, ASecondDialingStartsWithoutACall) {
   Connect();
   EXPECT_EQ(ModemHangUp("+++"), AttemptNumber(1));
-  _CommClose();
+  CommClose();
   Modem().PhoneBook()["5551234"] = hayes::Busy();
   EXPECT_EQ(Dial(), Attempt::kNone);
   reports = Reports{};

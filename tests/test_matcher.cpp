@@ -19,7 +19,7 @@ class MatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::InstallLine({sim::Port::With(device), sim::Port::Absent(), sim::Port::Absent(), sim::Port::Absent()});
-    ASSERT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);
+    ASSERT_EQ(CommOpen("1", 9600, 'N', 8, 1), 0);
   }
   // Milliseconds of virtual time fn takes.
   template <typename F>
@@ -36,7 +36,7 @@ TEST_F(MatcherTest, AnswerComesWithItsLastCharacterAndTheRestStaysQueued) {
   device.SendAt(10, "ATH\r\r\nOK\r\n");
   EXPECT_EQ(ttrap(200, {"OK", "NO CARRIER"}), Pattern(0));
   WaitTicks(100);
-  EXPECT_EQ(_CommInQueue(), 2) << "the CR LF after OK is left for the next wait";
+  EXPECT_EQ(CommInQueue(), 2) << "the CR LF after OK is left for the next wait";
 }
 
 TEST_F(MatcherTest, TheFirstPatternGivenWinsAtTheSameByte) {
@@ -49,7 +49,7 @@ TEST_F(MatcherTest, TheFirstPatternGivenWinsAtTheSameByte) {
 TEST_F(MatcherTest, MatchingIsExactAndStopsAtANul) {
   device.SendAt(10, std::string("ok O\0K OK", 9));
   EXPECT_EQ(ttrap(200, {"OK"}), Pattern(0));
-  EXPECT_EQ(_CommInQueue(), 0) << "only the last OK matched";
+  EXPECT_EQ(CommInQueue(), 0) << "only the last OK matched";
 }
 
 TEST_F(MatcherTest, PatternsUpTo14Characters) {

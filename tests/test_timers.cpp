@@ -171,7 +171,7 @@ TEST_F(SleepsTest, TheStepGrowsWithTheLinesSilenceWithinItsBounds) {
 TEST_F(SleepsTest, TheStepIsShortAgainOnceAByteGoesEitherWay) {
   ScriptDevice device;
   sim::InstallLine({sim::Port::With(device), sim::Port::Absent(), sim::Port::Absent(), sim::Port::Absent()});
-  ASSERT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);
+  ASSERT_EQ(CommOpen("1", 9600, 'N', 8, 1), 0);
   sim::Advance(40);
   IdleBriefly();
   ASSERT_EQ(asked.size(), 1u);
@@ -179,18 +179,18 @@ TEST_F(SleepsTest, TheStepIsShortAgainOnceAByteGoesEitherWay) {
 
   device.SendAt(sim::Elapsed(), "A");
   sim::Advance(5);   // its wire time
-  ASSERT_EQ(_CommInQueue(), 1);
-  _CommReadChar();
+  ASSERT_EQ(CommInQueue(), 1);
+  CommReadChar();
   IdleBriefly();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1].step, 5u);
 
   sim::Advance(200);
-  _CommWriteText("AT\r");
+  CommWriteText("AT\r");
   IdleBriefly();
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[2].step, 5u);
-  _CommClose();
+  CommClose();
   sim::RemoveLine();
 }
 

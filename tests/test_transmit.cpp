@@ -588,7 +588,7 @@ TEST_F(ConnectedTest, LoginAnswers) {
     service->Config().loginNaks = c.naks;
     EXPECT_EQ(LoginExchange("081A12!2#1024$(1.6)", key, 20, speed, 2400), c.answer) << c.name;
     EXPECT_EQ(LoginTexts(), c.texts) << c.name;
-    _CommClose();
+    CommClose();
   }
 }
 
@@ -657,7 +657,7 @@ TEST_F(ConnectedTest, BlockAnswers) {
     int sends = 0;
     for (const service::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
     EXPECT_EQ(sends, c.sends) << c.name;
-    _CommClose();
+    CommClose();
   }
 }
 
@@ -744,7 +744,7 @@ TEST_F(ConnectedTest, AfterANakTheLineSettlesBeforeTheCopy) {
     EXPECT_LE(sim::Elapsed() - start, 2500u) << c.name << ": 3 s of noise held the copy back";
     EXPECT_EQ(answers->texts, texts() - before) << c.name << ": a text was still on its way at the end";
     EXPECT_EQ(texts() - before, c.texts) << c.name;
-    _CommClose();
+    CommClose();
   }
 }
 

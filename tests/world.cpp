@@ -27,7 +27,7 @@ World::World() {
 }
 
 World::~World() {
-  _CommClose();
+  CommClose();
   StatusEnd();
   MatcherBuffersFree();
   TimerResetAll();

@@ -52,7 +52,7 @@ const SerialSeam &Port() {
 
 // Applies the line format and the fixed handshake settings: DTR and RTS
 // held up, no flow control of any kind. Answers 0 when the port took them.
-static int _CommConfigure(uint32_t baud, uint8_t databits, uint8_t parity, uint8_t stopbits) {
+static int CommConfigure(uint32_t baud, uint8_t databits, uint8_t parity, uint8_t stopbits) {
   Port().GetState(commPort, &commSettings);   // a failure shows in the write
   commSettings.BaudRate = baud;
   commSettings.ByteSize = databits;
@@ -75,11 +75,11 @@ static int _CommConfigure(uint32_t baud, uint8_t databits, uint8_t parity, uint8
 }
 
 static int ConfigureLine(int baud, char parity, int databits, int stopbits) {
-  return _CommConfigure(static_cast<uint32_t>(_CommMapBaud(baud)), static_cast<uint8_t>(databits),
+  return CommConfigure(static_cast<uint32_t>(CommMapBaud(baud)), static_cast<uint8_t>(databits),
                         ParityCode(parity), StopBitsCode(stopbits));
 }
 
-int _CommMapBaud(int speed) {
+int CommMapBaud(int speed) {
   switch (speed) {
     case 1200: return 1200;
     case 4800: return 4800;
@@ -98,7 +98,7 @@ int _CommMapBaud(int speed) {
 // The driver's queue sizes stay as they are. Event monitoring is switched
 // off and DTR raised also when the settings failed, since the port is open
 // either way and the caller closes it.
-int _CommOpen(const char *portname, int baud, char parity, int databits, int stopbits) {
+int CommOpen(const char *portname, int baud, char parity, int databits, int stopbits) {
   FormatTextArgs(commPortName, sizeof commPortName, "COM%s", portname);
   commPort = Port().Open(commPortName);
   if (commPort == kInvalidPort) return -1;
@@ -109,32 +109,32 @@ int _CommOpen(const char *portname, int baud, char parity, int databits, int sto
   return configured;
 }
 
-int _CommReconfigure(int baud, char parity, int databits, int stopbits) {
+int CommReconfigure(int baud, char parity, int databits, int stopbits) {
   return ConfigureLine(baud, parity, databits, stopbits);
 }
 
-int _CommSetBaud(int baud) {
+int CommSetBaud(int baud) {
   if (!Port().GetState(commPort, &commSettings)) return -1;
-  commSettings.BaudRate = static_cast<uint32_t>(_CommMapBaud(baud));
+  commSettings.BaudRate = static_cast<uint32_t>(CommMapBaud(baud));
   return Port().SetState(commPort, &commSettings) ? 0 : -1;
 }
 
 // DTR goes through the settings record, so that a later write of the record
 // keeps the level.
-int _CommSetDTR(int level) {
+int CommSetDTR(int level) {
   if (!Port().GetState(commPort, &commSettings)) return -1;
   commSettings.fDtrControl = level ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
   return Port().SetState(commPort, &commSettings) ? 0 : -1;
 }
 
-int _CommInQueue() {
+int CommInQueue() {
   Port().ClearError(commPort, &commStatus.cbInQue);
   return static_cast<int>(commStatus.cbInQue);
 }
 
-// Callers read only what _CommInQueue reported, so the read completes at
+// Callers read only what CommInQueue reported, so the read completes at
 // once and no read time-outs are needed.
-int _CommReadChar() {
+int CommReadChar() {
   uint8_t byte = 0;
   lastTraffic = Clock().TickCount();
   if (Port().Read(commPort, &byte)) return byte;
@@ -142,7 +142,7 @@ int _CommReadChar() {
   return 0xFF;
 }
 
-int _CommWriteChar(int c) {
+int CommWriteChar(int c) {
   uint8_t byte = static_cast<uint8_t>(c);
   uint32_t written = 0;
   int ok = Port().Write(commPort, &byte, 1, &written);
@@ -154,7 +154,7 @@ int _CommWriteChar(int c) {
 // A write may take 0.1 s per byte plus 0.1 s before it is cut short. The
 // answer is what went out, whatever the write call says: the caller sends
 // the rest itself.
-int _CommWriteString(const void *buffer, int length) {
+int CommWriteString(const void *buffer, int length) {
   if (length < 1) return -1;
   LineTimeouts timeouts{};
   Port().GetTimeouts(commPort, &timeouts);
@@ -168,19 +168,19 @@ int _CommWriteString(const void *buffer, int length) {
   return static_cast<int>(written);
 }
 
-int _CommWriteText(const char *text) {
-  return _CommWriteString(text, static_cast<int>(std::strlen(text)));
+int CommWriteText(const char *text) {
+  return CommWriteString(text, static_cast<int>(std::strlen(text)));
 }
 
-uint32_t _CommSilence() { return Clock().TickCount() - lastTraffic; }
+uint32_t CommSilence() { return Clock().TickCount() - lastTraffic; }
 
-int _CommAwaitByte(uint32_t ms) {
+int CommAwaitByte(uint32_t ms) {
   const SerialSeam &port = Port();
   return port.Wait ? port.Wait(commPort, ms) : 0;
 }
 
 // No answer is looked at: closing always leaves the layer with no port.
-int _CommClose() {
+int CommClose() {
   Port().Escape(commPort, CLRDTR);
   Port().Flush(commPort);
   Port().ClearError(commPort, nullptr);

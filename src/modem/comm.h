@@ -1,31 +1,31 @@
 // The serial port layer: the one port the library may have open, its line
 // settings, and single bytes and byte strings to and from the modem.
 // Operations answer 0 for success and -1 for failure, except those that
-// answer a count or a byte. All but _CommOpen act on the open port.
+// answer a count or a byte. All but CommOpen act on the open port.
 #pragma once
 #include <cstdint>
 
 // Opens "COM" followed by `portname` (the decimal port number) and sets it
 // up. -1 when the device does not open; also -1, with the port left open,
 // when its settings do not apply.
-int _CommOpen(const char *portname, int baud, char parity, int databits, int stopbits);
-int _CommReconfigure(int baud, char parity, int databits, int stopbits);
-int _CommSetBaud(int baud);
-int _CommSetDTR(int level);   // 0 drops DTR, non-zero raises it
+int CommOpen(const char *portname, int baud, char parity, int databits, int stopbits);
+int CommReconfigure(int baud, char parity, int databits, int stopbits);
+int CommSetBaud(int baud);
+int CommSetDTR(int level);   // 0 drops DTR, non-zero raises it
 
-int _CommInQueue();           // bytes waiting in the receive queue
-int _CommReadChar();          // the next byte, or 0xFF when the read failed
-int _CommWriteChar(int c);    // the low byte of c
-int _CommWriteString(const void *buffer, int length);   // bytes written; -1 if length < 1
-int _CommWriteText(const char *text);
-int _CommClose();             // always 0
+int CommInQueue();           // bytes waiting in the receive queue
+int CommReadChar();          // the next byte, or 0xFF when the read failed
+int CommWriteChar(int c);    // the low byte of c
+int CommWriteString(const void *buffer, int length);   // bytes written; -1 if length < 1
+int CommWriteText(const char *text);
+int CommClose();             // always 0
 
 // For the waits that sleep on the line: how long the port has been silent
 // (milliseconds since a byte last went either way, or since it opened), and
 // a sleep until a byte is queued or ms pass, which answers 0 and sleeps not
 // at all when the port cannot be waited on.
-uint32_t _CommSilence();
-int _CommAwaitByte(uint32_t ms);
+uint32_t CommSilence();
+int CommAwaitByte(uint32_t ms);
 
 // The port speed for a requested or reported speed.
-int _CommMapBaud(int speed);
+int CommMapBaud(int speed);

@@ -49,7 +49,7 @@ Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32
   // A new call: a hang-up after a failed dialing has nothing to end.
   ConnectedFlag = 0;
   initialisationFormat = (options & KORVEL_BLIND_DIALING) ? "ATE1V1Q0X1M%d" : "ATE1V1Q0X2M%d";
-  if (_CommOpen(porttext, *speed, kLineParity, kLineDataBits, kLineStopBits) != 0) {
+  if (CommOpen(porttext, *speed, kLineParity, kLineDataBits, kLineStopBits) != 0) {
     StatusReport(3, kCantInitializeCom);
     return Attempt::kNone;
   }
@@ -67,25 +67,25 @@ Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32
 
   for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
     if (attempt > 1) {
-      _CommWriteText("AT&F\r");
+      CommWriteText("AT&F\r");
       if (ttrap(200, {"OK", "ERROR"}) == Heard::kAborted) return Attempt::kAborted;
       WaitSeconds(1);
     }
     char init[40];
     FormatTextArgs(init, sizeof init - 1, initialisationFormat, speakerMode);
     std::strcat(init, "\r");
-    _CommWriteText(init);
+    CommWriteText(init);
     if (ttrap(200, {"OK", "ERROR"}) == Heard::kAborted) return Attempt::kAborted;
     WaitSeconds(1);
 
     StatusReport(1, kDialingModem);
-    _CommWriteText(dial);
+    CommWriteText(dial);
     Heard answer = ttrap(timeout, {"CONNECT", "NO CARRIER", "BUSY", "NO DIAL TONE"});
     if (answer == Heard::kAborted) {
       // Any character abandons a dial in progress, also on a modem that
       // ignores DTR, which the hang-up after an abort cannot reach: it sees
       // no connection to end.
-      _CommWriteText("\r");
+      CommWriteText("\r");
       return Attempt::kAborted;
     }
     if (answer == Pattern(0)) {
@@ -99,13 +99,13 @@ Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32
           *speed = static_cast<int32_t>(reported);
           SetPlaceholderNumber(Placeholders.baud, reported);
           StatusReport(3, kSwitchingSpeed);
-          if (_CommSetBaud(*speed) != 0) StatusReport(4, 0, "Can't change baud rate!");
+          if (CommSetBaud(*speed) != 0) StatusReport(4, 0, "Can't change baud rate!");
         }
       }
       return AttemptNumber(attempt);
     }
     StatusReport(2, kDialFailed);
-    _CommWriteText("\r");
+    CommWriteText("\r");
     ttrap(100, {"NO CARRIER"});
     WaitSeconds(1);
   }
@@ -114,9 +114,9 @@ Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32
 
 // Drops DTR for a moment, the last resort of the hang-up.
 static void PulseDtr() {
-  _CommSetDTR(0);
+  CommSetDTR(0);
   WaitTicks(250);
-  _CommSetDTR(1);
+  CommSetDTR(1);
 }
 
 // Whether the modem confirmed a hang-up with "OK" or "NO CARRIER" within
@@ -131,7 +131,7 @@ static bool SendHangUp() {
   for (int i = 0; i < 3; ++i) {
     WaitTicks(250);
     StatusReport(4, 0, "Sending ATH to modem.");
-    _CommWriteText("ATH\r");
+    CommWriteText("ATH\r");
     if (HangUpConfirmed()) return true;
   }
   return false;
@@ -150,22 +150,22 @@ static Attempt HangUpSequence(const char *escape) {
   }
   // Only the modem's own result line answers the DTR drop: a service's late
   // "Login OK #", before or during the wait, holds an "OK" too.
-  while (_CommInQueue() > 0) _CommReadChar();
-  if (_CommSetDTR(0) == 0) {
+  while (CommInQueue() > 0) CommReadChar();
+  if (CommSetDTR(0) == 0) {
     Heard heard = ttrap(200, {"OK\r", "NO CARRIER"});
     if (heard == Pattern(0) || heard == Pattern(1)) {
       StatusReport(2, kDtrHungUp);
-      _CommSetDTR(1);
+      CommSetDTR(1);
       ConnectedFlag = 0;
       return AttemptNumber(1);
     }
   }
-  _CommSetDTR(1);
+  CommSetDTR(1);
 
   for (int32_t attempt = 1; attempt <= 5; ++attempt) {
     WaitSeconds(1);
     StatusReport(3, kSendingEscape);
-    _CommWriteText(escape);
+    CommWriteText(escape);
     WaitSeconds(1);
     Heard heard = ttrap(300, {"NO CARRIER", "OK", escape});
     if (heard == Pattern(0)) {
@@ -186,10 +186,10 @@ static Attempt HangUpSequence(const char *escape) {
     }
     if (heard == Heard::kTimedOut) {
       StatusReport(4, 0, "Timeout waiting for NO CARRIER.");
-      _CommWriteText("\r");
+      CommWriteText("\r");
       WaitTicks(250);
       StatusReport(4, 0, "Sending ATH to modem, 2 sec ttrap() follows.");
-      _CommWriteText("ATQ0E1H\r");
+      CommWriteText("ATQ0E1H\r");
       if (HangUpConfirmed()) return HungUp(attempt);
     } else if (heard == Heard::kError) {
       StatusReport(4, 0, "ttrap() error.");

@@ -166,9 +166,9 @@ Heard ttrap(int32_t timeout, std::span<const char *const> patterns) {
   w.text[0] = '\0';
   for (;;) {
     if (WaitCutShort()) return Heard::kAborted;
-    bool received = _CommInQueue() >= 1;
+    bool received = CommInQueue() >= 1;
     if (received) {
-      int matched = Receive(w, static_cast<char>(_CommReadChar()), count);
+      int matched = Receive(w, static_cast<char>(CommReadChar()), count);
       if (matched >= 0) return Pattern(matched);
     }
     if (hold.TimedOut()) return Heard::kTimedOut;
@@ -196,10 +196,10 @@ Heard ReadUntil(char *buffer, int32_t *length, int terminator, int32_t timeout, 
   for (;;) {
     if (WaitCutShort()) return Heard::kAborted;
     if (hold.TimedOut()) return timedOut();
-    while (_CommInQueue() >= 1) {
-      int c = _CommReadChar();
+    while (CommInQueue() >= 1) {
+      int c = CommReadChar();
       buffer[write] = static_cast<char>(c);
-      if (echo) _CommWriteChar(c);
+      if (echo) CommWriteChar(c);
       if (c == (terminator & 0xFF)) {
         buffer[write] = '\0';
         *length = write + 1;
@@ -221,7 +221,7 @@ Heard ReadUntil(char *buffer, int32_t *length, int terminator, int32_t timeout, 
 
 Answered SendExpect(const char *command, const char *expect, int32_t timeout, int tries) {
   for (int i = 0; i < tries; ++i) {
-    _CommWriteText(command);
+    CommWriteText(command);
     Heard heard = ttrap(timeout, {expect});
     if (heard == Pattern(0)) return Answered::kYes;
     if (heard == Heard::kAborted) return Answered::kAborted;

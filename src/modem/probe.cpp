@@ -25,15 +25,15 @@ bool KnownSpeed(int32_t speed) {
 
 Answered ModemProbePort(int32_t port, int32_t *speed, int32_t timeout) {
   // The list has no 4800: a search from there goes on with the next lower speed.
-  int32_t start = _CommMapBaud(*speed);
+  int32_t start = CommMapBaud(*speed);
   int place = 0;
   while (kSpeeds[place] != 0 && kSpeeds[place] > start) ++place;
 
   char portText[12];
   SetPlaceholderNumber(portText, port);
-  if (_CommOpen(portText, kSpeeds[place], kLineParity, kLineDataBits, kLineStopBits) != 0) {
+  if (CommOpen(portText, kSpeeds[place], kLineParity, kLineDataBits, kLineStopBits) != 0) {
     StatusReport(3, kCantInitializeCom);
-    _CommClose();
+    CommClose();
     return Answered::kNo;
   }
   if (timeout == 0) timeout = 100;
@@ -41,9 +41,9 @@ Answered ModemProbePort(int32_t port, int32_t *speed, int32_t timeout) {
     int32_t s = kSpeeds[place];
     SetPlaceholderNumber(Placeholders.baud, s);
     StatusReport(2, kLookingForModem);
-    if (_CommReconfigure(s, kLineParity, kLineDataBits, kLineStopBits) != 0) {
+    if (CommReconfigure(s, kLineParity, kLineDataBits, kLineStopBits) != 0) {
       StatusReport(3, kCantResetCom);
-      _CommClose();
+      CommClose();
       return Answered::kNo;
     }
     Answered answer = SendExpect(kProbeCommand, "OK", timeout, kTriesPerSpeed);
@@ -52,11 +52,11 @@ Answered ModemProbePort(int32_t port, int32_t *speed, int32_t timeout) {
       *speed = s;
     }
     if (answer != Answered::kNo) {
-      _CommClose();
+      CommClose();
       return answer;
     }
   }
-  _CommClose();
+  CommClose();
   return Answered::kNo;
 }
 

@@ -117,7 +117,7 @@ void PumpPending() { Clock().DispatchMessages(); }
 void IdleBriefly() {
   const ClockSeam &clock = Clock();
   if (!clock.IdleFor) return clock.Idle();
-  clock.IdleFor(UntilNearestSlot(), _CommAwaitByte, IdleStep(_CommSilence()));
+  clock.IdleFor(UntilNearestSlot(), CommAwaitByte, IdleStep(CommSilence()));
 }
 
 uint32_t IdleStep(uint32_t silence) {

@@ -54,8 +54,8 @@ bool LetTheLineSettle(int32_t onItsWay) {
       most = -1;
       break;
     }
-    if (_CommInQueue() >= 1) {
-      _CommReadChar();
+    if (CommInQueue() >= 1) {
+      CommReadChar();
       ++dropped;
       TimerStop(quiet);
       quiet = TimerStart(kQuietGap);   // the slot just freed

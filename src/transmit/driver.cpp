@@ -96,7 +96,7 @@ static int32_t TransmitCleanup(int32_t result) {
 // Answers whether the phone is hung up.
 static bool HangUpAndClose() {
   bool hungUp = ModemHangUp(kEscape) != Attempt::kNone;
-  _CommClose();
+  CommClose();
   return hungUp;
 }
 
@@ -160,7 +160,7 @@ static int32_t RunStages(const Settings &s, const char *file, const char *phone,
   if (AbortCheck(false)) return KORVEL_ABORTED;
   if (found == 0) {
     StatusReport(1, kCantFindModem);
-    _CommClose();
+    CommClose();
     return KORVEL_NO_MODEM;
   }
   if (s.searchAll) configured = speed;

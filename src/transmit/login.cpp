@@ -31,11 +31,11 @@ int LoginExchange(const char *line, char *key, int32_t attempts, int32_t speed, 
       ++started;
       if (started > 1 && left % 5 == 0) {
         StatusReport(4, 0, "%d login errors - Resetting baud rate to %ld baud.", started, configured);
-        _CommSetBaud(configured);
+        CommSetBaud(configured);
         lastSet = configured;
       }
     }
-    _CommWriteText(text);
+    CommWriteText(text);
     StatusReport(3, kWaitingForLoginVerification);
     Heard heard = AwaitService(100, {"Login OK #", kNak, "NO CARRIER"});
     // The fourth NAK counts as the verification: a service may NAK a login

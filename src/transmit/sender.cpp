@@ -94,7 +94,7 @@ static int WriteBlock(const uint8_t *block, size_t length) {
   uint32_t lastProgress = blockWrittenAt = Clock().TickCount();
   for (;;) {
     size_t toGo = length - done;
-    int written = _CommWriteString(block + done, static_cast<int>(toGo));
+    int written = CommWriteString(block + done, static_cast<int>(toGo));
     if (written < 0) written = 0;
     if (static_cast<size_t>(written) >= toGo) return 0;
     StatusReport(4, 0, "_CommWriteString() wrote %d of %d bytes", written, static_cast<int>(toGo));

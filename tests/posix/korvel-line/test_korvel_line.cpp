@@ -363,7 +363,7 @@ struct LibraryPorts {
     for (int i = 1; i < 4; ++i) setenv(kNames[i], "/nonexistent/korvel-test-port", 1);
   }
   ~LibraryPorts() {
-    _CommClose();
+    CommClose();
     for (int i = 0; i < 4; ++i) {
       if (saved[i]) setenv(kNames[i], saved[i]->c_str(), 1);
       else unsetenv(kNames[i]);
@@ -379,22 +379,22 @@ TEST_F(KorvelLineTest, TheLibraryOpensThePortExclusivelyAgainAndAgain) {
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(_CommOpen("1", 2400, 'N', 8, 1), 0);
+    ASSERT_EQ(CommOpen("1", 2400, 'N', 8, 1), 0);
     // The tool holds no lock of its own, and the library's holds.
     int other = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (other >= 0) {
       EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
       close(other);
     }
-    EXPECT_EQ(_CommWriteText("AT\r"), 3);
+    EXPECT_EQ(CommWriteText("AT\r"), 3);
     std::string got;
     uint64_t deadline = NowMs() + kPatienceMs;
     while (got.find("OK\r\n") == std::string::npos && NowMs() < deadline) {
-      if (_CommInQueue() > 0) got += static_cast<char>(_CommReadChar());
+      if (CommInQueue() > 0) got += static_cast<char>(CommReadChar());
       else usleep(1000);
     }
     EXPECT_EQ(got, "AT\r\r\nOK\r\n") << ReadText(dir / "err");
-    _CommClose();
+    CommClose();
   }
 }
 

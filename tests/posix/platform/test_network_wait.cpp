@@ -82,17 +82,17 @@ TEST(NetworkModemWait, AWaitSleepsOnTheConnectionUntilItsAnswerComes) {
   timed = NetworkModemSerial(SystemSerial());
   timed.Wait = TimedWait;
   UseSerial(&timed);
-  ASSERT_EQ(_CommOpen("1", 2400, 'N', 8, 1), 0);
-  _CommWriteText("ATDT5551234\r");
+  ASSERT_EQ(CommOpen("1", 2400, 'N', 8, 1), 0);
+  CommWriteText("ATDT5551234\r");
   EXPECT_EQ(ttrap(1000, {"CONNECT"}), Pattern(0));
-  _CommWriteText("PING");
+  CommWriteText("PING");
   sleeps = wokenEarly = 0;
   uint64_t start = NowMs();
   EXPECT_EQ(ttrap(1000, {"HELLO"}), Pattern(0));
   EXPECT_LT(NowMs() - start, 9000u);
   EXPECT_GT(sleeps, 0);
   EXPECT_GT(wokenEarly, 0);   // the answer ended a sleep: no look on a timer found it
-  _CommClose();
+  CommClose();
   service.join();
   close(listener);
   UseSerial(nullptr);

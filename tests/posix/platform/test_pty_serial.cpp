@@ -44,7 +44,7 @@ class PtySerialTest : public ::testing::Test {
     for (int i = 1; i < 4; ++i) setenv(kVariables[i], "/nonexistent/korvel-test-port", 1);
   }
   void TearDown() override {
-    _CommClose();
+    CommClose();
     if (master >= 0) close(master);
     for (int i = 0; i < 4; ++i) {
       if (saved[i])
@@ -72,10 +72,10 @@ class PtySerialTest : public ::testing::Test {
   // Waits until the port has at least `count` bytes queued; answers the count.
   int WaitQueued(int count) {
     uint64_t deadline = NowMs() + kPatienceMs;
-    int queued = _CommInQueue();
+    int queued = CommInQueue();
     while (queued < count && NowMs() < deadline) {
       usleep(1000);
-      queued = _CommInQueue();
+      queued = CommInQueue();
     }
     return queued;
   }
@@ -94,8 +94,8 @@ class PtySerialTest : public ::testing::Test {
 };
 
 TEST_F(PtySerialTest, BytesGoBothWays) {
-  ASSERT_EQ(_CommOpen("1", 2400, 'N', 8, 1), 0);
-  EXPECT_EQ(_CommInQueue(), 0);
+  ASSERT_EQ(CommOpen("1", 2400, 'N', 8, 1), 0);
+  EXPECT_EQ(CommInQueue(), 0);
 
   // Every byte value, and no line discipline in the way.
   std::string sent = "OK\r\n";
@@ -103,14 +103,14 @@ TEST_F(PtySerialTest, BytesGoBothWays) {
   ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   ASSERT_EQ(WaitQueued(static_cast<int>(sent.size())), static_cast<int>(sent.size()));
   std::string got;
-  for (size_t i = 0; i < sent.size(); ++i) got += static_cast<char>(_CommReadChar());
+  for (size_t i = 0; i < sent.size(); ++i) got += static_cast<char>(CommReadChar());
   EXPECT_EQ(got, sent);
-  EXPECT_EQ(_CommInQueue(), 0);
+  EXPECT_EQ(CommInQueue(), 0);
 
-  EXPECT_EQ(_CommWriteText("ATE1V1Q0\r"), 9);
-  EXPECT_EQ(_CommWriteChar('\n'), 0);
+  EXPECT_EQ(CommWriteText("ATE1V1Q0\r"), 9);
+  EXPECT_EQ(CommWriteChar('\n'), 0);
   const char binary[] = {'\x00', '\x11', '\x13', '\x7f', '\xff', '\n', '\r'};
-  EXPECT_EQ(_CommWriteString(binary, sizeof binary), static_cast<int>(sizeof binary));
+  EXPECT_EQ(CommWriteString(binary, sizeof binary), static_cast<int>(sizeof binary));
   EXPECT_EQ(ReadMaster(17), "ATE1V1Q0\r\n" + std::string(binary, sizeof binary));
 }
 
@@ -121,7 +121,7 @@ TEST_F(PtySerialTest, LineSettingsReachTheTermios) {
       {4800, 'n', 3, B4800, false},   {300, 'N', 2, B2400, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.baud);
-    ASSERT_EQ(_CommOpen("1", c.baud, c.parity, 8, c.stopbits), 0);
+    ASSERT_EQ(CommOpen("1", c.baud, c.parity, 8, c.stopbits), 0);
     termios t = PortTermios();
     EXPECT_EQ(cfgetospeed(&t), c.speed);
     EXPECT_EQ(cfgetispeed(&t), c.speed);
@@ -135,14 +135,14 @@ TEST_F(PtySerialTest, LineSettingsReachTheTermios) {
     EXPECT_EQ(t.c_cc[VSTOP], 19);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
-    EXPECT_EQ(_CommClose(), 0);
+    EXPECT_EQ(CommClose(), 0);
   }
 
-  ASSERT_EQ(_CommOpen("1", 2400, 'N', 8, 1), 0);
-  EXPECT_EQ(_CommSetBaud(24000), 0);
+  ASSERT_EQ(CommOpen("1", 2400, 'N', 8, 1), 0);
+  EXPECT_EQ(CommSetBaud(24000), 0);
   termios t = PortTermios();
   EXPECT_EQ(cfgetospeed(&t), B38400);
-  EXPECT_EQ(_CommReconfigure(14400, 'N', 8, 2), 0);
+  EXPECT_EQ(CommReconfigure(14400, 'N', 8, 2), 0);
   t = PortTermios();
   EXPECT_EQ(cfgetospeed(&t), B19200);
   EXPECT_NE(t.c_cflag & CSTOPB, 0u);
@@ -157,9 +157,9 @@ TEST_F(PtySerialTest, FormatIsAppliedWholeOrNotAtAll) {
       {'N', 7, CS7, 0},               {'N', 5, CS5, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.parity);
-    ASSERT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);
+    ASSERT_EQ(CommOpen("1", 9600, 'N', 8, 1), 0);
     termios before = PortTermios();
-    int answer = _CommReconfigure(19200, c.parity, c.databits, 1);
+    int answer = CommReconfigure(19200, c.parity, c.databits, 1);
     termios t = PortTermios();
     if (answer == 0) {
       EXPECT_EQ(cfgetospeed(&t), B19200);
@@ -170,15 +170,15 @@ TEST_F(PtySerialTest, FormatIsAppliedWholeOrNotAtAll) {
       EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before));
       EXPECT_EQ(t.c_cflag, before.c_cflag);
       // The port still works at its old settings.
-      EXPECT_EQ(_CommWriteText("AT\r"), 3);
+      EXPECT_EQ(CommWriteText("AT\r"), 3);
       EXPECT_EQ(ReadMaster(3), "AT\r");
     }
-    EXPECT_EQ(_CommClose(), 0);
+    EXPECT_EQ(CommClose(), 0);
   }
-  // A format the pty cannot take fails _CommOpen but leaves the port open.
-  if (_CommOpen("1", 9600, 'E', 7, 1) == -1) {
+  // A format the pty cannot take fails CommOpen but leaves the port open.
+  if (CommOpen("1", 9600, 'E', 7, 1) == -1) {
     EXPECT_EQ(SystemSerial().Open("COM1"), kInvalidPort);
-    EXPECT_EQ(_CommWriteText("AT\r"), 3);
+    EXPECT_EQ(CommWriteText("AT\r"), 3);
     EXPECT_EQ(ReadMaster(3), "AT\r");
   }
 }
@@ -270,7 +270,7 @@ TEST_F(PtySerialTest, SettingsReadBackAsWritten) {
 }
 
 TEST_F(PtySerialTest, PortIsForOneUserAtATime) {
-  ASSERT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);
+  ASSERT_EQ(CommOpen("1", 9600, 'N', 8, 1), 0);
   // The library itself, through the backend...
   EXPECT_EQ(SystemSerial().Open("COM1"), kInvalidPort);
   // ...and another program that asks for the port as politely.
@@ -280,12 +280,12 @@ TEST_F(PtySerialTest, PortIsForOneUserAtATime) {
     close(other);
   }
   // The port still works for its owner.
-  EXPECT_EQ(_CommWriteText("AT\r"), 3);
+  EXPECT_EQ(CommWriteText("AT\r"), 3);
   EXPECT_EQ(ReadMaster(3), "AT\r");
   // Closed, it opens again.
-  EXPECT_EQ(_CommClose(), 0);
-  EXPECT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);
-  EXPECT_EQ(_CommClose(), 0);
+  EXPECT_EQ(CommClose(), 0);
+  EXPECT_EQ(CommOpen("1", 9600, 'N', 8, 1), 0);
+  EXPECT_EQ(CommClose(), 0);
   other = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   EXPECT_GE(other, 0);
   if (other >= 0) {
@@ -297,12 +297,12 @@ TEST_F(PtySerialTest, PortIsForOneUserAtATime) {
 // A pty has no modem lines: they count as always up. Dropping DTR fails, so
 // that a hang-up goes the escape way, and neither costs the port.
 TEST_F(PtySerialTest, OnAPtyDtrIsUpAndCannotDrop) {
-  ASSERT_EQ(_CommOpen("1", 9600, 'N', 8, 1), 0);   // raises DTR
-  EXPECT_EQ(_CommSetDTR(0), -1);
-  EXPECT_EQ(_CommSetDTR(1), 0);
-  EXPECT_EQ(_CommWriteText("ATH\r"), 4);
+  ASSERT_EQ(CommOpen("1", 9600, 'N', 8, 1), 0);   // raises DTR
+  EXPECT_EQ(CommSetDTR(0), -1);
+  EXPECT_EQ(CommSetDTR(1), 0);
+  EXPECT_EQ(CommWriteText("ATH\r"), 4);
   EXPECT_EQ(ReadMaster(4), "ATH\r");
-  EXPECT_EQ(_CommClose(), 0);                       // drops DTR, which fails unseen
+  EXPECT_EQ(CommClose(), 0);                       // drops DTR, which fails unseen
 
   PortHandle direct = SystemSerial().Open("COM1");
   ASSERT_NE(direct, kInvalidPort);
@@ -319,17 +319,17 @@ TEST_F(PtySerialTest, OnAPtyDtrIsUpAndCannotDrop) {
 }
 
 TEST_F(PtySerialTest, PortsWithNothingBehindThemDoNotOpen) {
-  EXPECT_EQ(_CommOpen("2", 9600, 'N', 8, 1), -1);   // a path that does not exist
-  EXPECT_EQ(_CommClose(), 0);
+  EXPECT_EQ(CommOpen("2", 9600, 'N', 8, 1), -1);   // a path that does not exist
+  EXPECT_EQ(CommClose(), 0);
   setenv("KORVEL_COM3", "", 1);                       // set, but to nothing
-  EXPECT_EQ(_CommOpen("3", 9600, 'N', 8, 1), -1);
+  EXPECT_EQ(CommOpen("3", 9600, 'N', 8, 1), -1);
   // Something that is not a terminal.
   char file[] = "/tmp/korvel-not-a-tty-XXXXXX";
   int fd = mkstemp(file);
   ASSERT_GE(fd, 0);
   close(fd);
   setenv("KORVEL_COM4", file, 1);
-  EXPECT_EQ(_CommOpen("4", 9600, 'N', 8, 1), -1);
+  EXPECT_EQ(CommOpen("4", 9600, 'N', 8, 1), -1);
   unlink(file);
   // Names outside COM1 to COM4 open nothing, whatever the environment says.
   setenv("KORVEL_COM5", slave.c_str(), 1);
@@ -395,7 +395,7 @@ TEST_F(PtySerialTest, AWaitSleepsOnTheLineUntilAByteComes) {
   counted = SystemSerial();
   counted.ClearError = CountedClearError;
   UseSerial(&counted);
-  ASSERT_EQ(_CommOpen("1", 2400, 'N', 8, 1), 0);
+  ASSERT_EQ(CommOpen("1", 2400, 'N', 8, 1), 0);
 
   // Half a second of silence in a few passes; a look every 2 ms made 250.
   looks = 0;
@@ -417,7 +417,7 @@ TEST_F(PtySerialTest, AWaitSleepsOnTheLineUntilAByteComes) {
   EXPECT_EQ(heard, Pattern(0));
   EXPECT_LT(took, 9000u);
   EXPECT_LE(looks, 20);
-  _CommClose();
+  CommClose();
   UseSerial(nullptr);
   TimerResetAll();
 }
