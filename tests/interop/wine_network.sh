@@ -49,8 +49,26 @@ tls_server() {   # NAME OPTIONS: the port of a new s_server, its log in $work/NA
   pids+=($!)
   await "$work/$1.log" '^ACCEPT ' | sed 's/.*://'
 }
+# An authority of this run's own, in no store: a certificate it signed for
+# localhost, one that expired, and the authority itself for the tests to
+# trust later in their prefix.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 -subj /CN=KorvelTestCA \
+  >/dev/null 2>&1
+signed() {   # NAME DAYS: NAME.pem and NAME.key, signed by the authority, valid for DAYS (negative: expired)
+  openssl req -newkey rsa:2048 -nodes -keyout "$work/$1.key" -out "$work/$1.csr" -subj /CN=localhost >/dev/null 2>&1
+  openssl x509 -req -in "$work/$1.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days "$2" \
+    -extfile <(printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n') -out "$work/$1.pem" >/dev/null 2>&1
+}
+signed leaf 2
+signed expired -1
+export KORVEL_NET_CA="$work/ca.pem"
 export KORVEL_NET_TLS=$(tls_server rev -no_tls1 -no_tls1_1 -rev)
 export KORVEL_NET_SILENT=$(tls_server silent -no_tls1 -no_tls1_1)
+export KORVEL_NET_CHAINLESS=$(tls_server chainless -no_tls1 -no_tls1_1 -cert "$work/leaf.pem" -key "$work/leaf.key")
+export KORVEL_NET_CHAINED=$(tls_server chained -no_tls1 -no_tls1_1 -cert "$work/leaf.pem" -key "$work/leaf.key" \
+  -cert_chain "$work/ca.pem")
+export KORVEL_NET_EXPIRED=$(tls_server expired -no_tls1 -no_tls1_1 -cert "$work/expired.pem" -key "$work/expired.key" \
+  -cert_chain "$work/ca.pem")
 # TLS 1.1 at most, which the library never speaks.
 export KORVEL_NET_OLD=$(tls_server old -tls1_1 -cipher DEFAULT@SECLEVEL=0)
 
@@ -66,15 +84,18 @@ python3 "$(dirname "$0")/hung_port.py" >"$work/hung-port" &
 pids+=($!)
 export KORVEL_NET_HUNG=$(await "$work/hung-port" '^[0-9]+$')
 
-for server in TCP TLS SILENT OLD REFUSED HUNG; do
+for server in TCP TLS SILENT OLD CHAINLESS CHAINED EXPIRED REFUSED HUNG; do
   var=KORVEL_NET_$server
   [ -n "${!var}" ] || { echo "FAILED: no $var"; exit 1; }
 done
-"$wine_run" "$program" | tr -d '\r'
+"$wine_run" "$program" --gtest_filter=-TrustedAuthority.* | tr -d '\r'
 check "the network tests under Wine" "${PIPESTATUS[0]}"
+"$wine_run" "$program" --gtest_filter=TrustedAuthority.* | tr -d '\r'
+check "the network tests under Wine, the run's authority trusted" "${PIPESTATUS[0]}"
 sleep 0.2
 check "no byte of a connection that failed its check reached a server" \
-  "$(cat "$work/silent.log" "$work/old.log" | grep -q MARKER; [ $? -ne 0 ]; echo $?)"
+  "$(cat "$work/silent.log" "$work/old.log" "$work/chainless.log" "$work/chained.log" "$work/expired.log" |
+    grep -q MARKER; [ $? -ne 0 ]; echo $?)"
 check "the reversing server had TLS connections" "$(grep -q "^CONNECTION ESTABLISHED" "$work/rev.log"; echo $?)"
 [ "$failed" -eq 0 ] || for f in "$work"/*.log; do echo "== $f"; cat "$f"; done
 exit $failed

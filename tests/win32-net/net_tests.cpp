@@ -8,13 +8,21 @@
 //                       what it receives
 //   KORVEL_NET_OLD      the same, but with TLS 1.1 at most
 //   KORVEL_NET_PIN      the SHA-256 of that certificate, hex pairs
+//   KORVEL_NET_CA       an authority of the run's own, in no store (PEM)
+//   KORVEL_NET_CHAINLESS  a TLS server with a certificate for localhost that
+//                       authority signed, sent without the authority
+//   KORVEL_NET_CHAINED  the same, sent with the authority
+//   KORVEL_NET_EXPIRED  one the authority signed that has expired, with it
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/network.h"
@@ -191,6 +199,70 @@ TEST(Tls, UnverifiedOrOldServiceFailsBeforeAnyByte) {
     EXPECT_EQ(SystemNetwork().Send(r.connection, kMarker, sizeof kMarker - 1), -1);
     SystemNetwork().Close(r.connection);
   }
+}
+
+// The authority's PEM into the machine's Root store of this prefix, as an
+// administrator trusts a company's own authority.
+bool TrustAuthority(const char *pemFile) {
+  std::ifstream in(pemFile ? pemFile : "");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string pem = text.str();
+  DWORD size = 0;
+  if (pem.empty() || !CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+    return false;
+  std::string der(size, '\0');
+  CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE *>(&der[0]), &size, nullptr,
+                       nullptr);
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "Root");
+  if (!root) return false;
+  BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(der.data()),
+                                                size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(root, 0);
+  return added != FALSE;
+}
+
+struct ChainCase {
+  const char *server;
+  NetState state;
+  const char *reason;
+};
+
+void CheckChain(const ChainCase &k) {
+  Reached r = Reach("localhost", PortOf(k.server), true, nullptr);
+  ASSERT_NE(r.connection, kNoConnection) << r.why;
+  EXPECT_EQ(r.state, k.state) << k.server << ": " << r.why;
+  if (k.reason) {
+    EXPECT_NE(r.why.find(k.reason), std::string::npos) << k.server << ": " << r.why;
+  }
+  std::printf("%s: %s\n", k.server, r.why.c_str());
+  static const char kMarker[] = "MARKER-NEVER-SENT";
+  if (k.state == NetState::kFailed) {
+    EXPECT_EQ(SystemNetwork().Send(r.connection, kMarker, sizeof kMarker - 1), -1);
+  }
+  SystemNetwork().Close(r.connection);
+}
+
+// Without a pin the chain must end at a root a store holds: a certificate
+// of an authority that none holds fails whether the service sends the
+// authority along or not, though a system's SSL policy may let a chain
+// that ends short pass.
+TEST(Tls, AChainToNoTrustedRootFails) {
+  for (const ChainCase &k : {ChainCase{"KORVEL_NET_CHAINLESS", NetState::kFailed, "is from no trusted authority"},
+                             ChainCase{"KORVEL_NET_CHAINED", NetState::kFailed, "is from no trusted authority"},
+                             ChainCase{"KORVEL_NET_EXPIRED", NetState::kFailed, "is from no trusted authority"}})
+    CheckChain(k);
+}
+
+// Run on its own, in a prefix of its own (the system reads its roots once a
+// process): once the authority is trusted its certificates open, sent with
+// it or without, and one past its dates still fails.
+TEST(TrustedAuthority, OpensOnlyWithinItsDates) {
+  ASSERT_TRUE(TrustAuthority(std::getenv("KORVEL_NET_CA")));
+  for (const ChainCase &k : {ChainCase{"KORVEL_NET_CHAINLESS", NetState::kOpen, nullptr},
+                             ChainCase{"KORVEL_NET_CHAINED", NetState::kOpen, nullptr},
+                             ChainCase{"KORVEL_NET_EXPIRED", NetState::kFailed, "has expired"}})
+    CheckChain(k);
 }
 
 }  // namespace

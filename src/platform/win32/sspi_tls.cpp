@@ -24,6 +24,8 @@ constexpr uint32_t kInSize = 65536;
 constexpr ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                            ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
 constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+// Revocation is not asked for, so that it went unchecked is no fault.
+constexpr DWORD kRevocationUnchecked = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 
 struct Crypt32 {
   decltype(&CertFreeCertificateContext) freeCertificate;
@@ -75,6 +77,7 @@ struct TlsSession {
   bool started;       // context holds a context
   bool established;   // the handshake ended on our side
   bool peerClosed;
+  bool tls12;         // the protocol agreed, where a handshake message after the handshake asks to renegotiate
   char host[256];
   bool pinned;
   uint8_t pin[kSha256Size];
@@ -211,8 +214,11 @@ bool Verify(TlsSession *t, char *why, uint32_t size) {
       CERT_CHAIN_POLICY_STATUS status{};
       status.cbSize = sizeof status;
       BOOL checked = crypt.verifyChain(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
+      // The chain's own verdict too: not every system's SSL policy fails a
+      // chain that ends short of a root, or at one no store holds.
+      DWORD trouble = chain->TrustStatus.dwErrorStatus & ~kRevocationUnchecked;
       crypt.freeChain(chain);
-      ok = checked && status.dwError == 0;
+      ok = checked && status.dwError == 0 && trouble == 0;
       if (!checked)
         Fail(t, why, size, "the certificate of ", " could not be checked");
       else if (status.dwError == DWORD(CERT_E_UNTRUSTEDROOT) || status.dwError == DWORD(CERT_E_UNTRUSTEDCA) ||
@@ -224,6 +230,12 @@ bool Verify(TlsSession *t, char *why, uint32_t size) {
         Fail(t, why, size, "the certificate of ", " has expired");
       else if (status.dwError)
         FailStatus(t, why, size, "the certificate check failed for ", SECURITY_STATUS(status.dwError));
+      else if (trouble & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_CYCLIC))
+        Fail(t, why, size, "the certificate of ", " is from no trusted authority");
+      else if (trouble & CERT_TRUST_IS_NOT_TIME_VALID)
+        Fail(t, why, size, "the certificate of ", " has expired");
+      else if (trouble)
+        Fail(t, why, size, "the certificate chain of ", " does not hold");
     }
   }
   crypt.freeCertificate(cert);
@@ -239,6 +251,7 @@ TlsState Open(TlsSession *t, char *why, uint32_t size) {
     Fail(t, why, size, "", " offered no TLS 1.2 or later");
     return TlsState::kFailed;
   }
+  t->tls12 = (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) != 0;
   if (sspi->QueryContextAttributesA(&t->context, SECPKG_ATTR_STREAM_SIZES, &t->sizes) != SEC_E_OK) {
     Fail(t, why, size, "no TLS record sizes for ");
     return TlsState::kFailed;
@@ -376,8 +389,14 @@ TlsState TlsPump(TlsSession *t, SOCKET s, char *why, uint32_t size) {
       if (one.BufferType == SECBUFFER_EXTRA) extra = one;
     }
     KeepExtra(t, extra);
-    // A message of the handshake after it (a TLS 1.3 ticket or key update)
-    // goes back to InitializeSecurityContextA.
+    // Under TLS 1.2 a message of the handshake after it asks to renegotiate,
+    // which the library does not do on any system: the call ends, saying so.
+    // Under TLS 1.3 it is a ticket or a key update, for
+    // InitializeSecurityContextA.
+    if (status == SEC_I_RENEGOTIATE && t->tls12) {
+      Fail(t, why, size, "", " asked to renegotiate TLS, which the library refuses");
+      return TlsState::kFailed;
+    }
     if (status == SEC_I_RENEGOTIATE) {
       status = Step(t);
       if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
