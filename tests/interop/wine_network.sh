@@ -12,7 +12,7 @@ service=$1 wine_run=$2 program=$3
 work=$(mktemp -d /tmp/korvel-net.XXXXXX)
 pids=()
 cleanup() {
-  exec 5>&-
+  exec 5>&- 6>&-
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
@@ -69,6 +69,15 @@ export KORVEL_NET_CHAINED=$(tls_server chained -no_tls1 -no_tls1_1 -cert "$work/
   -cert_chain "$work/ca.pem")
 export KORVEL_NET_EXPIRED=$(tls_server expired -no_tls1 -no_tls1_1 -cert "$work/expired.pem" -key "$work/expired.key" \
   -cert_chain "$work/ca.pem")
+# TLS 1.2 at most, asked to renegotiate ("r" on its input) once the test's
+# line arrived.
+mkfifo "$work/reneg-input"
+exec 6<>"$work/reneg-input"
+openssl s_server -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" -tls1_2 <&6 >"$work/reneg.log" 2>&1 &
+pids+=($!)
+export KORVEL_NET_RENEGOTIATES=$(await "$work/reneg.log" '^ACCEPT ' | sed 's/.*://')
+(await "$work/reneg.log" '^renegotiate now' >/dev/null && printf 'r\n' >&6) &
+pids+=($!)
 # TLS 1.1 at most, which the library never speaks.
 export KORVEL_NET_OLD=$(tls_server old -tls1_1 -cipher DEFAULT@SECLEVEL=0)
 
@@ -84,7 +93,7 @@ python3 "$(dirname "$0")/hung_port.py" >"$work/hung-port" &
 pids+=($!)
 export KORVEL_NET_HUNG=$(await "$work/hung-port" '^[0-9]+$')
 
-for server in TCP TLS SILENT OLD CHAINLESS CHAINED EXPIRED REFUSED HUNG; do
+for server in TCP TLS SILENT OLD RENEGOTIATES CHAINLESS CHAINED EXPIRED REFUSED HUNG; do
   var=KORVEL_NET_$server
   [ -n "${!var}" ] || { echo "FAILED: no $var"; exit 1; }
 done

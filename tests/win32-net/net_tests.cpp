@@ -8,6 +8,8 @@
 //                       what it receives
 //   KORVEL_NET_OLD      the same, but with TLS 1.1 at most
 //   KORVEL_NET_PIN      the SHA-256 of that certificate, hex pairs
+//   KORVEL_NET_RENEGOTIATES  a TLS 1.2 server with that certificate that asks
+//                       to renegotiate once the line "renegotiate now" came
 //   KORVEL_NET_CA       an authority of the run's own, in no store (PEM)
 //   KORVEL_NET_CHAINLESS  a TLS server with a certificate for localhost that
 //                       authority signed, sent without the authority
@@ -169,6 +171,27 @@ TEST(Tls, RightPinExchanges) {
     EXPECT_EQ(back.find_first_not_of("a\n"), std::string::npos) << host;
     SystemNetwork().Close(r.connection);
   }
+}
+
+// The library does not renegotiate: a service that asks to ends the
+// connection, and the reason says so.
+TEST(Tls, ARenegotiationEndsTheConnection) {
+  std::string pin = Pin();
+  Reached r = Reach("127.0.0.1", PortOf("KORVEL_NET_RENEGOTIATES"), true, reinterpret_cast<const uint8_t *>(pin.data()));
+  ASSERT_EQ(r.state, NetState::kOpen) << r.why;
+  SendAll(r.connection, "renegotiate now\n");
+  char why[200] = "";
+  NetState state = NetState::kOpen;
+  DWORD start = GetTickCount();
+  while ((state = SystemNetwork().Poll(r.connection, why, sizeof why)) == NetState::kOpen &&
+         GetTickCount() - start < 20000) {
+    char buffer[256];
+    SystemNetwork().Receive(r.connection, buffer, sizeof buffer);
+    Sleep(5);
+  }
+  EXPECT_EQ(state, NetState::kFailed);
+  EXPECT_NE(std::string(why).find("asked to renegotiate TLS"), std::string::npos) << why;
+  SystemNetwork().Close(r.connection);
 }
 
 // A certificate that fails its check, or a protocol older than TLS 1.2,
