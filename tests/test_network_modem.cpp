@@ -170,6 +170,7 @@ NetState FakePoll(NetConnection handle, char *why, uint32_t size) {
     } else {
       c->state = NetState::kOpen;
       c->answered = true;
+      c->toCaller = "READY";
       service->Answer(*c, now);
     }
   }

@@ -180,6 +180,10 @@ int CommAwaitByte(uint32_t ms) {
 }
 
 // No answer is looked at: closing always leaves the layer with no port.
+void CommDiscardInput() {
+  for (int queued = CommInQueue(); queued > 0; --queued) CommReadChar();
+}
+
 int CommClose() {
   Port().Escape(commPort, CLRDTR);
   Port().Flush(commPort);

@@ -19,6 +19,9 @@ int CommWriteChar(int c);    // the low byte of c
 int CommWriteString(const void *buffer, int length);   // bytes written; -1 if length < 1
 int CommWriteText(const char *text);
 int CommClose();             // always 0
+// Throws away the bytes queued now, and only those, so that a line that
+// never falls quiet cannot hold the caller.
+void CommDiscardInput();
 
 // For the waits that sleep on the line: how long the port has been silent
 // (milliseconds since a byte last went either way, or since it opened), and

@@ -150,7 +150,7 @@ static Attempt HangUpSequence(const char *escape) {
   }
   // Only the modem's own result line answers the DTR drop: a service's late
   // "Login OK #", before or during the wait, holds an "OK" too.
-  while (CommInQueue() > 0) CommReadChar();
+  CommDiscardInput();
   if (CommSetDTR(0) == 0) {
     Heard heard = ttrap(200, {"OK\r", "NO CARRIER"});
     if (heard == Pattern(0) || heard == Pattern(1)) {

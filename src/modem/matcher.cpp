@@ -210,8 +210,13 @@ Heard ReadUntil(char *buffer, int32_t *length, int terminator, int32_t timeout, 
       } else {
         ++write;
       }
-      // A line that never ends must not outlast the time-out.
-      if (hold.main >= 0 && read++ % 128 == 0 && hold.TimedOut()) return timedOut();
+      // A line that never ends or never falls quiet must not outlast the
+      // time-out or an abort.
+      if (read++ % 128 == 0) {
+        hold.Beat();   // its test lets the host's messages, an abort among them, through
+        if (WaitCutShort()) return Heard::kAborted;
+        if (hold.TimedOut()) return timedOut();
+      }
     }
     hold.Beat();
     hold.PumpIfIdle();

@@ -2,18 +2,23 @@
 // watched while the number rings, then the bytes of the call both ways.
 #include "netmodem/net_far_end.h"
 
+#include <algorithm>
+
 namespace netmodem {
 namespace {
 
-constexpr char kBusyWord[] = "BUSY";
+constexpr char kBusyWord[] = "BUSY";     // every line taken; the service closes
+constexpr char kReadyWord[] = "READY";   // the service takes the call
 constexpr uint32_t kWhyRoom = 256;
 
-// Whether what came so far may still grow into the BUSY word.
-bool MayBeBusy(const std::string &heard) {
-  return heard.size() < sizeof kBusyWord - 1 && std::string(kBusyWord).compare(0, heard.size(), heard) == 0;
-}
+bool StartsWith(const std::string &heard, const char *word) { return heard.rfind(word, 0) == 0; }
 
-bool SaysBusy(const std::string &heard) { return heard.compare(0, sizeof kBusyWord - 1, kBusyWord) == 0; }
+// Whether what came so far may still grow into one of the service's words.
+bool MayBeAWord(const std::string &heard) {
+  for (std::string word : {kBusyWord, kReadyWord})
+    if (heard.size() < word.size() && word.compare(0, heard.size(), heard) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -25,6 +30,7 @@ NetFarEnd::~NetFarEnd() { Close(); }
 void NetFarEnd::Dialled(uint64_t) {
   Close();
   early_.clear();
+  opened_ = false;
   if (entry_.host.empty()) {
     Fail("the number is not in KORVELLIB.INI");
     return;
@@ -45,7 +51,7 @@ void NetFarEnd::Dialled(uint64_t) {
   stage_ = Stage::kReaching;
 }
 
-hayes::Pickup NetFarEnd::Reached(uint64_t) {
+hayes::Pickup NetFarEnd::Reached(uint64_t now) {
   if (stage_ == Stage::kBusy) return hayes::Pickup::kBusy;
   if (stage_ != Stage::kReaching) return hayes::Pickup::kUnreachable;
   char why[kWhyRoom] = "";
@@ -57,10 +63,12 @@ hayes::Pickup NetFarEnd::Reached(uint64_t) {
     case NetState::kOpen:
     case NetState::kClosed: break;
   }
-  char buffer[256];
-  int32_t n;
-  while ((n = Network().Receive(connection_, buffer, sizeof buffer)) > 0) early_.append(buffer, static_cast<size_t>(n));
-  if (SaysBusy(early_)) {
+  if (!opened_) {
+    opened_ = true;
+    openedAt_ = now;
+  }
+  int32_t n = ReadInto(&early_, kEarlyRoom - early_.size());
+  if (StartsWith(early_, kBusyWord)) {
     Close();
     stage_ = Stage::kBusy;
     return hayes::Pickup::kBusy;
@@ -69,7 +77,14 @@ hayes::Pickup NetFarEnd::Reached(uint64_t) {
     Fail("the service closed the connection");
     return hayes::Pickup::kUnreachable;
   }
-  return MayBeBusy(early_) && !early_.empty() ? hayes::Pickup::kRinging : hayes::Pickup::kAnswered;
+  if (StartsWith(early_, kReadyWord)) {
+    early_.erase(0, sizeof kReadyWord - 1);
+    return hayes::Pickup::kAnswered;
+  }
+  // A service that greets no caller, or one whose first words are neither,
+  // is taken once it had the time to say BUSY.
+  bool undecided = early_.empty() || MayBeAWord(early_);
+  return undecided && now - openedAt_ < kGreetingWait ? hayes::Pickup::kRinging : hayes::Pickup::kAnswered;
 }
 
 void NetFarEnd::Cancel(uint64_t) {
@@ -114,12 +129,13 @@ void NetFarEnd::Advance(uint64_t now) {
     }
     out_.erase(0, static_cast<size_t>(n));
   }
-  char buffer[1024];
-  while (!gone) {
-    int32_t n = Network().Receive(connection_, buffer, sizeof buffer);
-    if (n == 0) return;
-    if (n < 0) break;
-    link_->Send(std::string_view(buffer, static_cast<size_t>(n)));
+  // What one look takes is bounded, so that a service that floods the
+  // connection holds neither the library's time nor its memory.
+  if (!gone) {
+    std::string heard;
+    int32_t n = ReadInto(&heard, kReadPerLook);
+    if (!heard.empty()) link_->Send(heard);
+    if (n >= 0 || !link_) return;
   }
   // Forgets the call before telling the modem, which does not call Ended for
   // a hang-up of the far end's own.
@@ -128,6 +144,20 @@ void NetFarEnd::Advance(uint64_t now) {
   Close();
   stage_ = Stage::kIdle;
   link->HangUp();
+}
+
+// Appends up to room bytes of the connection's to text. Answers what the
+// last receive answered: -1 once the connection is gone.
+int32_t NetFarEnd::ReadInto(std::string *text, size_t room) {
+  char buffer[1024];
+  int32_t n = 0;
+  while (room > 0) {
+    n = Network().Receive(connection_, buffer, static_cast<uint32_t>(std::min(room, sizeof buffer)));
+    if (n <= 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+    room -= static_cast<size_t>(n);
+  }
+  return n;
 }
 
 void NetFarEnd::Fail(const std::string &why) {

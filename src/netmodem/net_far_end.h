@@ -1,8 +1,9 @@
 // A far end across the network seam: the number of the book leads to a
 // registration service over TCP or TLS. The dial starts the connection,
-// which the modem asks after while the number rings; the far end has
-// answered once the connection is open and has not said "BUSY", the word a
-// service with every line taken sends before it closes. Online, the
+// which the modem asks after while the number rings. Once the connection is
+// open the service speaks first: "READY" when it takes the call, "BUSY",
+// with every line taken, before it closes; a service that greets no caller
+// is taken once it had the time to say BUSY and did not. Online, the
 // computer's bytes go to the connection and its bytes to the modem; its
 // close is the far end hanging up. Nothing blocks: every look at the
 // connection is a poll, made from the modem's calls.
@@ -43,6 +44,14 @@ class NetFarEnd : public hayes::FarEnd {
  private:
   enum class Stage { kIdle, kReaching, kBusy, kUnreachable };
 
+  // Bounds of what one look at the connection takes: the bytes before the
+  // answer, which go to the modem's queue of 1,024 bytes at most, and those
+  // of a call.
+  static constexpr size_t kEarlyRoom = 1024;
+  static constexpr size_t kReadPerLook = 1024;
+  static constexpr uint64_t kGreetingWait = 1000;   // ms after the connection opened
+
+  int32_t ReadInto(std::string *text, size_t room);
   void Fail(const std::string &why);
   void Close();
 
@@ -51,6 +60,8 @@ class NetFarEnd : public hayes::FarEnd {
   std::function<void(const std::string &)> report_;
   Stage stage_ = Stage::kIdle;
   NetConnection connection_ = kNoConnection;
+  bool opened_ = false;
+  uint64_t openedAt_ = 0;
   std::string early_;   // heard before the call was answered
   std::string out_;     // for the connection, once it takes more
   uint64_t lastByteAt_ = 0;   // when the computer's last byte came

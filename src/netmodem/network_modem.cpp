@@ -17,11 +17,12 @@
 namespace {
 
 constexpr uint32_t kConnectSpeed = 38400;   // a socket has no speed
+constexpr size_t kInQueue = 1024;   // the receive queue the library asks of a port
 
 struct NetModem {
   std::unique_ptr<hayes::HayesModem> modem;
   std::string file;       // KORVELLIB.INI, as found at the open
-  std::string in;         // from the modem, not read yet
+  std::string in;         // from the modem, not read yet from readAt on
   size_t readAt = 0;
   LineSettings settings{};
   LineTimeouts timeouts{};
@@ -77,7 +78,9 @@ PortHandle Open(const char *name) {
   port.file = file;
   port.lastTick = Clock().TickCount();
   port.modem = std::make_unique<hayes::HayesModem>();   // korvel-line's modem, as built
-  port.modem->OnOutput([](uint8_t byte) { port.in += static_cast<char>(byte); });
+  port.modem->OnOutput([](uint8_t byte) {
+    if (port.in.size() - port.readAt < kInQueue) port.in += static_cast<char>(byte);   // else overrun: lost
+  });
   port.modem->OnLookUp(LookUp);
   port.settings.BaudRate = 9600;
   port.settings.ByteSize = 8;
@@ -129,14 +132,15 @@ int SetTimeouts(PortHandle handle, const LineTimeouts *timeouts) {
 }
 
 // One byte if one has come; the library asks how many are queued before it
-// reads, so a read never waits.
+// reads, so a read never waits. The queue fills when it is asked after (or
+// found empty), so that the bytes counted are the ones the reads take.
 int Read(PortHandle handle, uint8_t *byte) {
   if (!Mine(handle)) return below->Read(handle, byte);
-  Pump();
+  if (port.readAt == port.in.size()) Pump();
   if (port.readAt == port.in.size()) return 0;
   *byte = static_cast<uint8_t>(port.in[port.readAt++]);
-  if (port.readAt == port.in.size()) {
-    port.in.clear();
+  if (port.readAt == port.in.size() || port.readAt >= kInQueue) {
+    port.in.erase(0, port.readAt);
     port.readAt = 0;
   }
   return 1;

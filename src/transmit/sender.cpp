@@ -177,6 +177,9 @@ int SendRegistrationFile(const char *file, char *key, int32_t tries, int32_t pac
     EncodeBlock(block, &length, key, packing);
     StatusReport(4, 0, "after encryption, length = %d", static_cast<int>(length));
     StatusReport(4, 0, "sending a block...");
+    // An answer can only follow the block it answers: what came before it
+    // (a late answer, noise, or a service's unasked ACKs) is no answer.
+    CommDiscardInput();
     if ((result = WriteBlock(block, length)) != KORVEL_OK) break;
     if ((result = AwaitAnswer(block, length, tries, timeout, speed)) != KORVEL_OK) break;
   }

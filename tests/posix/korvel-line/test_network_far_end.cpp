@@ -109,12 +109,15 @@ TEST_F(NetFarEndSocketTest, HowTheDialStands) {
     const char *name;
     const char *says;   // what the service sends when it takes the connection
     bool closes;        // and whether it closes it then
+    uint64_t at;        // when the far end is asked, ms after the dial
     Pickup pickup;
   } cases[] = {
-      {"answered", "", false, Pickup::kAnswered},
-      {"busy", "BUSY", false, Pickup::kBusy},
-      {"closed without a word", "", true, Pickup::kUnreachable},
-      {"closed in the middle of BUSY", "BU", true, Pickup::kUnreachable},
+      {"answered", "READY", false, 0, Pickup::kAnswered},
+      {"busy", "BUSY", false, 0, Pickup::kBusy},
+      {"a service that greets no caller, once it could have", "", false, 1000, Pickup::kAnswered},
+      {"a service that speaks first, but neither word", "Hello", false, 0, Pickup::kAnswered},
+      {"closed without a word", "", true, 0, Pickup::kUnreachable},
+      {"closed in the middle of BUSY", "BU", true, 0, Pickup::kUnreachable},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +134,9 @@ TEST_F(NetFarEndSocketTest, HowTheDialStands) {
     }
     // Answered is how it stands once connected, before the closing is seen:
     // wait for a settled state.
-    EXPECT_TRUE(PumpUntil(farEnd, [&] { return farEnd.Reached(0) == c.pickup; })) << why;
-    EXPECT_EQ(farEnd.Connected(), c.pickup == Pickup::kAnswered);   // nothing kept open for nothing
+    EXPECT_TRUE(PumpUntil(farEnd, [&] { return farEnd.Reached(c.at) == c.pickup; })) << why;
+    // Nothing kept open for nothing.
+    EXPECT_EQ(farEnd.Connected(), c.pickup == Pickup::kAnswered);
   }
 }
 
@@ -155,7 +159,7 @@ TEST_F(NetFarEndSocketTest, TheCallsBytesGoBothWaysUntilAHangUp) {
     NetFarEnd farEnd = Plain(port);
     farEnd.Dialled(0);
     AcceptPeer(farEnd);
-    ASSERT_EQ(write(peer, "early", 5), 5);   // before the modem took the call
+    ASSERT_EQ(write(peer, "READYearly", 10), 10);   // the greeting and more, before the modem took the call
     ASSERT_TRUE(PumpUntil(farEnd, [&] { return farEnd.Reached(0) == Pickup::kAnswered; }));
     short events = 0;
     EXPECT_GE(NetDescriptor(farEnd.Connection(), &events), 0);
