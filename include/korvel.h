@@ -80,7 +80,7 @@ enum ResultCode {
      hang-up, and 315 (no text: only in message-code mode);
    - 3: 100 and 102 a port that does not open or reset, 106 the connect
      speed, 125 waiting for the login's answer, 203 to 211 the protocol
-     number, 301, 307 and 309 the hang-up's dialogue, 129 and 131 the
+     number, 301, 307 and 309 the hang-up's dialogue, 129, 131 and 133 the
      network modem's failures;
    - 4: debugging texts (the commands, the modem's answers, the customer
      code); in message-code mode they arrive as the number 0. */

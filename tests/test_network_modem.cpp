@@ -18,6 +18,7 @@
 #include "platform/network.h"
 #include "platform/profile.h"
 #include "service/registration_service.h"
+#include "status/messages.h"
 #include "tests/sim_port.h"
 #include "tests/support.h"
 #include "tests/world.h"
@@ -107,7 +108,18 @@ const ProfileSeam kIni = {IniWrite, IniRead};
 // ---------------------------------------------------------------------------
 // The test's network. The port of a target says what it leads to.
 
-enum : uint16_t { kServes = 5551, kRefuses = 5552, kSaysBusy = 5553, kNeverCompletes = 5554 };
+enum : uint16_t {
+  kServes = 5551,
+  kRefuses = 5552,
+  kSaysBusy = 5553,
+  kNeverCompletes = 5554,
+  kGreetsNone = 5555,    // a service that takes the call without READY
+  kBusyLate = 5556,      // says BUSY a while after the connection opened
+  kAcksUnasked = 5557,   // "Login OK #" and 16 ACKs for the login line, then nothing
+  kFloods = 5558,        // bytes without end, faster than any port
+};
+constexpr uint32_t kBusyAfterMs = 300;
+constexpr uint32_t kFloodPerMs = 100;   // 100 KB a second: far more than a port at 38400 takes
 constexpr uint32_t kReachMs = 40;                   // until a connection opens or fails
 const uint8_t kPin[kFingerprintSize] = {0xAB, 0xCD};   // the service's certificate
 
@@ -117,6 +129,9 @@ struct FakeConnection : hayes::FarEndLink {
   uint64_t readyAt = 0;
   NetState state = NetState::kReaching;
   bool answered = false, hungUp = false, closed = false;
+  uint64_t openedAt = 0;
+  uint64_t flooded = 0;   // bytes of a flood handed over so far
+  std::string heard;      // by a far end that is no service
   std::string toCaller;
   void Send(std::string_view bytes) override { toCaller.append(bytes); }
   void HangUp() override { hungUp = true; }
@@ -167,12 +182,19 @@ NetState FakePoll(NetConnection handle, char *why, uint32_t size) {
       c->state = NetState::kOpen;
       c->toCaller = "BUSY";
       c->hungUp = true;
+    } else if (c->port == kBusyLate || c->port == kAcksUnasked || c->port == kFloods) {
+      c->state = NetState::kOpen;
     } else {
       c->state = NetState::kOpen;
       c->answered = true;
-      c->toCaller = "READY";
+      if (c->port != kGreetsNone) c->toCaller = "READY";
       service->Answer(*c, now);
     }
+    c->openedAt = now;
+  }
+  if (c->port == kBusyLate && c->state == NetState::kOpen && !c->hungUp && now >= c->openedAt + kBusyAfterMs) {
+    c->toCaller = "BUSY";
+    c->hungUp = true;
   }
   if (c->answered) service->Advance(now);
   return c->state;
@@ -181,6 +203,12 @@ NetState FakePoll(NetConnection handle, char *why, uint32_t size) {
 int32_t FakeSend(NetConnection handle, const void *data, uint32_t length) {
   FakeConnection *c = Find(handle);
   if (!c || c->state != NetState::kOpen || c->hungUp) return -1;
+  if (c->port == kAcksUnasked) {
+    bool inFirstLine = c->heard.find('\n') == std::string::npos;
+    c->heard.append(static_cast<const char *>(data), length);
+    if (inFirstLine && c->heard.find('\n') != std::string::npos) c->toCaller += "Login OK #" + std::string(16, '\x06');
+    return static_cast<int32_t>(length);
+  }
   for (uint32_t i = 0; i < length; ++i) service->Receive(static_cast<const uint8_t *>(data)[i], sim::Elapsed());
   return static_cast<int32_t>(length);
 }
@@ -189,6 +217,14 @@ int32_t FakeReceive(NetConnection handle, void *data, uint32_t size) {
   FakeConnection *c = Find(handle);
   if (!c || c->state != NetState::kOpen) return -1;
   if (c->answered && !c->hungUp) service->Advance(sim::Elapsed());
+  // A flood: what its rate has made since the connection opened.
+  if (c->port == kFloods) {
+    uint64_t due = (sim::Elapsed() - c->openedAt + 1) * kFloodPerMs;
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size, due - c->flooded));
+    std::memset(data, 'x', n);
+    c->flooded += n;
+    return static_cast<int32_t>(n);
+  }
   if (c->toCaller.empty()) {
     if (!c->hungUp) return 0;
     c->state = NetState::kClosed;
@@ -219,7 +255,8 @@ class NetworkModemTest : public ::testing::Test {
   void Reset() {
     ini = {{"Port", "1"}, {"5551234", "tcp:service.example:5551"}, {"5550001", "tcp:127.0.0.1:5552"},
            {"5550002", "tcp:127.0.0.1:5553"}, {"5550003", "tcp:127.0.0.1:5554"},
-           {"5550004", "tls:service.example:5551"}};
+           {"5550004", "tls:service.example:5551"}, {"5550005", "tcp:127.0.0.1:5555"},
+           {"5550006", "tcp:127.0.0.1:5556"}, {"5550007", "tcp:127.0.0.1:5557"}, {"5550008", "tcp:127.0.0.1:5558"}};
     connections.clear();
     onConnect = nullptr;
     service = std::make_shared<service::RegistrationService>();
@@ -394,6 +431,70 @@ TEST_F(NetworkModemTest, HangingUpClosesTheConnection) {
     }
     EXPECT_EQ(OpenConnections(), 0) << byDtr;
     EXPECT_TRUE(Serial().Close(port));
+  }
+}
+
+// A service that greets no caller, as one of release 1.6, is taken once
+// it could have said BUSY and did not.
+TEST_F(NetworkModemTest, AServiceThatGreetsNoCallerIsTakenAfterAWhile) {
+  EXPECT_EQ(Transmit("5550005"), KORVEL_OK);
+  EXPECT_TRUE(Stored());
+}
+
+// A BUSY that comes after the connection opened is still the dial's answer,
+// so the dialing tries again as with a modem; straight through the port the
+// modem says BUSY.
+TEST_F(NetworkModemTest, ALateBusyIsBusyAtTheDial) {
+  EXPECT_EQ(Transmit("5550006", 1, 2), KORVEL_DIAL_FAILED);
+  EXPECT_EQ(connections.size(), 2u);
+  EXPECT_EQ(OpenConnections(), 0);
+  EXPECT_EQ(Count(kLoggingIn), 0);
+  PortHandle port = OpenAt("COM1", 2400);
+  ASSERT_NE(port, kInvalidPort);
+  std::string answer = Say(port, "ATDT5550006\r", 100);
+  for (int look = 0; look < 20 && answer.find("BUSY") == std::string::npos; ++look) {
+    sim::Advance(100);
+    answer += ReadAll(port);
+  }
+  EXPECT_NE(answer.find("BUSY"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("CONNECT"), std::string::npos) << answer;
+  EXPECT_TRUE(Serial().Close(port));
+}
+
+// An answer only follows the block it answers: ACKs that came before the
+// block was sent are thrown away, and the block, never answered, fails.
+TEST_F(NetworkModemTest, AcksBeforeTheBlockAreNoAnswer) {
+  EXPECT_EQ(Transmit("5550007"), KORVEL_SEND_FAILED);
+  EXPECT_EQ(Count(kGotLoginVerification), 1);
+}
+
+// A service that floods the connection fills no more than the port's
+// receive queue, however long nobody reads it.
+TEST_F(NetworkModemTest, AFloodFillsNoMoreThanThePortsQueue) {
+  PortHandle port = OpenAt("COM1", 9600);
+  ASSERT_NE(port, kInvalidPort);
+  EXPECT_NE(Say(port, "ATDT5550008\r", 1500).find("CONNECT"), std::string::npos);
+  sim::Advance(5000);
+  uint32_t queued = 0;
+  ASSERT_TRUE(Serial().ClearError(port, &queued));
+  EXPECT_EQ(queued, 1024u);
+  EXPECT_TRUE(Serial().Close(port));
+  EXPECT_EQ(OpenConnections(), 0);
+}
+
+// During a flood, an abort is answered within 100 ms wherever it comes: in
+// the dial, the login's waits, the block's.
+TEST_F(NetworkModemTest, AnAbortDuringAFloodIsAnsweredAtOnce) {
+  WriteFileText(card, std::string(3000, 'x'));
+  for (uint32_t at : {10u, 500u, 1500u, 4000u, 12000u, 19500u}) {
+    Reset();
+    WriteFileText(card, std::string(3000, 'x'));
+    uint64_t abortAt = 0;
+    onConnect = [&] { world.At(at, [&] { abortAt = sim::Elapsed(); Korvel_Abort(); }); };
+    EXPECT_EQ(Transmit("5550008"), KORVEL_ABORTED) << at;
+    ASSERT_NE(abortAt, 0u) << at;
+    EXPECT_LE(sim::Elapsed() - abortAt, 100u) << at;
+    EXPECT_EQ(OpenConnections(), 0) << at;
   }
 }
 

@@ -3,6 +3,9 @@
 // connection other than the one the vendor meant.
 #include "netmodem/book.h"
 
+#include <cstdio>
+
+#include "platform/files.h"
 #include "platform/module_folder.h"
 #include "platform/profile.h"
 
@@ -40,6 +43,14 @@ bool HostCharacter(char c) {
 std::string BookFile() {
   char path[1024];
   return LibraryProfilePath(kBookFile, path, sizeof path) ? std::string(path) : std::string();
+}
+
+bool BookTooLarge(const std::string &file) {
+  FileHandle handle = Files().OpenFile(file.c_str());
+  if (handle == kNoFile) return false;   // no file, no book: the look-ups find that out
+  int32_t size = Files().Seek(handle, 0, SEEK_END);
+  Files().Close(handle);
+  return size < 0 || size > kMostBookBytes;
 }
 
 int BookPort(const std::string &file) {

@@ -37,6 +37,10 @@ struct Fingerprint {
 
 // The path of the file; empty when the library's folder is unknown.
 std::string BookFile();
+// The profile functions read the whole file at every look-up: a file larger
+// than any book needs is refused unread.
+constexpr int32_t kMostBookBytes = 65536;
+bool BookTooLarge(const std::string &file);
 // The COM port number the file names, 0 for none.
 int BookPort(const std::string &file);
 // The entry of the dialled digits; false when the book has none or it is

@@ -71,6 +71,10 @@ bool LookUp(const std::string &number, hayes::PhoneEntry *entry) {
 
 PortHandle Open(const char *name) {
   std::string file = netmodem::BookFile();
+  if (!file.empty() && netmodem::BookTooLarge(file)) {
+    StatusReport(3, kBookTooLarge);
+    return below->Open(name);
+  }
   int number = netmodem::BookPort(file);
   if (number == 0 || name != "COM" + std::to_string(number)) return below->Open(name);
   if (port.modem) return kInvalidPort;   // exclusive, as a port is

@@ -5,7 +5,7 @@
 # TLS with certificates made here, pinned by fingerprint or verified against
 # a root named by SSL_CERT_FILE and the host name. A wrong fingerprint, a
 # certificate for another name, an unknown number and a refused port each
-# fail the dial with nothing stored.
+# fail the dial with nothing stored; a KORVELLIB.INI too large is no book.
 # usage: netmodem.sh KORVEL KORVEL_SERVICE TLS_CERTS
 set -uo pipefail
 korvel=$1 service=$2 certs=$3
@@ -60,6 +60,12 @@ stop_service
 transmit refused
 check "a service that is not running fails the dial" 106 $?
 check "the modem says why" 1 "$(grep -c 'Connection refused' "$work/refused.out")"
+# A file larger than any book needs is refused unread: no network modem.
+ini "5551234=tcp:127.0.0.1:$port"
+head -c 70000 /dev/zero | tr '\0' ';' >>"$KORVEL_INI"
+transmit too-large
+check "a KORVELLIB.INI of 70 KB makes no network modem" 104 $?
+check "and the details say so" 1 "$(grep -c -m1 'KORVELLIB.INI is too large' "$work/too-large.out")"
 
 # Over TLS: the service's chain; pinned, then by the roots and the name.
 start_service 0 --tls-listen 127.0.0.1:0 --cert "$work/tls/chain.pem" --key "$work/tls/server.key"
