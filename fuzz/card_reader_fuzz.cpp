@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::fwrite(file.data(), 1, file.size(), f);
   std::fclose(f);
 
-  service::ServiceConfig config;
-  config.packing = packing;
-  config.nakEachBlock = naks;
-  service::RegistrationService far(config);
+  service::Faults faults;
+  faults.packing = packing;
+  faults.nakEachBlock = naks;
+  service::RegistrationService far(faults);
   Link link;
   registrar = &far;
   far.Answer(link, now);

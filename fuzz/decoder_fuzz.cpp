@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   PackBufferFree();
 
-  service::ServiceConfig config;
-  config.packing = packing;
-  service::RegistrationService service(config);
+  service::Faults faults;
+  faults.packing = packing;
+  service::RegistrationService service(faults);
   Link link;
   service.Answer(link, 0);
   uint64_t now = 0;

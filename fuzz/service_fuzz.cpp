@@ -18,10 +18,10 @@ struct Link : hayes::FarEndLink {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  service::ServiceConfig config;
-  config.packing = data[0] % 3;
-  config.nakEachBlock = (data[0] >> 2) % 3;
-  service::RegistrationService service(config);
+  service::Faults faults;
+  faults.packing = data[0] % 3;
+  faults.nakEachBlock = (data[0] >> 2) % 3;
+  service::RegistrationService service(faults);
   Link link;
   service.Answer(link, 0);
   uint64_t now = 0;

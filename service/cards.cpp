@@ -226,8 +226,8 @@ std::string Text(const Options &o, const std::vector<Shown> &shown) {
                   r.customer.empty() ? "(none)" : Printable(r.customer).c_str(), r.protocol, r.blocksize,
                   r.version.empty() ? "(none)" : Printable(r.version).c_str(), static_cast<long long>(s.call.bytes),
                   r.blocks, r.naks, duration.c_str(), r.hungUp ? ", the service hung up" : "");
-    // The caller and the wall-clock times, which a store of the first
-    // release lacks, come last.
+    // The caller and the wall-clock times, which a store of version 1
+    // lacks, come last.
     if (!r.address.empty()) out += ", from " + Printable(r.address);
     if (r.startedAt) out += ", started " + service::UtcTimeText(r.startedAt);
     if (r.endedAt) out += ", ended " + service::UtcTimeText(r.endedAt);

@@ -15,127 +15,30 @@
 #include "service/registration_service.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <iterator>
 
-#include "wire/encode.h"
+#include "wire/decode.h"
 #include "wire/protocol.h"
 
 namespace service {
 
 namespace {
 
-// The driver builds the login line (fields up to the version) in 80 bytes
-// with its NUL; a longer one, or a version that fills it, no library sent.
-constexpr size_t kMostLoginLine = 79;
-constexpr size_t kMostLoginText = kMostLoginLine + 1 + 8;   // the blank and the CRC text
 // A sound caller waits for each answer; one this far ahead gets no more.
 constexpr size_t kMostWaiting = 64;
 
-std::string CrcText(const std::string &text, bool padded) {
-  char out[9];
-  std::snprintf(out, sizeof out, padded ? "%08x" : "%x",
-                static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(text.data()), text.size())));
-  return out;
-}
+// The decoder's flaws as the service's reasons, in the order of each.
+constexpr Refusal kLoginRefusals[] = {Refusal::kNone,     Refusal::kTooLong,    Refusal::kNotLogin,
+                                      Refusal::kLoginCrc, Refusal::kClientCode, Refusal::kCustomerTooLong,
+                                      Refusal::kProtocol, Refusal::kBlockSize};
+constexpr Refusal kBlockRefusals[] = {Refusal::kNone, Refusal::kUnpack, Refusal::kTooShort, Refusal::kTooMuchData,
+                                      Refusal::kBlockCrc};
+static_assert(std::size(kLoginRefusals) == static_cast<size_t>(LoginFlaw::kBlockSize) + 1);
+static_assert(std::size(kBlockRefusals) == static_cast<size_t>(BlockFlaw::kBlockCrc) + 1);
 
-// Reads a decimal number without leading zeros within [low, high].
-bool ReadNumber(const std::string &text, int low, int high, int *value) {
-  if (text.empty() || text.size() > 4 || text[0] == '0') return false;
-  int n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  *value = n;
-  return n >= low && n <= high;
-}
+Refusal RefusalOf(LoginFlaw flaw) { return kLoginRefusals[static_cast<int>(flaw)]; }
 
-// Reads a login text, "code!protocol#blocksize$(version) crc": answers kNone
-// when it is one with the right CRC, with its fields in call and its CRC
-// text in crc, or why it is not. Fields are found from the right, so a
-// customer number may hold any separator.
-Refusal ReadLogin(const std::string &text, CallRecord *call, std::string *crc) {
-  size_t blank = text.rfind(' ');
-  if (blank == std::string::npos) return Refusal::kNotLogin;
-  std::string line = text.substr(0, blank);
-  if (line.size() > kMostLoginLine) return Refusal::kTooLong;
-  *crc = text.substr(blank + 1);
-  if (*crc != CrcText(line, false)) return Refusal::kLoginCrc;
-
-  size_t dollar = line.rfind('$');
-  if (dollar == std::string::npos || line.size() < dollar + 4 || line[dollar + 1] != '(' || line.back() != ')')
-    return Refusal::kNotLogin;
-  size_t hash = line.rfind('#', dollar);
-  if (hash == std::string::npos) return Refusal::kNotLogin;
-  size_t bang = line.rfind('!', hash);
-  if (bang == std::string::npos) return Refusal::kNotLogin;
-  if (bang > 14) return Refusal::kCustomerTooLong;
-  if (bang < 3 || line.compare(0, sizeof kClientCode - 1, kClientCode) != 0) return Refusal::kClientCode;
-  int protocol, blocksize;
-  if (!ReadNumber(line.substr(bang + 1, hash - bang - 1), 2, 13, &protocol)) return Refusal::kProtocol;
-  if (!ReadNumber(line.substr(hash + 1, dollar - hash - 1), 128, 2048, &blocksize)) return Refusal::kBlockSize;
-  call->customer = line.substr(0, bang);
-  call->protocol = protocol;
-  call->blocksize = blocksize;
-  call->version = line.substr(dollar + 2, line.size() - dollar - 3);
-  return Refusal::kNone;
-}
-
-// Undoes the seven-bit packing of the given variant; answers false for a
-// text that the packing cannot have made (a length no input gives, a bit
-// set that the packing clears, variant 1's final byte not 0).
-bool Unpack(const std::string &packed, int variant, std::string *text) {
-  text->clear();
-  if (variant != 1 && variant != 2) {
-    *text = packed;
-    return true;
-  }
-  size_t body = packed.size();
-  if (variant == 1) {
-    if (body == 0 || packed.back() != 0) return false;
-    --body;
-  }
-  for (size_t i = 0; i < body;) {
-    size_t n = std::min<size_t>(8, body - i);
-    if (variant == 1 && n < 8) {
-      // Variant 1 leaves a final incomplete group as it was.
-      if (n == 7) return false;
-      text->append(packed, i, n);
-      break;
-    }
-    if (n < 2) return false;   // a top-bits byte alone
-    uint8_t top = static_cast<uint8_t>(packed[i + n - 1]);
-    uint8_t used = static_cast<uint8_t>((0x7F << (8 - n)) & 0x7F);   // one bit per byte of the group
-    if (top & ~used) return false;
-    for (size_t j = 0; j + 1 < n; ++j) {
-      uint8_t b = static_cast<uint8_t>(packed[i + j]);
-      if (b & 0x80) return false;
-      text->push_back(static_cast<char>(b | ((top & (0x40 >> j)) ? 0x80 : 0)));
-    }
-    i += n;
-  }
-  return true;
-}
-
-// Reads a block's line, unmasked, as a block with at most `most` bytes of
-// data: answers kNone with its data and CRC text in text, or why it is not.
-Refusal ReadBlock(const std::string &packed, int packing, int most, std::string *text) {
-  if (!Unpack(packed, packing, text)) return Refusal::kUnpack;
-  if (text->size() < 8) return Refusal::kTooShort;
-  size_t data = text->size() - 8;
-  if (data > static_cast<size_t>(most)) return Refusal::kTooMuchData;
-  if (text->compare(data, 8, CrcText(text->substr(0, data), true)) != 0) return Refusal::kBlockCrc;
-  return Refusal::kNone;
-}
-
-// The longest line, line feed excluded, that a block of blocksize bytes
-// with the most data it carries takes under the packing.
-size_t LongestBlock(int blocksize, int packing) {
-  size_t text = static_cast<size_t>(BlockCapacity(blocksize, packing)) + 8;
-  if (packing == 1) return text + text / 7 + 1;
-  if (packing == 2) return text + (text + 6) / 7;
-  return text;
-}
+Refusal RefusalOf(BlockFlaw flaw) { return kBlockRefusals[static_cast<int>(flaw)]; }
 
 // Whether a short block can be one the sender's text-mode read cut short in
 // the middle of the file, so that more of the card follows: such a read took
@@ -221,7 +124,7 @@ void RegistrationService::Receive(uint8_t byte, uint64_t now) {
     lastByte_ = byte;
     return;
   }
-  Heard(now);
+  TakeLine(now);
   line_.clear();
   lineLength_ = 0;
   lastByte_ = 0;
@@ -243,12 +146,13 @@ uint64_t RegistrationService::NextEvent() const {
 // until the first block, a block of the announced size from the login on.
 size_t RegistrationService::LongestLine() const {
   if (phase_ == Phase::kLogin) return kMostLoginText;
-  size_t block = LongestBlock(calls_.back().blocksize, config_.packing);
+  size_t block = LongestBlock(calls_.back().blocksize, faults_.packing);
   return phase_ == Phase::kLoggedIn ? std::max(block, kMostLoginText) : block;
 }
 
-// A line has ended at now: reads it as the phase of the call says.
-void RegistrationService::Heard(uint64_t now) {
+// A line has ended at now: reads it as the phase of the call says, as a
+// login text or a block, and decides its answer.
+void RegistrationService::TakeLine(uint64_t now) {
   Exchange ex;
   ex.heardAt = now;
   ex.line = line_;
@@ -256,7 +160,7 @@ void RegistrationService::Heard(uint64_t now) {
   bool login = !(lastByte_ & 0x80);
   if (phase_ == Phase::kLogin || (phase_ == Phase::kLoggedIn && login)) {
     if (login) {
-      HeardLogin(ex);
+      TakeLogin(ex);
     } else {
       ex.verdict = Verdict::kOutOfTurn;
       ex.refusal = Refusal::kBeforeLogin;
@@ -264,25 +168,24 @@ void RegistrationService::Heard(uint64_t now) {
     }
   } else {
     if (phase_ == Phase::kLoggedIn) phase_ = Phase::kBlocks;
-    HeardBlock(ex);
+    TakeBlock(ex);
   }
   if (onHeard_) onHeard_(Call(), ex);
   if (config_.keepHistory) Call().exchanges.push_back(std::move(ex));
 }
 
-void RegistrationService::HeardLogin(Exchange &ex) {
-  CallRecord fields;
-  std::string crc;
-  ex.refusal = ex.length == ex.line.size() ? ReadLogin(ex.line, &fields, &crc) : Refusal::kTooLong;
+void RegistrationService::TakeLogin(Exchange &ex) {
+  LoginFields fields;
+  ex.refusal = ex.length == ex.line.size() ? RefusalOf(ReadLogin(ex.line, &fields)) : Refusal::kTooLong;
   bool right = ex.refusal == Refusal::kNone;
   ex.verdict = right ? Verdict::kLogin : Verdict::kBadLogin;
   if (phase_ == Phase::kLoggedIn) {
-    // A repeat of the login that crossed the answer. A NAK now could be
+    // A repeat of the login that crossed the answer. A NAK to it could be
     // taken for the answer to the first block, so a garbled one gets none.
     Decide(ex, right ? Reply::kLoginOk : Reply::kNone);
     return;
   }
-  bool refuse = ++loginTexts_ <= config_.loginNaks;
+  bool refuse = ++loginTexts_ <= faults_.loginNaks;
   if (right && refuse) ex.refusal = Refusal::kFaultScript;
   if (right) {
     CallRecord &call = Call();
@@ -290,19 +193,19 @@ void RegistrationService::HeardLogin(Exchange &ex) {
     call.protocol = fields.protocol;
     call.blocksize = fields.blocksize;
     call.version = fields.version;
-    key_ = crc;
-    for (char &c : key_) c = static_cast<char>(c | 0x80);
+    key_ = BlockKey(fields.crc);
   }
   Decide(ex, right && !refuse ? Reply::kLoginOk : Reply::kNak);
 }
 
-void RegistrationService::HeardBlock(Exchange &ex) {
+void RegistrationService::TakeBlock(Exchange &ex) {
   ex.block = block_;
   bool ended = phase_ == Phase::kShortEnded || phase_ == Phase::kCardEnded;
-  int most = BlockCapacity(Call().blocksize, config_.packing);
+  int most = BlockCapacity(Call().blocksize, faults_.packing);
   std::string packed = ex.line, text;
-  for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<char>(packed[i] ^ key_[i % key_.size()]);
-  ex.refusal = ex.length != ex.line.size() ? Refusal::kTooLong : ReadBlock(packed, config_.packing, most, &text);
+  Unmask(&packed, key_);
+  ex.refusal =
+      ex.length != ex.line.size() ? Refusal::kTooLong : RefusalOf(ReadBlock(packed, faults_.packing, most, &text));
   if (ex.refusal != Refusal::kNone) {
     // After the card's end it could be a broken copy of the last block:
     // the NAK has it sent again.
@@ -327,24 +230,24 @@ void RegistrationService::HeardBlock(Exchange &ex) {
     phase_ = Phase::kBlocks;
     ended_ = false;
   }
-  auto script = config_.nakBlock.find(block_);
-  int naks = script != config_.nakBlock.end() ? script->second : config_.nakEachBlock;
+  auto script = faults_.nakBlock.find(block_);
+  int naks = script != faults_.nakBlock.end() ? script->second : faults_.nakEachBlock;
   if (blockNaks_ < naks) ex.refusal = Refusal::kFaultScript;
   Decide(ex, blockNaks_ < naks ? Reply::kNak : Reply::kAck, true, static_cast<int>(ex.data.size()) < most);
 }
 
 // Settles the answer to ex and moves the call on as that answer says; the
-// silence scripts answer nothing and so move nothing. adds: its ACK adds
+// silence faults answer nothing and so move nothing. adds: its ACK adds
 // the block to the card; ends: that ACK ends the card.
 void RegistrationService::Decide(Exchange &ex, Reply reply, bool adds, bool ends) {
-  if (config_.silent || (config_.silentAfterLogin && phase_ != Phase::kLogin) || decided_ >= config_.silentFrom ||
+  if (faults_.silent || (faults_.silentAfterLogin && phase_ != Phase::kLogin) || decided_ >= faults_.silentFrom ||
       due_.size() >= kMostWaiting)
     reply = Reply::kNone;
   ex.reply = reply;
-  ex.answerAt = ex.heardAt + config_.delay;
+  ex.answerAt = ex.heardAt + faults_.delay;
   if (reply == Reply::kNone) return;
-  auto late = config_.late.find(decided_++);
-  if (late != config_.late.end()) ex.answerAt += late->second;
+  auto late = faults_.late.find(decided_++);
+  if (late != faults_.late.end()) ex.answerAt += late->second;
   due_.push_back({Call().exchanges.size(), reply, ex.block, adds ? ex.data : std::string(), adds, ends, ex.answerAt});
   if (reply == Reply::kLoginOk) {
     phase_ = Phase::kLoggedIn;
@@ -367,8 +270,8 @@ void RegistrationService::SendDue(uint64_t now) {
     due_.pop_front();
     std::string bytes =
         due.reply == Reply::kLoginOk ? kLoginOk : std::string(1, due.reply == Reply::kAck ? kAck : kNak);
-    if (config_.garble.count(answers_++))
-      for (char &c : bytes) c = static_cast<char>(c ^ config_.garbleMask);
+    if (faults_.garble.count(answers_++))
+      for (char &c : bytes) c = static_cast<char>(c ^ faults_.garbleMask);
     bool ack = due.reply == Reply::kAck;
     if (ack && due.ends && !CardDone(due, now)) return;
     CallRecord &call = Call();
@@ -386,7 +289,7 @@ void RegistrationService::SendDue(uint64_t now) {
       ++call.blocks;
       ended_ = false;
     }
-    if (due.block == config_.dropAfterBlock) HangUp(now);
+    if (due.block == faults_.dropAfterBlock) HangUp(now);
   }
 }
 

@@ -1,9 +1,9 @@
 // The registration service: the far end that the library's calls reach. It
 // reads the login text and answers "Login OK #" or NAK, then reads the card
-// block by block, unmasks, unpacks and checks each one and answers ACK or
-// NAK, and keeps every call as a record with what it heard, decided and sent.
-// Fault scripts make it refuse, fall silent, garble, dawdle or hang up, the
-// same way in every run.
+// block by block, unmasks, unpacks and checks each one (wire/decode.h) and
+// answers ACK or NAK, and keeps every call as a record with what it heard,
+// decided and sent. Its faults (service/faults.h) make it refuse, fall
+// silent, garble, dawdle or hang up, the same way in every run.
 //
 // The service keeps its records in memory (or, for a tool that runs for
 // long, only the call going on); whoever runs it may hand each finished call
@@ -12,42 +12,24 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <limits>
-#include <map>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hayes/far_end.h"
+#include "service/faults.h"
+#include "wire/login_text.h"
 
 namespace service {
 
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
-constexpr char kLoginOk[] = "Login OK #";
+using ::kLoginOk;
 
-// A NAK count of a fault script that never runs out.
-constexpr int kAlways = std::numeric_limits<int>::max();
-
-// How the service reads the blocks, and its faults. Every count is per call;
-// blocks are numbered from 1 in the order of the card, the end block
-// included, and a block sent again after a NAK keeps its number.
+// How the service keeps its calls.
 struct ServiceConfig {
-  int packing = 1;                 // 1 or 2; any other value: the blocks are not packed
-  uint32_t delay = 0;              // ms from the line feed of a text to its answer
-  int loginNaks = 0;               // the first n login texts are NAKed, right or wrong
-  bool silent = false;             // answers nothing at all
-  bool silentAfterLogin = false;   // answers the login, then nothing
-  int nakEachBlock = 0;            // every block is NAKed n times before its ACK
-  std::map<int, int> nakBlock{};   // block -> NAKs before its ACK, in place of nakEachBlock
-  int dropAfterBlock = 0;          // hangs up once the ACK of block n went out; 0 never
-  std::set<int> garble{};          // answers of a call, from 0, sent garbled
-  uint8_t garbleMask = 0x40;       // a garbled answer has every byte exclusive-or'ed with it
-  std::map<int, uint32_t> late{};  // answers of a call, from 0 -> ms later than the delay says;
-                                   // the answers keep their order, so those behind wait too
-  int silentFrom = kAlways;        // answers of a call from this one on are never sent
-  bool keepHistory = true;         // every call with every exchange stays in Calls(); false: only the
-                                   // call going on, without exchanges, forgotten once OnCallEnded had it
+  bool keepHistory = true;   // every call with every exchange stays in Calls(); false: only the call
+                             // going on, without exchanges, forgotten once OnCallEnded had it
 };
 
 // What the service made of one line it heard.
@@ -127,9 +109,12 @@ struct CallRecord {
 
 class RegistrationService : public hayes::FarEnd {
  public:
-  explicit RegistrationService(ServiceConfig config = {}) : config_(std::move(config)) {}
+  explicit RegistrationService(service::Faults faults = {}, ServiceConfig config = {})
+      : faults_(std::move(faults)), config_(config) {}
 
-  ServiceConfig &Config() { return config_; }   // takes effect from the next line heard
+  // Both take effect from the next line heard.
+  service::Faults &Faults() { return faults_; }
+  ServiceConfig &Config() { return config_; }
   // Every call so far, the one going on last (its outcome kOpen).
   const std::vector<CallRecord> &Calls() const { return calls_; }
   // The cards of the complete calls, in the order of the calls.
@@ -173,9 +158,9 @@ class RegistrationService : public hayes::FarEnd {
   };
 
   size_t LongestLine() const;
-  void Heard(uint64_t now);
-  void HeardLogin(Exchange &ex);
-  void HeardBlock(Exchange &ex);
+  void TakeLine(uint64_t now);
+  void TakeLogin(Exchange &ex);
+  void TakeBlock(Exchange &ex);
   void Decide(Exchange &ex, Reply reply, bool adds = false, bool ends = false);
   void SendDue(uint64_t now);
   bool CardDone(const Due &due, uint64_t now);
@@ -183,6 +168,7 @@ class RegistrationService : public hayes::FarEnd {
   void Finish(uint64_t now);
   CallRecord &Call() { return calls_.back(); }
 
+  service::Faults faults_;
   ServiceConfig config_;
   std::vector<CallRecord> calls_;
   std::function<void(const CallRecord &)> onEnded_;
@@ -201,7 +187,7 @@ class RegistrationService : public hayes::FarEnd {
   int blockNaks_ = 0;           // NAKs decided for it so far
   std::string lastData_;        // the data of the block whose ACK was decided last
   int answers_ = 0;             // answers sent, for the garbling
-  int decided_ = 0;             // answers decided, for the late and silent scripts
+  int decided_ = 0;             // answers decided, for the late and silent faults
   bool ended_ = false;          // the last ACK sent ended the card
   std::deque<Due> due_;         // answers waiting, oldest first
 };

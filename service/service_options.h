@@ -1,7 +1,8 @@
 // What korvel-line and korvel-service read alike from their command lines:
 // numbers within a range, addresses, the services they call with the pin of
-// their certificate, and the fault options of the registration service (in
-// a table that korvel-service's config file reads too).
+// their certificate, and the registration service's fault options (which
+// korvel-service takes only after --test-faults, and never from its config
+// file).
 #pragma once
 #include <cerrno>
 #include <climits>
@@ -11,7 +12,7 @@
 #include <string>
 
 #include "netmodem/book.h"
-#include "service/registration_service.h"
+#include "service/faults.h"
 
 // A whole decimal number from low to high.
 inline bool Number(const char *text, long low, long high, long *value) {
@@ -100,29 +101,27 @@ constexpr char kServiceFaultUsage[] =
 struct FaultOption {
   const char *name;
   bool isSwitch;
-  bool (*set)(service::ServiceConfig *, const char *value);
+  bool (*set)(service::Faults *, const char *value);
 };
 
 constexpr FaultOption kServiceFaults[] = {
-    {"login-naks", false,
-     [](service::ServiceConfig *s, const char *v) { return SetNumber(v, 0, INT_MAX, &s->loginNaks); }},
+    {"login-naks", false, [](service::Faults *s, const char *v) { return SetNumber(v, 0, INT_MAX, &s->loginNaks); }},
     {"nak-each-block", false,
-     [](service::ServiceConfig *s, const char *v) { return SetNumber(v, 0, INT_MAX, &s->nakEachBlock); }},
-    {"nak-block", false, [](service::ServiceConfig *s, const char *v) { return ParseNakBlock(v, &s->nakBlock); }},
+     [](service::Faults *s, const char *v) { return SetNumber(v, 0, INT_MAX, &s->nakEachBlock); }},
+    {"nak-block", false, [](service::Faults *s, const char *v) { return ParseNakBlock(v, &s->nakBlock); }},
     {"drop-after-block", false,
-     [](service::ServiceConfig *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->dropAfterBlock); }},
+     [](service::Faults *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->dropAfterBlock); }},
     {"garble", false,
-     [](service::ServiceConfig *s, const char *v) {
+     [](service::Faults *s, const char *v) {
        int n = 0;
        if (!SetNumber(v, 0, INT_MAX, &n)) return false;
        s->garble.insert(n);
        return true;
      }},
-    {"delay", false, [](service::ServiceConfig *s, const char *v) { return SetNumber(v, 0, 600000, &s->delay); }},
-    {"packing", false, [](service::ServiceConfig *s, const char *v) { return SetNumber(v, 0, 2, &s->packing); }},
-    {"silent", true, [](service::ServiceConfig *s, const char *v) { return SetSwitch(v, &s->silent); }},
-    {"silent-after-login", true,
-     [](service::ServiceConfig *s, const char *v) { return SetSwitch(v, &s->silentAfterLogin); }},
+    {"delay", false, [](service::Faults *s, const char *v) { return SetNumber(v, 0, 600000, &s->delay); }},
+    {"packing", false, [](service::Faults *s, const char *v) { return SetNumber(v, 0, 2, &s->packing); }},
+    {"silent", true, [](service::Faults *s, const char *v) { return SetSwitch(v, &s->silent); }},
+    {"silent-after-login", true, [](service::Faults *s, const char *v) { return SetSwitch(v, &s->silentAfterLogin); }},
 };
 
 // The fault option called name, without its dashes; nullptr for none.
@@ -135,8 +134,7 @@ inline const FaultOption *FindServiceFault(const std::string &name) {
 // Takes name if it is one of the service's fault options: answers 1 when it
 // was taken (with *tookValue when value was its value), -1 when its value is
 // wrong or missing, 0 when name is none of them.
-inline int ParseServiceFault(const std::string &name, const char *value, service::ServiceConfig *s,
-                             bool *tookValue) {
+inline int ParseServiceFault(const std::string &name, const char *value, service::Faults *s, bool *tookValue) {
   *tookValue = false;
   const FaultOption *option = name.compare(0, 2, "--") == 0 ? FindServiceFault(name.substr(2)) : nullptr;
   if (!option) return 0;

@@ -25,7 +25,7 @@ class ScriptedFarEnd : public hayes::FarEnd {
   ScriptedFarEnd &HangUpAfterBytes(uint64_t count);   // once count bytes came in one call
   ScriptedFarEnd &HangUpAfter(uint32_t ms);           // ms after answering
 
-  const std::string &Heard() const { return heard_; }   // every byte of every call
+  const std::string &BytesHeard() const { return heard_; }   // every byte of every call
   int Calls() const { return calls_; }
   bool InCall() const { return link_ != nullptr; }
 

@@ -213,7 +213,7 @@ struct Rig {
     sim::RemoveLine();
     modem.Config() = {};
     modem.PhoneBook()[kPhone] = hayes::Answer(service, 14400, 3000);
-    service->Config() = {};
+    service->Faults() = {};
     sim::InstallLine({Port::With(modem), Port::Absent(), Port::Absent(), Port::Absent()});
     // A call the modem still holds (the phone left off the hook) ends with the line.
     sim::Line(1).LoseCarrier();
@@ -376,8 +376,8 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
          sim::InstallLine({Port::Unattached(), Port::Unattached(), Port::With(rig.modem), Port::Absent()});
        }},
       {"busy every time", [](Rig &rig) { rig.modem.PhoneBook()[kPhone] = hayes::Busy(2000); }, {}, KORVEL_DIAL_FAILED},
-      {"a silent service", [](Rig &rig) { rig.service->Config().silent = true; }, {}, KORVEL_LOGIN_FAILED},
-      {"block 1 refused", [](Rig &rig) { rig.service->Config().nakBlock[1] = 3; }, {}, KORVEL_SEND_FAILED},
+      {"a silent service", [](Rig &rig) { rig.service->Faults().silent = true; }, {}, KORVEL_LOGIN_FAILED},
+      {"block 1 refused", [](Rig &rig) { rig.service->Faults().nakBlock[1] = 3; }, {}, KORVEL_SEND_FAILED},
       // The first dialing finds the number busy, so the reset and the waits
       // after a failed dialing come in.
       {"busy once",
@@ -389,8 +389,8 @@ TEST(FaultMatrix, AnAbortAtEveryWait) {
        }},
       // The login's NAKs, a block sent again, and a write the line takes
       // in part, with the pause before the rest.
-      {"two login NAKs", [](Rig &rig) { rig.service->Config().loginNaks = 2; }},
-      {"block 2 NAKed", [](Rig &rig) { rig.service->Config().nakBlock[2] = 1; }},
+      {"two login NAKs", [](Rig &rig) { rig.service->Faults().loginNaks = 2; }},
+      {"block 2 NAKed", [](Rig &rig) { rig.service->Faults().nakBlock[2] = 1; }},
       {"a short write", OnReport(201,
                                  [](Rig &) {
                                    sim::LineFaults &faults = sim::Line(1).Faults();
@@ -480,7 +480,7 @@ TEST(FaultMatrix, TheCarrierLost) {
       add("during " + block, breakAt((t.blockStart[k] + t.blockHeard[k]) / 2), KORVEL_SEND_FAILED);
       add("after the ACK of " + block, breakAt(t.ackArrived[k] + 1), last ? KORVEL_OK : KORVEL_SEND_FAILED);
       add("the service hangs up after " + block,
-          [k](Rig &rig) { rig.service->Config().dropAfterBlock = static_cast<int>(k + 1); },
+          [k](Rig &rig) { rig.service->Faults().dropAfterBlock = static_cast<int>(k + 1); },
           last ? KORVEL_OK : KORVEL_SEND_FAILED);
     }
   }
@@ -532,35 +532,35 @@ TEST(FaultMatrix, NoiseOnTheLine) {
 // its answers: the login's (0) and each block's (1 to 3). A block waits three
 // times 4 s for its answer; a login waits 1 s at each of its 20 attempts.
 TEST(FaultMatrix, AServiceThatFails) {
-  auto config = [](std::function<void(service::ServiceConfig &)> set) {
-    return [set](Rig &rig) { set(rig.service->Config()); };
+  auto config = [](std::function<void(service::Faults &)> set) {
+    return [set](Rig &rig) { set(rig.service->Faults()); };
   };
   std::vector<Scenario> scenarios = {
-      {"silent", config([](service::ServiceConfig &c) { c.silent = true; }), KORVEL_LOGIN_FAILED},
-      {"NAKs every login and block", config([](service::ServiceConfig &c) { c.loginNaks = service::kAlways; }),
+      {"silent", config([](service::Faults &c) { c.silent = true; }), KORVEL_LOGIN_FAILED},
+      {"NAKs every login and block", config([](service::Faults &c) { c.loginNaks = service::kAlways; }),
        KORVEL_SEND_FAILED},
-      {"NAKs every block", config([](service::ServiceConfig &c) { c.nakEachBlock = service::kAlways; }),
+      {"NAKs every block", config([](service::Faults &c) { c.nakEachBlock = service::kAlways; }),
        KORVEL_SEND_FAILED},
-      {"the login 30 s late", config([](service::ServiceConfig &c) { c.late[0] = 30000; }), KORVEL_LOGIN_FAILED},
+      {"the login 30 s late", config([](service::Faults &c) { c.late[0] = 30000; }), KORVEL_LOGIN_FAILED},
   };
   for (int answer = 0; answer <= 3; ++answer) {
     std::string at = " from answer " + std::to_string(answer);
-    scenarios.push_back({"silent" + at, config([answer](service::ServiceConfig &c) { c.silentFrom = answer; }),
+    scenarios.push_back({"silent" + at, config([answer](service::Faults &c) { c.silentFrom = answer; }),
                          answer == 0 ? KORVEL_LOGIN_FAILED : KORVEL_SEND_FAILED});
     if (answer == 0) {
       for (uint32_t late : {500u, 1500u, 5500u})
         scenarios.push_back({"the login " + std::to_string(late) + " ms late",
-                             config([late](service::ServiceConfig &c) { c.late[0] = late; }), KORVEL_OK});
+                             config([late](service::Faults &c) { c.late[0] = late; }), KORVEL_OK});
       continue;
     }
     std::string block = "block " + std::to_string(answer);
     scenarios.push_back(
-        {block + " NAKed twice", config([answer](service::ServiceConfig &c) { c.nakBlock[answer] = 2; }), KORVEL_OK});
+        {block + " NAKed twice", config([answer](service::Faults &c) { c.nakBlock[answer] = 2; }), KORVEL_OK});
     scenarios.push_back({block + " NAKed three times",
-                         config([answer](service::ServiceConfig &c) { c.nakBlock[answer] = 3; }), KORVEL_SEND_FAILED});
+                         config([answer](service::Faults &c) { c.nakBlock[answer] = 3; }), KORVEL_SEND_FAILED});
     for (auto [late, result] : {std::pair{3000u, KORVEL_OK}, {6000u, KORVEL_OK}, {14000u, KORVEL_SEND_FAILED}})
       scenarios.push_back({"the ACK of " + block + " " + std::to_string(late) + " ms late",
-                           config([answer, late](service::ServiceConfig &c) { c.late[answer] = late; }), result});
+                           config([answer, late](service::Faults &c) { c.late[answer] = late; }), result});
   }
   ExpectAllHold("a service that fails", scenarios);
 }

@@ -431,10 +431,10 @@ TEST_F(HayesTest, OnlineAtASpeedTheModemDoesNotAnswerAtIsGarbage) {
   Connect();
   SetSpeed(port, 4800);
   std::string back = Say(port, "hello");
-  ASSERT_EQ(service->Heard().size(), 5u);
+  ASSERT_EQ(service->BytesHeard().size(), 5u);
   ASSERT_EQ(back.size(), 5u);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_NE(service->Heard()[i], "hello"[i]);
+    EXPECT_NE(service->BytesHeard()[i], "hello"[i]);
     EXPECT_NE(back[i], "hello"[i]);
   }
   SetSpeed(port, 2400);
@@ -460,7 +460,7 @@ TEST_F(HayesTest, DialingAFarEndConnectsAndCarriesDataBothWays) {
   EXPECT_EQ(Say(port, "PING\n", 90), "");
   sim::Advance(20);
   EXPECT_EQ(ReadAll(port), "PONG\n");
-  EXPECT_EQ(service->Heard(), "PING\n");
+  EXPECT_EQ(service->BytesHeard(), "PING\n");
   ASSERT_EQ(modem->Dials().size(), 1u);
   EXPECT_EQ(modem->Dials()[0].dialled, "T555-1234");
   EXPECT_EQ(modem->Dials()[0].number, kNumber);
@@ -693,14 +693,14 @@ TEST_F(HayesTest, EscapeKeepsTheCallForCommands) {
   EXPECT_EQ(Escape(), kOk);
   EXPECT_EQ(modem->GetState(), State::kEscaped);
   EXPECT_TRUE(service->InCall());
-  EXPECT_EQ(service->Heard(), "+++");   // passed on as data, as modems do
+  EXPECT_EQ(service->BytesHeard(), "+++");   // passed on as data, as modems do
   sim::Advance(1000);
   EXPECT_EQ(ReadAll(port), "");   // the far end's data is not for command mode
 
   EXPECT_EQ(Say(port, "ATO\r"), "ATO\r\r\nCONNECT 14400\r\n");
   EXPECT_EQ(modem->GetState(), State::kOnline);
   Say(port, "data");
-  EXPECT_EQ(service->Heard(), "+++data");
+  EXPECT_EQ(service->BytesHeard(), "+++data");
 
   EXPECT_EQ(Escape(), kOk);
   EXPECT_EQ(Say(port, "ATH\r"), "ATH\r" + kOk);
@@ -749,7 +749,7 @@ TEST_F(HayesTest, PlusesWithoutTheGuardTimesAreData) {
     sim::Advance(3000);
     EXPECT_EQ(ReadAll(port), "");
     EXPECT_EQ(modem->GetState(), State::kOnline);
-    EXPECT_EQ(service->Heard(), sent);
+    EXPECT_EQ(service->BytesHeard(), sent);
     TearDown();
   }
 }
@@ -918,7 +918,7 @@ TEST(HayesCore, RunsOnTheTimesItIsGiven) {
   send("A", 7102);
   EXPECT_EQ(out, kOk + "A");
   EXPECT_EQ(modem.GetState(), State::kEscaped);
-  EXPECT_EQ(service->Heard(), "+++");
+  EXPECT_EQ(service->BytesHeard(), "+++");
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ class NetworkModemTest : public ::testing::Test {
                            2, 1024, 0);
   }
 
-  bool Stored() const { return !service->Cards().empty(); }
+  bool AnyCardStored() const { return !service->Cards().empty(); }
   int Count(intptr_t code) const {
     std::vector<intptr_t> all = world.Messages();
     return static_cast<int>(std::count(all.begin(), all.end(), code));
@@ -352,7 +352,7 @@ TEST_F(NetworkModemTest, DialsThatFail) {
     EXPECT_EQ(Count(129), c.report == 129 ? 1 : 0) << c.name;
     EXPECT_EQ(Count(131), c.report == 131 ? 1 : 0) << c.name;
     EXPECT_EQ(Count(111), 1) << c.name;
-    EXPECT_FALSE(Stored()) << c.name;
+    EXPECT_FALSE(AnyCardStored()) << c.name;
     EXPECT_EQ(connections.size(), c.connections) << c.name;
     EXPECT_EQ(OpenConnections(), 0) << c.name;
     // What the modem answered, straight through the port.
@@ -375,7 +375,7 @@ TEST_F(NetworkModemTest, APinnedCertificate) {
   }
   ini["Fingerprint"] = pin;
   EXPECT_EQ(Transmit("5550004"), KORVEL_OK);
-  EXPECT_TRUE(Stored());
+  EXPECT_TRUE(AnyCardStored());
 }
 
 // The host's dial wait ends a connection that never completes, long
@@ -384,7 +384,7 @@ TEST_F(NetworkModemTest, TheDialWaitBoundsAConnectionThatNeverCompletes) {
   uint64_t connectAt = 0;
   onConnect = [&] { connectAt = sim::Elapsed(); };
   EXPECT_EQ(Transmit("5550003", 1, 1, 10), KORVEL_DIAL_FAILED);
-  EXPECT_FALSE(Stored());
+  EXPECT_FALSE(AnyCardStored());
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(OpenConnections(), 0);
   EXPECT_LT(sim::Elapsed() - connectAt, 20000u);
@@ -397,14 +397,14 @@ TEST_F(NetworkModemTest, AbortWhileReaching) {
   ASSERT_NE(abortAt, 0u);
   EXPECT_LT(sim::Elapsed() - abortAt, 3000u);
   EXPECT_EQ(OpenConnections(), 0);
-  EXPECT_FALSE(Stored());
+  EXPECT_FALSE(AnyCardStored());
 }
 
 TEST_F(NetworkModemTest, TheServiceHangsUpMidCard) {
-  service->Config().dropAfterBlock = 1;
+  service->Faults().dropAfterBlock = 1;
   WriteFileText(card, std::string(3000, 'x'));
   EXPECT_NE(Transmit(), KORVEL_OK);
-  EXPECT_FALSE(Stored());
+  EXPECT_FALSE(AnyCardStored());
   ASSERT_FALSE(service->Calls().empty());
   EXPECT_TRUE(service->Calls().back().hungUp);
   EXPECT_EQ(OpenConnections(), 0);

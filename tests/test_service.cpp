@@ -88,8 +88,9 @@ struct FakeLink : hayes::FarEndLink {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void Start(service::ServiceConfig config = {}) {
-    service.Config() = std::move(config);
+  void Start(service::Faults faults = {}, service::ServiceConfig config = {}) {
+    service.Faults() = std::move(faults);
+    service.Config() = config;
     service.Answer(link, now);
   }
   // Sends text at the present time and answers what came back meanwhile.
@@ -507,7 +508,7 @@ TEST_F(ServiceTest, WithoutHistoryOnlyTheVerdictIsKept) {
   std::vector<Verdict> heard;
   service.OnCallEnded([&](const service::CallRecord &call) { ended.push_back(call); });
   service.OnHeard([&](const service::CallRecord &, const service::Exchange &ex) { heard.push_back(ex.verdict); });
-  Start({.keepHistory = false});
+  Start({}, {.keepHistory = false});
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(Say("\n"), kNak);
   std::string key = LogIn();
   SendCard(Text(300), key);
@@ -634,7 +635,7 @@ TEST_F(ServiceTest, LoginNaksEvenWhenRight) {
   EXPECT_EQ(Call().naks, 3);
   // The next call is refused again.
   HangUp();
-  Start(service.Config());
+  Start(service.Faults());
   EXPECT_EQ(Say(LoginText(kLine)), kNak);
 }
 
@@ -672,7 +673,7 @@ TEST_F(ServiceTest, BlockNakScripts) {
   const int always = service::kAlways;
   struct Case {
     const char *what;
-    service::ServiceConfig config;
+    service::Faults faults;
     std::vector<std::string> answers;   // to blocks 1, 2, 3 (short), each sent until ACKed, at most 4 times
     Outcome outcome;
   } cases[] = {
@@ -685,7 +686,7 @@ TEST_F(ServiceTest, BlockNakScripts) {
   };
   std::string card = Text(250);
   for (const Case &c : cases) {
-    Start(c.config);
+    Start(c.faults);
     std::string key = LogIn();
     std::string heard;
     int naks = 0;

@@ -244,13 +244,13 @@ TEST_F(TransmitTest, WhatEachFailureAnswers) {
        KORVEL_NO_MODEM, {501}},
       {"busy every time", [](TransmitTest &t) { t.modem->PhoneBook()[kPhone] = hayes::Busy(); },
        KORVEL_DIAL_FAILED, {107, 107, 107}},
-      {"the service never answers", [](TransmitTest &t) { t.service->Config().silent = true; },
+      {"the service never answers", [](TransmitTest &t) { t.service->Faults().silent = true; },
        KORVEL_LOGIN_FAILED, {107, 121}},
-      {"the login and every block refused", [](TransmitTest &t) { t.service->Config().loginNaks = 4; },
+      {"the login and every block refused", [](TransmitTest &t) { t.service->Faults().loginNaks = 4; },
        KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
-      {"a block refused every time", [](TransmitTest &t) { t.service->Config().nakEachBlock = service::kAlways; },
+      {"a block refused every time", [](TransmitTest &t) { t.service->Faults().nakEachBlock = service::kAlways; },
        KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
-      {"the service falls silent", [](TransmitTest &t) { t.service->Config().silentAfterLogin = true; },
+      {"the service falls silent", [](TransmitTest &t) { t.service->Faults().silentAfterLogin = true; },
        KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
       {"the phone stays off the hook", [](TransmitTest &t) {
          t.UseModem({.ignoreDtr = true, .ignoreEscape = true});
@@ -366,7 +366,7 @@ TEST_F(TransmitTest, AbortDuringTheDialing) {
 
 TEST_F(TransmitTest, AbortWhileTheBlocksGo) {
   WriteFileText(card, std::string(20000, 'r'));
-  service->Config().delay = 2000;
+  service->Faults().delay = 2000;
   bool aborted = false;
   world.At(40000, [&] {
     aborted = true;
@@ -431,7 +431,7 @@ TEST_F(TransmitTest, AnAbortDuringTheLoginStillHangsUp) {
   };
   for (const Case &c : cases) {
     service = std::make_shared<service::RegistrationService>();
-    service->Config().silent = true;
+    service->Faults().silent = true;
     UseModem(c.modem);
     abortOn = {125, 307};
     Call call;
@@ -585,7 +585,7 @@ TEST_F(ConnectedTest, LoginAnswers) {
   for (const Case &c : cases) {
     service = std::make_shared<service::RegistrationService>();
     Connect(2400);
-    service->Config().loginNaks = c.naks;
+    service->Faults().loginNaks = c.naks;
     EXPECT_EQ(LoginExchange("081A12!2#1024$(1.6)", key, 20, speed, 2400), c.answer) << c.name;
     EXPECT_EQ(LoginTexts(), c.texts) << c.name;
     CommClose();
@@ -614,7 +614,7 @@ TEST_F(ConnectedTest, TheCrcTextIsTheKey) {
 TEST_F(ConnectedTest, ASilentServiceMakesTheLoginFallBackToTheConfiguredSpeedOnce) {
   Connect(9600);
   ASSERT_EQ(speed, 9600);
-  service->Config().silent = true;
+  service->Faults().silent = true;
   EXPECT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 0);
   std::vector<std::string> resets;
   for (const std::string &t : world.Texts())
@@ -625,14 +625,14 @@ TEST_F(ConnectedTest, ASilentServiceMakesTheLoginFallBackToTheConfiguredSpeedOnc
 
 TEST_F(ConnectedTest, NoFallbackWhenTheSpeedsAgree) {
   Connect(2400);
-  service->Config().silent = true;
+  service->Faults().silent = true;
   EXPECT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 0);
   for (const std::string &t : world.Texts()) EXPECT_EQ(t.find("login errors"), std::string::npos) << t;
 }
 
 TEST_F(ConnectedTest, NoCarrierEndsTheLogin) {
   Connect();
-  service->Config().silent = true;
+  service->Faults().silent = true;
   sim::Schedule(sim::Now() + 2500, [] { sim::Line(2).LoseCarrier(); });
   world.OpenReports(2, true);
   EXPECT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 0);
@@ -652,7 +652,7 @@ TEST_F(ConnectedTest, BlockAnswers) {
     service = std::make_shared<service::RegistrationService>();
     Connect();
     ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
-    service->Config().nakBlock = c.naks;
+    service->Faults().nakBlock = c.naks;
     EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), c.answer) << c.name;
     int sends = 0;
     for (const service::Exchange &e : service->Calls().back().exchanges) sends += e.block == 1;
@@ -760,7 +760,7 @@ TEST_F(ConnectedTest, TheSenderOpensOnlyARegularFile) {
 TEST_F(ConnectedTest, TimeOutsWaitWithoutSendingAgain) {
   Connect();
   ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
-  service->Config().silent = true;
+  service->Faults().silent = true;
   uint64_t start = sim::Elapsed();
   EXPECT_EQ(SendRegistrationFile(card.c_str(), key, 3, 1, 1024, 8, speed), KORVEL_SEND_FAILED);
   EXPECT_GE(sim::Elapsed() - start, 3 * 8000u - 1000);
@@ -801,7 +801,7 @@ TEST_F(ConnectedTest, AResendCutShortIsFinishedToo) {
   WriteFileText(card, std::string(887, 'w'));
   Connect();
   ASSERT_EQ(LoginExchange("081!2#1024$(1.6)", key, 20, speed, 2400), 1);
-  service->Config().nakBlock = {{1, 1}};
+  service->Faults().nakBlock = {{1, 1}};
   // The first block goes out whole; its resend after the NAK stops at 300 bytes.
   sim::Line(2).Faults().stallAfter = sim::Line(2).FromLibrary().size() + 1024 + 300;
   sim::Line(2).Faults().stallAccept = 0;

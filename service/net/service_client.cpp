@@ -20,21 +20,36 @@
 #include "platform/posix/network_descriptor.h"
 #include "service/net/service_server.h"
 #include "service/registration_service.h"
+#include "wire/decode.h"
 #include "wire/encode.h"
+#include "wire/login_text.h"
+#include "wire/protocol.h"
 
 namespace service {
+
+namespace {
+
+// The text that a printf format makes of its arguments, however long.
+template <typename... Args>
+std::string Formatted(const char *format, Args... args) {
+  std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, format, args...)), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, args...);
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::string> CallTexts(const std::string &customer, const std::string &card, int blocksize, int packing) {
   static std::mutex encoder;
   std::lock_guard<std::mutex> hold(encoder);
-  std::string line = customer + "!2#" + std::to_string(blocksize) + "$(1.6)";
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%x",
-                static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(line.data()), line.size())));
-  std::vector<std::string> texts = {line + " " + crc + "\n"};
+  // The login of protocol 2, as the library's version 1.6 writes it.
+  std::string line =
+      Formatted(kLoginLineFormat, customer.c_str(), kProtocolMark, 2, kBlockSizeMark, blocksize, kVersionMark, "1.6");
+  std::string crc = CrcText(line, false);
+  std::vector<std::string> texts = {Formatted(kLoginTextFormat, line.c_str(), crc.c_str())};
 
   PackBufferAlloc(blocksize);
-  size_t most = static_cast<size_t>(packing ? blocksize - blocksize / 8 - 9 : blocksize - 9);
+  size_t most = static_cast<size_t>(BlockCapacity(blocksize, packing));
   std::vector<uint8_t> block(2 * static_cast<size_t>(blocksize) + 2);
   for (size_t at = 0;;) {
     size_t data = std::min(most, card.size() - at), length = data;
@@ -99,9 +114,10 @@ struct SocketChannel final : Channel {
   int fd;
 };
 
-// Sleeps until the connection's socket has news or deadline; while its name
-// is looked up it has none, and a short nap stands in.
-void AwaitConnection(NetConnection c, uint64_t deadline) {
+// Sleeps until the connection's socket has news or the clock (NowMs) reaches
+// deadline; while its name is looked up it has none, and a short nap stands
+// in.
+void AwaitConnectionUntil(NetConnection c, uint64_t deadline) {
   uint64_t now = NowMs();
   if (now >= deadline) return;
   int wait = static_cast<int>(std::min<uint64_t>(deadline - now, 60000));
@@ -118,7 +134,7 @@ struct SeamChannel final : Channel {
       int32_t n = Network().Send(c, text.data() + at, static_cast<uint32_t>(text.size() - at));
       if (n < 0) return false;
       at += static_cast<size_t>(n);
-      if (n == 0) AwaitConnection(c, NowMs() + 1000);
+      if (n == 0) AwaitConnectionUntil(c, NowMs() + 1000);
     }
     return true;
   }
@@ -132,7 +148,7 @@ struct SeamChannel final : Channel {
         return true;
       }
       if (NowMs() >= deadline) return false;
-      AwaitConnection(c, deadline);
+      AwaitConnectionUntil(c, deadline);
     }
   }
   NetConnection c;
@@ -204,7 +220,7 @@ int PlaceCall(const NetTarget &target, const std::vector<std::string> &texts, ui
       state = NetState::kFailed;
       break;
     }
-    AwaitConnection(c, deadline);
+    AwaitConnectionUntil(c, deadline);
   }
   int rc = -1;
   if (state == NetState::kFailed) {

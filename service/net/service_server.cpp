@@ -1,13 +1,9 @@
-// The registration service over TCP and TLS. Each connection gets a service
-// of its own and a row in the store from the moment it is accepted (a TLS
-// caller once its handshake is done, so one that fails or never ends it
-// leaves nothing), written again when its card is done (before the ACK that
-// tells the caller so) and when it ends; a server killed in between leaves
-// the call partial. Sockets are non-blocking and one poll serves them all,
-// both listeners and every handshake; a caller that floods, talks without
-// end, trickles or holds its line loses its own call and nothing else.
-// The metrics listener, when asked for, is served from the same poll: each
-// scrape is bounded in bytes and time, and none holds a call up.
+// The registration service's network server: the listeners, plain and TLS,
+// that take each connection as a call (service/net/call.h), the metrics
+// listener, and the one loop that polls them all. Sockets are non-blocking
+// and one poll serves every listener, call and handshake; the metrics
+// listener's scrapes are each bounded in bytes and time, and none holds a
+// call up.
 #include "service/net/service_server.h"
 
 #include <errno.h>
@@ -19,16 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <vector>
 
 #include "platform/posix/monotonic.h"
-#include "service/metrics.h"
 #include "service/net/address_text.h"
+#include "service/net/call.h"
 #include "service/net/metrics_http.h"
 #include "service/net/tls_server.h"
 #include "service/store/store.h"
@@ -38,38 +32,9 @@ namespace service {
 
 namespace {
 
-constexpr uint64_t kRefusedMs = 2000;   // how long a refused caller gets to hang up
 constexpr uint64_t kRestMs = 250;       // the listeners' rest while file descriptors are short
 constexpr uint64_t kScrapeMs = 2000;    // a scrape's request and answer, all of it
 constexpr size_t kMostScrapes = 8;      // scrapes at once; another is closed unanswered
-
-// One connection: the service's link to its caller.
-struct Call final : hayes::FarEndLink {
-  int fd = -1;
-  TlsStream *tls = nullptr;    // null for a plain caller
-  bool secured = true;         // the TLS handshake is done (a plain caller has none)
-  bool busy = false;           // a TLS caller to be told BUSY once secured
-  int number = 0;              // calls accepted so far, this one included
-  std::string peer;
-  int64_t id = -1;             // its row in the store, once it has one
-  RegistrationService service;
-  std::string out;             // bytes for the socket not yet written
-  bool hungUp = false;         // the service dropped the line
-  bool done = false;           // closed; goes at the end of the round
-  uint64_t since = 0;          // when accepted
-  uint64_t turn = 0;           // the time of the service's turn now served
-  uint64_t stepped = 0;        // the last line heard or answer sent
-  uint64_t finished = hayes::kNever;  // when the card's end was acknowledged
-  size_t heard = 0;
-  std::string why;             // why the call ended, for the log
-
-  void Send(std::string_view bytes) override {
-    stepped = turn;
-    if (tls) TlsWrite(tls, bytes, &out);
-    else out.append(bytes);
-  }
-  void HangUp() override { hungUp = true; }
-};
 
 // A connection to the metrics listener: its request as it comes, then its
 // answer going out; once that is out, what comes is read past until the
@@ -81,177 +46,23 @@ struct Scrape {
   bool answered = false;
 };
 
-const char *OutcomeName(Outcome outcome) { return outcome == Outcome::kComplete ? "complete" : "partial"; }
-
 }  // namespace
 
-struct Server {
-  ServerOptions options;
+// The server: its calls' host, the listeners and the calls going on.
+struct Server : CallHost {
   int listenFd = -1, tlsFd = -1;
   uint16_t port = 0, tlsPort = 0;
   TlsContext *tls = nullptr;
-  Store *store = nullptr;
-  std::string storeName;       // options.db as the log shows it: no password
   std::list<std::unique_ptr<Call>> calls;   // a list: each call's link must stay put
   int accepted = 0;
   int spareFd = -1;            // held for a caller to hear BUSY when descriptors run out
   uint64_t restUntil = 0;      // the listeners are not polled before then
-  // Callers told BUSY, read until they hang up: closing on bytes unread
-  // would reset the line and could lose the BUSY on its way.
-  std::vector<std::pair<int, uint64_t>> refused;   // socket, when told
   int metricsFd = -1;
   uint16_t metricsPort = 0;
   std::vector<Scrape> scrapes;
-  ServiceMetrics metrics;
 };
 
 namespace {
-
-void Log(const Server *server, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void Log(const Server *server, const char *format, ...) {
-  if (!server->options.log) return;
-  va_list args;
-  va_start(args, format);
-  std::string line = LogTime() + "korvel-service: ";
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  line += text;
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
-}
-
-// The call has ended: counted, written to the store, and logged.
-void Stored(Server *server, Call *call, const CallRecord &record) {
-  ServiceMetrics &m = server->metrics;
-  --m.inProgress;
-  ++(record.outcome == Outcome::kComplete ? m.complete : m.partial);
-  m.naks += static_cast<uint64_t>(record.naks);
-  if (UpdateCall(server->store, call->id, record)) {
-    ++m.storeErrors;
-    Log(server, "call %d: not stored: the store %s: %s", call->number, server->storeName.c_str(),
-        StoreError(server->store));
-  } else if (record.outcome == Outcome::kComplete) {
-    ++m.cardsStored;
-    m.cardBytesStored += record.data.size();
-  }
-  Log(server, "call %d from %s: %s, customer %s, %d blocks, %d NAKs, %zu bytes of card, %zu heard, %llu ms (%s)",
-      call->number, call->peer.c_str(), OutcomeName(record.outcome),
-      record.customer.empty() ? "-" : record.customer.c_str(), record.blocks, record.naks, record.data.size(),
-      call->heard, static_cast<unsigned long long>(record.ended - record.started),
-      record.hungUp ? "the service hung up" : call->why.c_str());
-}
-
-bool CardDone(Server *server, Call *call, const CallRecord &record) {
-  if (KeepCardSoFar(server->store, call->id, record) == 0) {
-    call->finished = call->turn;
-    return true;
-  }
-  ++server->metrics.storeErrors;
-  Log(server, "call %d: card not stored, not acknowledged: the store %s: %s", call->number,
-      server->storeName.c_str(), StoreError(server->store));
-  return false;
-}
-
-// A line refused is counted by its reason and logged with it; the caller
-// hears only what the protocol answers.
-void Heard(Server *server, Call *call, const Exchange &ex) {
-  if (ex.refusal == Refusal::kNone) return;
-  ++server->metrics.refusals[static_cast<int>(ex.refusal)];
-  std::string what = ex.block ? "block " + std::to_string(ex.block)
-                     : ex.verdict == Verdict::kOutOfTurn ? std::string("a block") : std::string("login text");
-  Log(server, "call %d: %s refused, %s: %s", call->number, what.c_str(),
-      ex.reply == Reply::kNak ? "NAK" : "no answer", RefusalText(ex.refusal));
-}
-
-// Writes what waits; answers false when the line is gone.
-bool Flush(Call *call) {
-  while (!call->out.empty()) {
-    ssize_t n = send(call->fd, call->out.data(), call->out.size(), MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    call->out.erase(0, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Closes the call's socket, after telling a TLS caller that the session
-// ends (as far as the socket takes it at once).
-void CloseLine(Call *call) {
-  if (call->tls) {
-    TlsClose(call->tls, &call->out);
-    if (!call->out.empty()) send(call->fd, call->out.data(), call->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    FreeTlsStream(call->tls);
-    call->tls = nullptr;
-  }
-  close(call->fd);
-  call->done = true;
-}
-
-// Ends the call from the caller's side (unless the service hung up first)
-// and closes its socket.
-void End(Call *call, const char *why, uint64_t now) {
-  if (call->done) return;
-  call->why = why;
-  if (call->id >= 0) call->service.Ended(now);
-  CloseLine(call);
-}
-
-// A TLS caller gone before its handshake was done: nothing to store.
-void Dropped(Server *server, Call *call, const std::string &why) {
-  Log(server, "call %d from %s: not taken, %s", call->number, call->peer.c_str(), why.c_str());
-  CloseLine(call);
-}
-
-// Opens the call's row and lets its service answer; false (the caller not
-// yet closed) when the store refuses.
-bool Begin(Server *server, Call *c, uint64_t now) {
-  CallRecord begun;
-  begun.started = now;
-  begun.address = (c->tls ? "tls:" : "tcp:") + c->peer;
-  begun.startedAt = WallClockMs();
-  c->id = OpenCall(server->store, begun);
-  if (c->id < 0) {
-    ++server->metrics.storeErrors;
-    Log(server, "call %d from %s dropped: the store %s: %s", c->number, c->peer.c_str(), server->storeName.c_str(),
-        StoreError(server->store));
-    return false;
-  }
-  c->service.Config() = server->options.service;
-  c->service.Config().keepHistory = false;   // the store keeps the call; its exchanges need not stay
-  c->service.OnCallEnded([server, c](const CallRecord &record) { Stored(server, c, record); });
-  c->service.OnCardDone([server, c](const CallRecord &record) { return CardDone(server, c, record); });
-  c->service.OnHeard([server, c](const CallRecord &, const Exchange &ex) { Heard(server, c, ex); });
-  ++server->metrics.inProgress;
-  c->turn = now;
-  c->service.Answer(*c, now);
-  c->service.SetCaller(begun.address, begun.startedAt);
-  return true;
-}
-
-// A TLS caller's handshake is done: told BUSY, if every line was taken when
-// it came, and then refused as a plain caller is; otherwise its call begins.
-// Answers whether the call goes on.
-bool Secured(Server *server, Call *call, uint64_t now) {
-  call->secured = true;
-  call->stepped = now;
-  if (call->busy) {
-    TlsWrite(call->tls, kBusy, &call->out);
-    TlsClose(call->tls, &call->out);
-    // Past the handshake the socket's buffer is empty: a few records fit.
-    send(call->fd, call->out.data(), call->out.size(), MSG_NOSIGNAL);
-    shutdown(call->fd, SHUT_WR);
-    FreeTlsStream(call->tls);
-    call->tls = nullptr;
-    call->done = true;
-    server->refused.emplace_back(call->fd, now);
-    ++server->metrics.busy;
-    Log(server, "call from %s refused: %d calls going on", call->peer.c_str(), server->options.maxCalls);
-    return false;
-  }
-  if (Begin(server, call, now)) return true;
-  CloseLine(call);
-  return false;
-}
 
 // Out of file descriptors: each caller waiting is let in on the spare one,
 // told BUSY as a refused caller is (a TLS caller only sees the line drop)
@@ -318,7 +129,7 @@ void Accept(Server *server, int listenFd, uint64_t now) {
         close(fd);
         continue;
       }
-    } else if (!Begin(server, call.get(), now)) {
+    } else if (!BeginCall(server, call.get(), now)) {
       close(fd);
       continue;
     }
@@ -327,7 +138,7 @@ void Accept(Server *server, int listenFd, uint64_t now) {
 }
 
 // Reads what a refused caller still sends; closes its socket once it hung up.
-bool Drained(int fd) {
+bool DrainRefused(int fd) {
   char buffer[4096];
   ssize_t n;
   while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
@@ -337,90 +148,11 @@ bool Drained(int fd) {
   return true;
 }
 
-// Hands what the caller said to its service; false once the call is over.
-bool Hear(Server *server, Call *call, const uint8_t *bytes, size_t length, uint64_t now) {
-  call->turn = now;
-  for (size_t i = 0; i < length && !call->hungUp; ++i) {
-    if (++call->heard > server->options.maxCallBytes) {
-      End(call, "more than a card's worth of bytes", now);
-      return false;
-    }
-    if (bytes[i] == '\n') call->stepped = now;
-    call->service.Receive(bytes[i], now);
-  }
-  return !call->hungUp;
-}
-
-void Read(Server *server, Call *call, uint64_t now) {
-  uint8_t buffer[4096];
-  ssize_t n = recv(call->fd, buffer, sizeof buffer, 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  if (n <= 0) {
-    const char *why = n == 0 ? "the caller hung up" : "the line broke";
-    if (call->secured) End(call, why, now);
-    else Dropped(server, call, why);
-    return;
-  }
-  if (!call->tls) {
-    Hear(server, call, buffer, static_cast<size_t>(n), now);
-    return;
-  }
-  TlsHeard(call->tls, buffer, static_cast<size_t>(n));
-  std::string why;
-  if (!call->secured) {
-    int shaken = TlsAccept(call->tls, &call->out, &why);
-    if (shaken < 0) Dropped(server, call, why);
-    if (shaken <= 0 || !Secured(server, call, now)) return;
-  }
-  // Every record that came in whole, so that none waits in OpenSSL unseen
-  // by the poll.
-  for (;;) {
-    long got = TlsRead(call->tls, buffer, sizeof buffer, &call->out, &why);
-    if (got == 0) return;
-    if (got < 0) {
-      End(call, why.c_str(), now);
-      return;
-    }
-    if (!Hear(server, call, buffer, static_cast<size_t>(got), now)) return;
-  }
-}
-
 // Moves every call on to now: due answers out, hung-up and idle calls
 // closed. Answers the poll time-out until the next thing due, in ms.
 int Tend(Server *server, uint64_t now) {
   uint64_t next = now + 200;   // the stop flag is looked at this often at least
-  for (auto &owned : server->calls) {
-    Call *call = owned.get();
-    if (call->done) continue;
-    if (!call->secured) {
-      // A caller to be refused gets no longer to hear so than a plain one.
-      uint64_t bound = call->busy ? kRefusedMs : server->options.idleMs;
-      if (!Flush(call)) Dropped(server, call, "the line broke");
-      else if (now - call->since >= bound) Dropped(server, call, "no TLS handshake in time");
-      else next = std::min(next, call->since + bound);
-      continue;
-    }
-    call->turn = now;
-    call->service.Advance(now);
-    const ServerOptions &o = server->options;
-    // Time while an answer is due is the service's, not the caller's.
-    uint64_t stepBy = call->service.NextEvent() == hayes::kNever ? call->stepped + o.idleMs : hayes::kNever;
-    uint64_t callBy = call->since + o.callMs;
-    uint64_t graceBy = call->finished == hayes::kNever ? hayes::kNever : call->finished + o.graceMs;
-    if (!Flush(call)) {
-      End(call, "the line broke", now);
-    } else if (call->hungUp) {
-      CloseLine(call);
-    } else if (now >= stepBy) {
-      End(call, "no line heard or answered too long", now);
-    } else if (now >= callBy) {
-      End(call, "longer than a call may last", now);
-    } else if (now >= graceBy) {
-      End(call, "left open after its card", now);
-    } else {
-      next = std::min({next, call->service.NextEvent(), stepBy, callBy, graceBy});
-    }
-  }
+  for (auto &call : server->calls) TendCall(server, call.get(), now, &next);
   server->calls.remove_if([](const std::unique_ptr<Call> &call) { return call->done; });
   std::erase_if(server->refused, [now](const std::pair<int, uint64_t> &r) {
     if (now - r.second < kRefusedMs) return false;
@@ -447,7 +179,7 @@ void AcceptScrapes(Server *server, uint64_t now) {
 // writes, and once the answer is out ends the service's side. Answers false
 // when the connection is done with: closed by the scraper, broken, or past
 // its time.
-bool Scraped(Server *server, Scrape &s, uint64_t now) {
+bool ServeScrape(Server *server, Scrape &s, uint64_t now) {
   char buffer[1024];
   for (;;) {
     ssize_t n = recv(s.fd, buffer, sizeof buffer, 0);
@@ -480,7 +212,7 @@ int TendScrapes(Server *server, const pollfd *fds, size_t polled, uint64_t now) 
   for (size_t i = 0, at = 0; i < server->scrapes.size(); ++at) {
     Scrape &s = server->scrapes[i];
     bool ready = at < polled && fds[at].revents;
-    if ((ready || now - s.since >= kScrapeMs) && !Scraped(server, s, now)) {
+    if ((ready || now - s.since >= kScrapeMs) && !ServeScrape(server, s, now)) {
       close(s.fd);
       server->scrapes.erase(server->scrapes.begin() + static_cast<long>(i));
       continue;
@@ -597,7 +329,7 @@ int ReloadServer(Server *server, const ServerOptions &options, std::string *why)
   } else if (!error.empty()) {
     *why += (why->empty() ? "" : "; ") + std::string("kept the certificate and key as they were: ") + error;
   }
-  o.service = options.service;
+  o.faults = options.faults;
   o.maxCalls = options.maxCalls;
   o.idleMs = options.idleMs;
   o.callMs = options.callMs;
@@ -630,10 +362,10 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
     uint64_t now = NowMs();
     for (size_t i = 0; i < polled.size(); ++i)
-      if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) Read(server, polled[i], now);
+      if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) ReadCall(server, polled[i], now);
     size_t first = polled.size() + 2;
     for (size_t i = server->refused.size(); i-- > 0;)
-      if (i + first < fds.size() && fds[i + first].revents && Drained(server->refused[i].first))
+      if (i + first < fds.size() && fds[i + first].revents && DrainRefused(server->refused[i].first))
         server->refused.erase(server->refused.begin() + static_cast<long>(i));
     if (fds[0].revents & POLLIN) Accept(server, server->listenFd, now);
     if (fds[1].revents & POLLIN) Accept(server, server->tlsFd, now);
@@ -646,7 +378,7 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
 void CloseServer(Server *server) {
   if (!server) return;
   uint64_t now = NowMs();
-  for (auto &call : server->calls) End(call.get(), "the service stopped", now);
+  for (auto &call : server->calls) EndCall(call.get(), "the service stopped", now);
   server->calls.clear();
   for (const auto &r : server->refused) close(r.first);
   for (const Scrape &s : server->scrapes) close(s.fd);

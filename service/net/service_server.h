@@ -46,7 +46,7 @@ struct ServerOptions {
   std::string tlsHost = "127.0.0.1";
   uint16_t tlsPort = 0;
   std::string db;
-  ServiceConfig service;
+  Faults faults;                       // every call's; none for a service in use
   int maxCalls = 64;                   // calls at once; the next caller hears BUSY
   uint32_t idleMs = kStepMs;           // a call without a step this long is ended (while no answer
                                        // is due), a TLS handshake not done this long after the accept too
@@ -74,11 +74,11 @@ uint16_t ServerMetricsPort(const Server *server);   // 0 without the metrics lis
 // family, a host with colons in brackets ("127.0.0.1:5551", "[::1]:5552").
 std::string ReachableAddress(const std::string &host, uint16_t port);
 // Takes what options change that a running server can take, for the calls
-// that come from now on (a call's fault options stay those it began with):
-// the limits and timings, the log, the fault options, and the certificate
-// and key read again. The addresses and the store need a new start and stay
-// as they were, and so do the certificate and key when the new ones do not
-// load. Answers 0 when all was taken, 1 with what stayed and why in *why.
+// that come after it (a call keeps the faults it began with): the limits
+// and timings, the log, the faults, and the certificate and key read again.
+// The addresses and the store need a new start and stay as they were, and
+// so do the certificate and key when the new ones do not load. Answers 0
+// when all was taken, 1 with what stayed and why in *why.
 int ReloadServer(Server *server, const ServerOptions &options, std::string *why);
 // Serves calls until *stop is set. Out of file descriptors, a waiting
 // caller is let in on a spare one to hear BUSY, and the listeners rest a

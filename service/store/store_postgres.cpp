@@ -18,7 +18,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <set>
@@ -26,13 +25,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/monotonic.h"
 #include "service/store/store.h"
 
 namespace service {
 
 namespace {
 
-constexpr int64_t kFirstBackoff = 100, kLastBackoff = 5000;   // ms between tries to connect
+constexpr uint64_t kFirstBackoff = 100, kLastBackoff = 5000;   // ms between tries to connect
 
 }  // namespace
 
@@ -44,8 +44,8 @@ struct PgStore {
   std::string error;
   std::string lost;                   // why the last connection or try failed
   std::set<int64_t> held;             // the calls whose lock this session holds
-  int64_t nextTry = 0;                // steady ms before which no try is made
-  int64_t backoff = kFirstBackoff;
+  uint64_t nextTry = 0;               // NowMs before which no try is made
+  uint64_t backoff = kFirstBackoff;
   bool toRead = false;                // opened only to read: the tables are never made or changed
 };
 
@@ -155,11 +155,6 @@ const struct {
 // The server's notices (a shutdown coming, say) are no answer of the store:
 // libpq would print them on the service's stderr, beside its log.
 void IgnoreNotice(void *, const char *) {}
-
-int64_t SteadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // libpq's text on one line, with no password of the store in it.
 std::string Reason(const PgStore *store, std::string text) {
@@ -387,9 +382,9 @@ int Prepare(PgStore *store) {
 // the service's loop for long.
 int Connect(PgStore *store) {
   if (store->conn) return 0;
-  if (SteadyMs() < store->nextTry) {
+  if (NowMs() < store->nextTry) {
     store->error = "no connection to the database (" + store->lost + "); the next try in " +
-                   std::to_string(store->nextTry - SteadyMs()) + " ms";
+                   std::to_string(store->nextTry - NowMs()) + " ms";
     return -1;
   }
   const char *keys[] = {"connect_timeout", "tcp_user_timeout", "fallback_application_name", "dbname", nullptr};
@@ -409,7 +404,7 @@ int Connect(PgStore *store) {
   PQfinish(store->conn);
   store->conn = nullptr;
   store->lost = store->error;
-  store->nextTry = SteadyMs() + store->backoff;
+  store->nextTry = NowMs() + store->backoff;
   store->backoff = std::min(store->backoff * 2, kLastBackoff);
   return -1;
 }

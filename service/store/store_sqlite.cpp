@@ -6,10 +6,10 @@
 // until the call's end writes its data whole again. Every statement is a
 // constant with bound parameters.
 //
-// The version of the tables is the database's user_version. Version 1, the
-// store of the first release, wrote none (0) and lacks the caller and the
-// wall-clock times of calls; a service's opening adds them, in one
-// transaction with the new version.
+// The version of the tables is the database's user_version. A store of
+// version 1 has none (0) and lacks the caller and the wall-clock times of
+// calls; a service's opening adds them, in one transaction with this
+// version.
 #include "service/store/store_sqlite.h"
 
 #include <fcntl.h>
@@ -39,8 +39,8 @@ namespace {
 
 
 // The tables as this version has them; started_at and ended_at are ms since
-// 1970 UTC. The columns a migration adds come last, so that a store made
-// now and one brought up to this version have the same columns.
+// 1970 UTC. The columns a migration adds come last, so that a store made at
+// this version and one brought up to it have the same columns.
 const char kTables[] =
     "CREATE TABLE IF NOT EXISTS calls ("
     "  id INTEGER PRIMARY KEY,"
@@ -271,8 +271,8 @@ int InsertPiece(SqliteStore *store, int64_t id, const std::string &data, int64_t
 }
 
 // The version of the file's tables into store->version: its user_version,
-// or, where there is none, 1 when it has a table of calls (the first
-// release's store) and 0 when not (a new store). A version newer than this
+// or, where there is none, 1 when it has a table of calls (a store of
+// version 1, which keeps none) and 0 when not (a new store). A version newer than this
 // program's is refused, both named.
 int ReadVersion(SqliteStore *store) {
   Statement version, calls;

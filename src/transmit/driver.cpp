@@ -21,6 +21,7 @@
 #include "status/status.h"
 #include "transmit/login.h"
 #include "transmit/sender.h"
+#include "wire/login_text.h"
 #include "wire/protocol.h"
 
 static const char kEscape[] = "+++";
@@ -175,8 +176,8 @@ static int32_t RunStages(const Settings &s, const char *file, const char *phone,
   }
 
   StatusReport(1, kLoggingIn);
-  FormatTextArgs(loginLine, 80, "%s%c%d%c%d%c(%s)", customerCode, '!', s.protocol, '#', s.blocksize, '$',
-                 kLibraryVersion);
+  FormatTextArgs(loginLine, 80, kLoginLineFormat, customerCode, kProtocolMark, s.protocol, kBlockSizeMark, s.blocksize,
+                 kVersionMark, kLibraryVersion);
   int loggedIn = LoginExchange(loginLine, keyBuffer, kLoginAttempts, speed, configured);
   if (AbortCheck(true)) return KORVEL_ABORTED;
   if (loggedIn == 0) {

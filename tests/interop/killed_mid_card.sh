@@ -14,8 +14,8 @@ source "$(dirname "$0")/service.sh"   # its check counts into $fail
 export KORVEL_COM1=$work/no-port KORVEL_COM2=$work/no-port KORVEL_COM3=$work/no-port KORVEL_COM4=$work/no-port
 export KORVEL_INI=$work/KORVELLIB.INI
 service_db=${KORVEL_PG:-$work/service.db}
-# Each answer waits, so that the card takes a few seconds.
-options=(--delay 100)
+# Each answer waits (a test fault), so that the card takes a few seconds.
+options=(--test-faults --delay 100)
 
 # About 20 KB in lines of 60 letters and CR LF: 23 blocks of 1,024 bytes.
 card=$work/card.txt

@@ -173,12 +173,21 @@ echo "ready-file = $state/ports" >>"$config"
 grep -qx "db = $state/service.db" "$config" || fail "the conffile names no store in /var/lib/korvel"
 chmod 0644 "$config"
 
-# The conffile shows every option of the service's usage, and the service
-# takes it as it is and with every line uncommented.
-service_options=$("$root/usr/bin/korvel-service" --help | sed '/^call reaches/q' | grep '^  --' |
-  grep -oE -- '--[a-z][a-z0-9-]*' | sort -u | grep -vxE -- '--(config|check|version|help)')
+# The conffile shows every setting of the service's usage and none of its
+# test faults (--test-faults and the fault options under it, up to the next
+# blank line), and the service takes it as it is and with every line
+# uncommented.
+usage_options() { grep '^  --' | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u; }
+service_usage=$("$root/usr/bin/korvel-service" --help | sed '/^call reaches/q')
+service_options=$(sed '/^  --test-faults/,/^$/d' <<<"$service_usage" | usage_options |
+  grep -vxE -- '--(config|check|version|help)')
+service_faults=$(sed -n '/^  --test-faults/,/^$/p' <<<"$service_usage" | usage_options)
+[ -n "$service_faults" ] || fail "the service's usage names no test fault"
 for option in $service_options; do
   grep -qE "^#?${option#--} = " "$config" || fail "the conffile does not show the option $option"
+done
+for option in $service_faults; do
+  ! grep -qE "^#? *${option#--} *=" "$config" || fail "the conffile offers the test fault $option"
 done
 sed 's/^#\([a-z-]* = \)/\1/' "$config" >"$work/every-option.conf"
 for file in "$config" "$work/every-option.conf"; do

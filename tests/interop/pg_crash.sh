@@ -25,8 +25,8 @@ stop_all() {
 trap 'touch "$work/give-up"; stop_all; rm -rf "$work"' EXIT
 source "$(dirname "$0")/service.sh"
 
-# Each answer waits a little, so that a call spans many points to be hit at.
-options=(--max-calls $((n + 4)) --delay 20)
+# Each answer waits a little (a test fault), so that a call spans many points to be hit at.
+options=(--max-calls $((n + 4)) --test-faults --delay 20)
 
 # start S PORT: service S on PORT (0: any free one) into the database, its
 # port in ports[S]. A service that finds the database out of reach ends at

@@ -12,8 +12,8 @@ trap 'stop_service; kill "${callers[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 source "$(dirname "$0")/service.sh"
 
 make_cards "$n"
-# Each answer waits a little, so that a call spans many points to be killed at.
-options=(--max-calls $((n + 1)) --delay 5 --quiet)
+# Each answer waits a little (a test fault), so that a call spans many points to be killed at.
+options=(--max-calls $((n + 1)) --test-faults --delay 5 --quiet)
 start_service 0 "${options[@]}"
 callers=()
 for i in $(seq "$n"); do

@@ -148,7 +148,7 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
         {"--max-card", 1, LONG_MAX, [](LineOptions *o, long n) { o->maxCallBytes = static_cast<size_t>(n); }},
     };
     bool tookValue = false;
-    int fault = ParseServiceFault(name, value, &o->service, &tookValue);
+    int fault = ParseServiceFault(name, value, &o->faults, &tookValue);
     if (tookValue) ++i;
     ok = fault >= 0;
     bool known = fault != 0;

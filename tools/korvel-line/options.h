@@ -1,5 +1,5 @@
 // What a run of the modem line is given: its ports, the phone book, the
-// modem's and the service's settings, and what it tells where. The command
+// modem's settings and the service's faults, and what it tells where. The command
 // line fills it in.
 #pragma once
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "netmodem/book.h"
-#include "service/registration_service.h"
+#include "service/faults.h"
 
 constexpr int kMostPorts = 256;   // COM1 to COM256, as Windows numbers them
 
@@ -38,7 +38,7 @@ struct LineOptions {
   std::vector<uint32_t> speeds;           // the DTE speeds the modem answers at; empty: its own
   bool strict = false;                    // only the modem's first command set
   std::string db;
-  service::ServiceConfig service;
+  service::Faults faults;
   std::string readyFile;                  // gets the slave paths and addresses once all ports listen
   bool quiet = false;                     // nothing on stdout
   bool log = false;                       // commands and verdicts on stderr

@@ -160,9 +160,7 @@ bool SetUpLine(Run &run, Line &line, const LineLink &link, std::string *error) {
   config.strict = o.strict;
   line.modem = std::make_unique<hayes::HayesModem>(config);
   // A run may take calls for long: each is kept only until it is stored.
-  service::ServiceConfig service = o.service;
-  service.keepHistory = false;
-  line.service = std::make_shared<service::RegistrationService>(service);
+  line.service = std::make_shared<service::RegistrationService>(o.faults, service::ServiceConfig{.keepHistory = false});
   FillPhoneBook(line, o, [&run] { CallEnded(run); });
   Line *l = &line;
   line.modem->OnOutput([l](uint8_t byte) { Output(*l, byte); });

@@ -67,13 +67,17 @@ int Usage(bool help = false) {
                "                          listener and tls:HOST:PORT for the TLS one, as call takes them,\n"
                "                          then \"metrics HOST:PORT\" with --metrics\n"
                "  --quiet                 no line per call on stderr\n"
-               "%s"
                "  --check                 check the options and the config file, and end\n"
                "  --version               the package's version\n"
                "\n"
-               "SIGHUP reads the config file again: the limits and timings, --quiet and the fault options\n"
-               "hold for the calls that come next, the certificate and key are loaded again; the\n"
-               "addresses and the store need a new start. SIGINT and SIGTERM stop the service.\n"
+               "  --test-faults           take the fault options below, for host developers who test a\n"
+               "                          caller against a service that misbehaves; the log says which it\n"
+               "                          runs with. Only on the command line, never in the config file\n"
+               "%s"
+               "\n"
+               "SIGHUP reads the config file again: the limits and timings and --quiet hold for the calls\n"
+               "that come next, the certificate and key are loaded again; the addresses, the store and\n"
+               "the test faults need a new start. SIGINT and SIGTERM stop the service.\n"
                "\n"
                "call reaches the service over TCP, or over TLS with tls:; its --fingerprint:\n"
                "%s"
@@ -220,6 +224,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (!settings.readyFile.empty()) WriteReadyFile(settings, server);
+  // Said even when quiet: a service that misbehaves on purpose must not pass for one in use.
+  if (settings.testFaults)
+    std::fprintf(stderr, "%skorvel-service: running with test faults: %s\n", service::LogTime().c_str(),
+                 settings.faults.empty() ? "none given" : settings.faults.c_str());
   if (options.log && options.plain)
     std::fprintf(stderr, "%skorvel-service: listening on port %u, store %s\n", service::LogTime().c_str(),
                  service::ServerPort(server), service::StoreName(options.db).c_str());

@@ -1,7 +1,10 @@
 // The options of korvel-service in one table, read from its command line
 // ("--name value", a switch alone) and from its config file ("name = value"
 // lines, "yes" or "no" for a switch, "#" comment lines and blank lines). The
-// file is read as plain text: no quoting, no expansion, nothing run.
+// file is read as plain text: no quoting, no expansion, nothing run. The
+// fault options (service_options.h) are the command line's alone, and only
+// after --test-faults: a service in use, which its config file sets up,
+// never misbehaves on purpose.
 #include "tools/korvel-service/service_config.h"
 
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 namespace {
 
 constexpr size_t kLargestFile = 1 << 20;   // a config file is a few lines; anything this big is a mistake
+constexpr char kTestFaults[] = "test-faults";
 
 struct Option {
   const char *name;   // without its dashes
@@ -32,7 +36,7 @@ bool SetText(const char *value, std::string *field) {
   return true;
 }
 
-// The service's own options; the fault options come from service_options.h.
+// The service's own settings; the fault options come from service_options.h.
 const Option kOptions[] = {
     {"listen", false,
      [](ServiceSettings *s, const char *v) {
@@ -79,11 +83,10 @@ bool Known(const std::string &name, bool *isSwitch) {
   return true;
 }
 
-// Sets the option called name: answers 1 when done, -1 when value is wrong
-// for it, 0 when no option has that name.
+// Sets the setting called name: answers 1 when done, -1 when value is wrong
+// for it, 0 when no setting has that name (a fault option has none).
 int SetOption(ServiceSettings *settings, const std::string &name, const char *value) {
   if (const Option *own = FindOption(name)) return own->set(settings, value) ? 1 : -1;
-  if (const FaultOption *fault = FindServiceFault(name)) return fault->set(&settings->server.service, value) ? 1 : -1;
   return 0;
 }
 
@@ -152,6 +155,11 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
       *error = where + "not an option's name";
       return false;
     }
+    if (name == kTestFaults || FindServiceFault(name)) {
+      *error = where + name + ": a test fault, never taken from a config file (only on the command line, after --" +
+               kTestFaults + ")";
+      return false;
+    }
     int set = SetOption(settings, name, value.c_str());
     if (set <= 0) {
       *error = where + name + (set == 0 ? ": unknown option" : ": a wrong value");
@@ -164,15 +172,20 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
 }  // namespace
 
 int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
+  std::string fault;   // the first fault option given
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(2) : "";
     bool isSwitch = false;
-    if (name == "help" || name == "version" || name == "check") {
-      bool &asked = name == "help" ? line->help : name == "version" ? line->version : line->check;
+    if (name == "help" || name == "version" || name == "check" || name == kTestFaults) {
+      bool &asked = name == "help"      ? line->help
+                    : name == "version" ? line->version
+                    : name == "check"   ? line->check
+                                        : line->testFaults;
       asked = true;
       continue;
     }
+    if (fault.empty() && FindServiceFault(name)) fault = arg;
     if (name != "config" && !Known(name, &isSwitch)) {
       std::fprintf(stderr, "korvel-service: %s: unknown option\n", arg.c_str());
       return 2;
@@ -189,6 +202,10 @@ int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
     if (name == "config") line->config = value;
     else line->options.emplace_back(name, value);
   }
+  if (!fault.empty() && !line->testFaults) {
+    std::fprintf(stderr, "korvel-service: %s: a test fault, taken only with --%s\n", fault.c_str(), kTestFaults);
+    return 2;
+  }
   return 0;
 }
 
@@ -197,11 +214,17 @@ bool LoadSettings(const ServiceCommandLine &line, ServiceSettings *settings, std
   settings->server.port = 5551;
   settings->server.db = service::DefaultStorePath();
   if (!line.config.empty() && !ReadConfigFile(line.config, settings, error)) return false;
+  settings->testFaults = line.testFaults;
   for (const auto &[name, value] : line.options) {
-    if (SetOption(settings, name, value.c_str()) < 0) {
+    const FaultOption *fault = FindServiceFault(name);
+    bool set = fault ? line.testFaults && fault->set(&settings->server.faults, value.c_str())
+                     : SetOption(settings, name, value.c_str()) > 0;
+    if (!set) {
       *error = "--" + name + ": a wrong or missing value";
       return false;
     }
+    if (fault)
+      settings->faults += (settings->faults.empty() ? "--" : " --") + name + (fault->isSwitch ? "" : " " + value);
   }
   const service::ServerOptions &o = settings->server;
   if (settings->tlsListen != !o.certFile.empty() || settings->tlsListen != !o.keyFile.empty()) {

@@ -2,7 +2,8 @@
 // table of options for both (in the file each is named as on the command
 // line without its dashes), so that the two cannot drift apart. The file is
 // read again at a reload; what it holds is never shown, only the names of
-// the options that are wrong in it.
+// the options that are wrong in it. The registration service's faults are
+// no settings: they come from the command line alone, after --test-faults.
 #pragma once
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@ struct ServiceSettings {
   service::ServerOptions server;
   std::string readyFile;
   bool listen = false, tlsListen = false;   // given, by the file or the command line
+  bool testFaults = false;                  // --test-faults: server.faults as the command line gives them
+  std::string faults;                       // those fault options, as the log shows them: "--delay 100"
 };
 
 // The command line taken apart, kept to be read again over the file at
@@ -22,13 +25,16 @@ struct ServiceCommandLine {
   std::vector<std::pair<std::string, std::string>> options;   // name without dashes, value ("yes": a switch)
   std::string config;                                          // --config FILE
   bool help = false, version = false, check = false;
+  bool testFaults = false;                                     // --test-faults: the fault options taken
 };
 
 // Reads argv from argv[1] on: answers 0, or 2 after telling on stderr what
-// is wrong. Values are only looked at by LoadSettings.
+// is wrong (a fault option without --test-faults among them). Values are
+// only looked at by LoadSettings.
 int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line);
 
 // The defaults, the config file's settings over them and the command line's
-// over those; answers false with what is wrong in *error (the file's errors
-// as "FILE:LINE: NAME: ...").
+// over those, and the command line's faults; answers false with what is
+// wrong in *error (the file's errors as "FILE:LINE: NAME: ...", a fault
+// option in the file among them).
 bool LoadSettings(const ServiceCommandLine &line, ServiceSettings *settings, std::string *error);

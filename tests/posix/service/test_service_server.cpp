@@ -644,7 +644,7 @@ std::string LoginText(const std::string &line) {
 
 TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) {
   service::ServerOptions options;
-  options.service.packing = 0;   // a block's bytes are its data masked, so one can be spoiled at will
+  options.faults.packing = 0;   // a block's bytes are its data masked, so one can be spoiled at will
   Start(options);
   std::vector<std::string> call = service::CallTexts("0814711", "a short card\n", 128, 0);
   std::vector<std::string> full = service::CallTexts("0814711", std::string(300, 'x'), 256, 0);
@@ -703,8 +703,8 @@ TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) 
 
 TEST_F(WatchedServer, AScriptedNakIsTheFaultScriptsRefusal) {
   service::ServerOptions options;
-  options.service.loginNaks = 1;
-  options.service.nakBlock[1] = 1;
+  options.faults.loginNaks = 1;
+  options.faults.nakBlock[1] = 1;
   Start(options);
   std::string why;
   ASSERT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814711", "a card\n"), kWait, &why), 0) << why;

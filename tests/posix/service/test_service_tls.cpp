@@ -339,7 +339,7 @@ TEST_F(TlsServerTest, CallersBeyondTheLimitHearBusyOnEitherListener) {
 
 TEST_F(TlsServerTest, TheFaultOptionsHoldForTlsCallers) {
   service::ServerOptions options = TlsOnly();
-  options.service.dropAfterBlock = 1;
+  options.faults.dropAfterBlock = 1;
   Start(options);
   std::vector<std::string> texts = service::CallTexts("0814711", Card(1000, 9));
   TlsCaller caller;

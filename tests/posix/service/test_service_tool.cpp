@@ -1,9 +1,9 @@
 // korvel-service run as the program itself: what it must refuse before it
 // serves or calls (a store that is another program's, left as it was, and a
 // card that is no regular file, refused before any connection is made); its
-// config file, its reload on SIGHUP, its readiness told to a notify socket
-// of the test's own, its ready file as `call` takes it, and every program's
-// --version.
+// config file, its test faults (the command line's alone), its reload on
+// SIGHUP, its readiness told to a notify socket of the test's own, its ready
+// file as `call` takes it, and every program's --version.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -212,10 +213,25 @@ TEST_F(ServiceToolTest, EveryProgramTellsTheOneVersion) {
   EXPECT_EQ(versions.size(), 1u);
 }
 
-// Every option the usage lists for serving, set in a config file: a good
+// The options that the usage's lines of options name, --name without its
+// dashes: the test faults from --test-faults to the next blank line, the
+// other options in *others.
+void UsageOptions(const std::string &usage, std::set<std::string> *others, std::set<std::string> *faults) {
+  const std::regex option("--([a-z-]+)");
+  std::istringstream lines(usage);
+  std::set<std::string> *into = others;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) into = others;
+    if (line.rfind("  --", 0) != 0) continue;
+    if (line.rfind("  --test-faults", 0) == 0) into = faults;
+    for (std::sregex_iterator i(line.begin(), line.end(), option), end; i != end; ++i) into->insert((*i)[1]);
+  }
+}
+
+// Every setting the usage lists for serving, set in a config file: a good
 // value taken, a wrong one refused with the file, the line and the name
 // alone. The table must cover the usage, so no option is left out.
-TEST_F(ServiceToolTest, EveryOptionCanBeSetInTheConfigFile) {
+TEST_F(ServiceToolTest, EverySettingCanBeSetInTheConfigFile) {
   const struct {
     std::string name, good, wrong;
   } options[] = {
@@ -232,25 +248,10 @@ TEST_F(ServiceToolTest, EveryOptionCanBeSetInTheConfigFile) {
       {"grace", "1000", "0"},
       {"max-card", "4096", "4k"},
       {"quiet", "yes", "maybe"},
-      {"login-naks", "1", "-1"},
-      {"nak-each-block", "1", "x"},
-      {"nak-block", "2:1", "2"},
-      {"drop-after-block", "1", "0"},
-      {"garble", "0", "none"},
-      {"delay", "10", "600001"},
-      {"packing", "2", "3"},
-      {"silent", "no", "on"},
-      {"silent-after-login", "yes", "1"},
   };
   ASSERT_EQ(Run({KORVEL_SERVICE, "--help"}), 0);
-  // Every option named in the lines that describe options.
-  std::set<std::string> listed, tested;
-  const std::regex option("--([a-z-]+)");
-  std::istringstream usage(out);
-  for (std::string line; std::getline(usage, line);) {
-    if (line.rfind("  --", 0) != 0) continue;
-    for (std::sregex_iterator i(line.begin(), line.end(), option), end; i != end; ++i) listed.insert((*i)[1]);
-  }
+  std::set<std::string> listed, faults, tested;
+  UsageOptions(out, &listed, &faults);
   // What is not a setting: the file itself, what ends at once, and call's pin.
   for (const char *other : {"config", "check", "version", "fingerprint"}) EXPECT_EQ(listed.erase(other), 1u) << other;
   for (const auto &o : options) tested.insert(o.name);
@@ -270,6 +271,62 @@ TEST_F(ServiceToolTest, EveryOptionCanBeSetInTheConfigFile) {
     EXPECT_EQ(Run({KORVEL_SERVICE, "--config", file, "--check"}), 2);
     EXPECT_EQ(err, "korvel-service: " + at + o.name + ": a wrong value\n");
   }
+}
+
+// Every test fault the usage lists: refused on the command line without
+// --test-faults, taken (a wrong value refused) after it wherever it stands,
+// and refused in a config file even with --test-faults, as is the switch
+// itself. The table must cover the usage, so no fault is left out.
+TEST_F(ServiceToolTest, TestFaultsComeOnlyFromTheCommandLineAfterTestFaults) {
+  const struct {
+    std::string name, good, wrong;   // no values for a switch
+  } faults[] = {
+      {"login-naks", "1", "-1"},      {"nak-each-block", "1", "x"}, {"nak-block", "2:1", "2"},
+      {"drop-after-block", "1", "0"}, {"garble", "0", "none"},      {"delay", "10", "600001"},
+      {"packing", "2", "3"},          {"silent", "", ""},           {"silent-after-login", "", ""},
+  };
+  ASSERT_EQ(Run({KORVEL_SERVICE, "--help"}), 0);
+  std::set<std::string> settings, listed, tested;
+  UsageOptions(out, &settings, &listed);
+  EXPECT_EQ(listed.erase("test-faults"), 1u);
+  for (const auto &f : faults) tested.insert(f.name);
+  EXPECT_EQ(listed, tested);
+
+  const std::string file = (dir / "service.conf").string();
+  for (const auto &f : faults) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::string> given = {"--" + f.name};
+    if (!f.good.empty()) given.push_back(f.good);
+    auto run = [&](std::vector<std::string> before, const std::vector<std::string> &after) {
+      before.insert(before.begin(), KORVEL_SERVICE);
+      before.insert(before.end(), given.begin(), given.end());
+      before.insert(before.end(), after.begin(), after.end());
+      return Run(before);
+    };
+    EXPECT_EQ(run({}, {"--check"}), 2);
+    EXPECT_EQ(err, "korvel-service: --" + f.name + ": a test fault, taken only with --test-faults\n");
+    EXPECT_EQ(run({"--test-faults"}, {"--check"}), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(run({}, {"--test-faults", "--check"}), 0) << err;
+    if (!f.wrong.empty()) {
+      EXPECT_EQ(Run({KORVEL_SERVICE, "--test-faults", "--" + f.name, f.wrong, "--check"}), 2);
+      EXPECT_EQ(err, "korvel-service: --" + f.name + ": a wrong or missing value\n");
+    }
+    WriteFileText(file, "listen = 127.0.0.1:0\n" + f.name + " = " + (f.good.empty() ? "yes" : f.good) + "\n");
+    for (bool testFaults : {false, true}) {
+      std::vector<std::string> args = {KORVEL_SERVICE, "--config", file, "--check"};
+      if (testFaults) args.push_back("--test-faults");
+      EXPECT_EQ(Run(args), 2) << testFaults;
+      EXPECT_EQ(err, "korvel-service: " + file + ":2: " + f.name +
+                         ": a test fault, never taken from a config file (only on the command line, after "
+                         "--test-faults)\n");
+    }
+  }
+  WriteFileText(file, "test-faults = yes\n");
+  EXPECT_EQ(Run({KORVEL_SERVICE, "--config", file, "--check"}), 2);
+  EXPECT_EQ(err, "korvel-service: " + file +
+                     ":1: test-faults: a test fault, never taken from a config file (only on the command line, "
+                     "after --test-faults)\n");
 }
 
 TEST_F(ServiceToolTest, AConfigFileThatIsWrongStopsTheStartNamingTheLineNotTheValue) {
@@ -387,6 +444,38 @@ TEST_F(RunningServiceTest, AReloadTakesANewLimitForTheNextCallAndKeepsTheCallsGo
   EXPECT_FALSE(fs::exists(dir / "other.db"));
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls WHERE outcome = 'complete'"), "2");
+}
+
+// A service started with test faults says so, and which, even when quiet;
+// its callers get what the faults say, and a reload keeps them.
+TEST_F(RunningServiceTest, TestFaultsAreLoggedAtTheStartAndTaken) {
+  WriteFileText(config.string(), "listen = 127.0.0.1:0\ndb = " + db.string() + "\n");
+  ASSERT_TRUE(Start({"--config", config.string(), "--ready-file", ready.string(), "--test-faults", "--nak-block", "1:5",
+                     "--delay", "10"}))
+      << Log();
+  EXPECT_TRUE(Logged("korvel-service: running with test faults: --nak-block 1:5 --delay 10\n")) << Log();
+  const std::string target = ReadyLines().at(0);
+  EXPECT_EQ(CallTo(target), 1);
+  EXPECT_NE(err.find("text 1 refused five times"), std::string::npos) << err;
+  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "\n")) << Log();
+  EXPECT_EQ(CallTo(target), 1);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls WHERE outcome = 'partial'"), "2");
+
+  ASSERT_TRUE(Start({"--listen", "127.0.0.1:0", "--db", db.string(), "--ready-file", ready.string(), "--quiet",
+                     "--nak-block", "1:5", "--test-faults"}))
+      << Log();
+  EXPECT_TRUE(Logged("korvel-service: running with test faults: --nak-block 1:5\n")) << Log();
+  EXPECT_EQ(CallTo(ReadyLines().at(0)), 1);
+  EXPECT_EQ(Stop(), 0);
+  const std::string quiet = Log();
+  EXPECT_EQ(std::count(quiet.begin(), quiet.end(), '\n'), 1) << quiet;   // nothing but the faults
+
+  ASSERT_TRUE(Start({"--listen", "127.0.0.1:0", "--db", db.string(), "--ready-file", ready.string()})) << Log();
+  EXPECT_EQ(CallTo(ReadyLines().at(0)), 0) << err;
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Log().find("test faults"), std::string::npos) << Log();
+  EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls WHERE outcome = 'complete'"), "1");
 }
 
 // The SHA-256 of a PEM certificate as --fingerprint takes it.
