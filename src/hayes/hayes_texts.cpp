@@ -100,8 +100,7 @@ std::string IdentityText(int which, const std::vector<uint32_t> &speeds, uint32_
 
 bool ExtendedIdentityText(const std::string &name, bool strict, std::string *text) {
   const struct {
-    const char *name;
-    std::string text;
+    const char *name, *text;
     bool strict;
   } identities[] = {
       {"+GMI", kMaker, true},
