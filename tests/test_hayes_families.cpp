@@ -2,8 +2,8 @@
 // on, and of V.250, as the interpreter takes them: each command accepted,
 // kept in the settings, shown by &V, restored by &F and Z, and ERROR with a
 // value out of its range. Then the extended commands in their forms, the
-// commands that act on a line without modulation, and the strict modem,
-// which takes only korvel-line's first command set.
+// commands that act on a line without modulation, and the strict modem
+// (korvel-line --strict), which takes a small part of them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -252,8 +252,8 @@ TEST(HayesFamilies, ResultSetsIdentificationAndRegisters) {
   });
 }
 
-// The strict modem: korvel-line's first command set, at its old ranges,
-// and nothing more.
+// The strict modem: its small command set, at its narrower ranges, and
+// nothing more.
 TEST(HayesFamilies, StrictModemTakesOnlyTheFirstCommandSet) {
   ExpectAnswers({
     {"ATY", kError},
@@ -299,8 +299,8 @@ TEST(HayesFamilies, StrictModemShowsItsFirstProfile) {
   EXPECT_EQ(text.find("+"), std::string::npos) << text;
 }
 
-// A strict modem dials the whole rest of the line, ";" and all, as the
-// first modem did; the full one stays in command mode after a ";".
+// A strict modem dials the whole rest of the line, ";" and all; the full
+// one stays in command mode after a ";".
 TEST(HayesFamilies, DialStringsOfBothModems) {
   Modem strict(true), full;
   EXPECT_EQ(strict.Say("ATDT555;"), "");

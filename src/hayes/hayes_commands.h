@@ -50,5 +50,8 @@ const HayesParameter *FindHayesParameter(const std::string &name, bool strict);
 extern const char *const kHayesCarriers[];
 extern const size_t kHayesCarrierCount;
 int HayesCarrierOfCode(int code);   // the index into kHayesCarriers, or -1
+// Whether value k of a parameter is +MS's carrier, an index into
+// kHayesCarriers that the modem shows and takes by its name.
+inline bool IsCarrierValue(const HayesParameter &p, size_t k) { return k == 0 && std::string(p.name) == "+MS"; }
 
 }  // namespace hayes

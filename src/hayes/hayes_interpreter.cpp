@@ -1,18 +1,19 @@
 // The AT command interpreter: command lines out of the computer's bytes,
 // the basic commands, the prefixed families ("&", "\", "%", "*", "#", "$",
-// "-"), the extended "+" commands, and the texts the modem answers with
-// (result codes, identification, the profile of &V). The commands that
-// only set a value come from the tables of hayes_commands.h.
+// "-"), the extended "+" commands, and the result codes. The commands that
+// only set a value come from the tables of hayes_commands.h, the texts the
+// modem answers with (identification, the profile of &V) from hayes_texts.h.
 #include "hayes/hayes_interpreter.h"
 
 #include <algorithm>
+
+#include "hayes/hayes_texts.h"
 
 namespace hayes {
 namespace {
 
 constexpr size_t kMaxLine = 255;     // characters of a command line after "AT"
 constexpr int kBeyond = 10000000;    // stands for any value above every range
-constexpr size_t kProfileWidth = 78;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return Upper(c) >= 'A' && Upper(c) <= 'Z'; }
@@ -66,62 +67,12 @@ const char *Modulation(uint32_t speed) {
          : speed <= 14400 ? "V32B" : speed <= 33600 ? "V34" : "V90";
 }
 
-constexpr int kTopRate = 33600;   // the fastest line the modem says it runs (ATI0)
-
-// Who the modem says it is.
-constexpr const char *kMaker = "KORVEL";
-constexpr const char *kModel = "V.34 DATA MODEM";
-constexpr const char *kRevision = "1.6";
-
-// value in decimal, with leading zeros to width digits. Not printf: the
-// DLL carries no C99 formatting of its own for this.
-std::string Padded(int value, size_t width) {
-  std::string digits = std::to_string(value);
-  return std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
-}
-
-std::string Hex(int value) {
-  const char *digits = "0123456789ABCDEF";
-  return {digits[(value >> 4) & 15], digits[value & 15]};
-}
-
-bool IsPlusMs(const HayesParameter &p) { return std::string(p.name) == "+MS"; }
-
-// An extended parameter's values as "?" and &V show them.
-std::string Shown(const HayesParameter &p, const std::array<int, kHayesMaxValues> &values) {
-  std::string text;
-  for (size_t k = 0; k < p.count; ++k) {
-    text += k ? "," : "";
-    text += k == 0 && IsPlusMs(p) ? std::string(kHayesCarriers[values[k]]) : p.hex ? Hex(values[k])
-                                                                                    : std::to_string(values[k]);
-  }
-  return text;
-}
-
-// An extended parameter's ranges, as "=?" lists them.
-std::string Ranges(const HayesParameter &p) {
-  std::string text;
-  for (size_t k = 0; k < p.count; ++k) {
-    const HayesRange &r = p.values[k];
-    text += k ? ",(" : "(";
-    if (k == 0 && IsPlusMs(p)) {
-      for (int c = 0; c <= r.high; ++c) text += (c ? "," : "") + std::string(kHayesCarriers[c]);
-    } else if (p.hex) {
-      text += Hex(r.low) + "-" + Hex(r.high);
-    } else {
-      text += std::to_string(r.low) + (r.high == r.low + 1 ? "," : "-") + std::to_string(r.high);
-    }
-    text += ")";
-  }
-  return text;
-}
-
 // One value of an extended parameter: a number in its range, or for +MS's
 // carrier a name (quoted or not) or, but on the strict modem, the number
 // older modems gave it.
 bool ParameterValue(const HayesParameter &p, size_t k, std::string field, bool strict, int *value) {
   const HayesRange &r = p.values[k];
-  if (k == 0 && IsPlusMs(p)) {
+  if (IsCarrierValue(p, k)) {
     field.erase(std::remove(field.begin(), field.end(), '"'), field.end());
     std::transform(field.begin(), field.end(), field.begin(), Upper);
     for (size_t c = 0; c < kHayesCarrierCount; ++c)
@@ -137,49 +88,9 @@ bool ParameterValue(const HayesParameter &p, size_t k, std::string field, bool s
     if (digit < 0) return false;
     number = number * (p.hex ? 16 : 10) + digit;
   }
-  if (k == 0 && IsPlusMs(p)) number = HayesCarrierOfCode(number);
+  if (IsCarrierValue(p, k)) number = HayesCarrierOfCode(number);
   *value = number;
   return number >= r.low && number <= r.high;
-}
-
-// A profile as &V shows it: the settings in rows, then the S registers that
-// have a use or a value. The strict modem shows one row, and no extended
-// parameters.
-std::string Profile(const HayesSettings &p, bool strict) {
-  std::string text, row;
-  auto add = [&](const std::string &item) {
-    if (!strict && !row.empty() && row.size() + item.size() > kProfileWidth) {
-      row.back() = '\n';
-      text += row;
-      row.clear();
-    }
-    row += item + " ";
-  };
-  auto flag = [&](const char *name, int value) { add(name + std::to_string(value)); };
-  flag("E", p.echo);
-  flag("L", p.volume);
-  flag("M", p.speaker);
-  flag("Q", p.quiet);
-  add(std::string(1, p.method));
-  flag("V", p.verbal);
-  flag("X", p.results);
-  flag("&C", p.dcd);
-  flag("&D", p.dtr);
-  for (const auto &[name, value] : p.options) flag(name.c_str(), value);
-  for (const auto &[name, values] : p.parameters) {
-    const HayesParameter *parameter = strict ? nullptr : FindHayesParameter(name, false);
-    if (parameter) add(name + "=" + Shown(*parameter, values));
-  }
-  row.back() = '\n';
-  text += row;
-  int shown = 0;
-  for (int r = 0; r < 256; ++r) {
-    if (r > 12 && p.s[r] == 0) continue;
-    text += shown % 8 == 0 ? (shown ? "\n" : "") : " ";
-    text += "S" + Padded(r, 2) + ":" + Padded(p.s[r], 3);
-    ++shown;
-  }
-  return text;
 }
 
 }  // namespace
@@ -306,8 +217,8 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
       return Step::kNext;
     case 'I':
       value = Number(line, i);
-      if (value > (config_.strict ? 7 : 11)) return Step::kError;
-      Information(Identify(value));
+      if (value > (config_.strict ? kLastStrictIdentity : kLastIdentity)) return Step::kError;
+      Information(IdentityText(value, config_.speeds, lastSpeed_));
       return Step::kNext;
     case 'H':
       value = Number(line, i);
@@ -377,9 +288,7 @@ HayesInterpreter::Step HayesInterpreter::Dial(const std::string &line, size_t *i
   return Step::kNext;
 }
 
-void HayesInterpreter::ReadRegister() {
-  Information(Padded(settings_.s[register_], 3));
-}
+void HayesInterpreter::ReadRegister() { Information(RegisterText(settings_.s[register_])); }
 
 HayesInterpreter::Step HayesInterpreter::WriteRegister(const std::string &line, size_t *i) {
   const int value = Number(line, i);
@@ -452,9 +361,7 @@ HayesInterpreter::Step HayesInterpreter::Profiles(char what, int value) {
   } else if (what == 'W' && value <= 1) {
     stored_ = settings_;
   } else if (what == 'V' && value <= 1) {
-    Information(Profile(settings_, config_.strict) + "\n\nSTORED PROFILE:\n" +
-                Profile(stored_ ? *stored_ : Factory(), config_.strict) + "\n\nTELEPHONE NUMBER: " +
-                settings_.stored);
+    Information(ProfilesText(settings_, stored_ ? *stored_ : Factory(), config_.strict));
   } else {
     return Step::kError;
   }
@@ -492,27 +399,16 @@ bool HayesInterpreter::Extended(const std::string &name, char form, const std::s
     if (form == '?' || form == 't') Information("0");
     return form == '=' ? args == "0" : form != 0;
   }
-  const struct {
-    const char *name;
-    std::string text;
-    bool strict;
-  } identities[] = {
-      {"+GMI", kMaker, true},
-      {"+GMM", kModel, true},
-      {"+GMR", kRevision, true},
-      {"+GSN", "KV336-0000001", false},
-      {"+GCAP", config_.strict ? "+GCAP: +FCLASS,+MS" : "+GCAP: +FCLASS,+MS,+ES,+DS", true},
-  };
-  for (const auto &identity : identities) {
-    if (name != identity.name || (config_.strict && !identity.strict)) continue;
-    if (form == 0) Information(identity.text);
+  std::string identity;
+  if (ExtendedIdentityText(name, config_.strict, &identity)) {
+    if (form == 0) Information(identity);
     return form == 0 || form == 't';
   }
   const HayesParameter *parameter = FindHayesParameter(name, config_.strict);
   if (!parameter) return false;
   std::array<int, kHayesMaxValues> &values = settings_.parameters[name];
-  if (form == '?') Information(name + ": " + Shown(*parameter, values));
-  if (form == 't') Information(name + ": " + Ranges(*parameter));
+  if (form == '?') Information(name + ": " + ParameterText(*parameter, values));
+  if (form == 't') Information(name + ": " + RangesText(*parameter));
   if (form == 0) return !config_.strict;   // the bare form keeps the values
   return form != '=' || SetParameter(*parameter, args, &values);
 }
@@ -540,28 +436,6 @@ bool HayesInterpreter::SetParameter(const HayesParameter &parameter, const std::
 
 // ---------------------------------------------------------------------------
 // What the modem answers.
-
-// The texts of ATI0 to ATI11.
-std::string HayesInterpreter::Identify(int which) const {
-  std::string speeds;
-  for (uint32_t speed : config_.speeds) speeds += (speeds.empty() ? "" : " ") + std::to_string(speed);
-  switch (which) {
-    case 0: return std::to_string(kTopRate);
-    case 1: return "255";
-    case 2: return "OK";
-    case 3: return std::string(kMaker) + " " + kModel;
-    case 4: return std::string("REVISION ") + kRevision;
-    case 5: return "COUNTRY 00";
-    case 6: return "V.34 V.32bis V.32 V.22bis V.22 V.21, V.42 LAPM, V.42bis";
-    case 7: return "DTE SPEEDS " + speeds;
-    case 8: return std::string("DATA PUMP REVISION ") + kRevision;
-    case 9: return "(1.0KVL0336\\MODEM\\" + std::string(kMaker) + " " + kModel + ")";
-    case 10: return "OK";
-    default:
-      return lastSpeed_ ? "LAST CONNECT " + std::to_string(lastSpeed_) + "\nPROTOCOL NONE\nCOMPRESSION NONE"
-                        : "NO LAST CALL";
-  }
-}
 
 // A result code: "\r\nOK\r\n" in words (V1), "0\r" in digits (V0), nothing
 // under Q1. CONNECT carries the speed from X1 on; in words, W1 tells the

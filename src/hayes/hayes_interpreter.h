@@ -79,7 +79,6 @@ class HayesInterpreter {
   bool Extended(const std::string &name, char form, const std::string &args);
   bool SetParameter(const HayesParameter &parameter, const std::string &args,
                     std::array<int, kHayesMaxValues> *values) const;
-  std::string Identify(int which) const;
   void Information(const std::string &text);
 
   const HayesConfig &config_;

@@ -1,5 +1,5 @@
-// The Hayes modem as it was built (its DTE speeds, its line, its faults)
-// and the settings its commands change: what both the command interpreter
+// How the Hayes modem is made (its DTE speeds, its line, its faults) and
+// the settings its commands change: what both the command interpreter
 // and the call need to know of the modem, and nothing of a clock or a line.
 #pragma once
 #include <array>
@@ -11,7 +11,7 @@
 
 namespace hayes {
 
-// The modem as it was built: its DTE speeds, its line, and its faults.
+// How the modem is made: its DTE speeds, its line, and its faults.
 struct HayesConfig {
   std::vector<uint32_t> speeds{1200, 2400, 9600, 19200, 38400, 57600, 115200};   // it answers at these only
   bool strict = false;         // takes only the strict command set (korvel-line --strict), at its ranges

@@ -1,9 +1,8 @@
 // The machine seam: the questions the inventory asks about the machine, at
 // the level of what it wants to know (the processor class, the memory, the
 // version, the display's and the pointing device's names, the ports, the
-// drives), so that each platform answers them from what it has. Windows asks
-// its system queries (system.h) the way the inventory always has; Linux reads
-// its kernel's files.
+// drives), so that each platform answers them from what it has: Windows from
+// its system queries (system.h), Linux from its kernel's files.
 #pragma once
 #include <cstdint>
 

@@ -36,7 +36,7 @@ struct LineOptions {
   uint32_t connectSpeed = 14400;
   uint32_t answerAfter = 6000;            // ms from the dial command to CONNECT
   std::vector<uint32_t> speeds;           // the DTE speeds the modem answers at; empty: its own
-  bool strict = false;                    // only the modem's first command set
+  bool strict = false;                    // only the strict modem's command set, at its ranges
   std::string db;
   service::Faults faults;
   std::string readyFile;                  // gets the slave paths and addresses once all ports listen

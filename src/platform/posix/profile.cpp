@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/regular_file.h"
 #include "platform/profile.h"
 
 namespace {
@@ -214,16 +215,12 @@ bool MakeDirs(const std::string &dir) {
 
 enum class Load { Ok, Missing, Failed };
 
-// Reads a whole profile file. Anything but a regular file fails: opening
-// without blocking keeps a FIFO of that name from stalling the caller.
+// Reads a whole profile file. Anything but a regular file fails, and never
+// stalls the caller.
 Load ReadWhole(const std::string &path, std::string *data, mode_t *mode) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Load::Missing : Load::Failed;
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Load::Failed;
-  }
+  int fd = OpenRegularFd(path.c_str(), &st);
+  if (fd < 0) return errno == ENOENT ? Load::Missing : Load::Failed;
   if (mode) *mode = st.st_mode & 07777;
   data->clear();
   char buffer[8192];

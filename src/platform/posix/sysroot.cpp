@@ -2,7 +2,6 @@
 #include "platform/posix/sysroot.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/posix/regular_file.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ std::string SysPath(const std::string &path) {
 }
 
 bool ReadSysFile(const std::string &path, std::string *out) {
-  std::string full = SysPath(path);
-  struct stat info;
-  // Checked before the open, so that a device node is never opened.
-  if (stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = OpenRegularFd(SysPath(path).c_str());
   if (fd < 0) return false;
   out->clear();
   char chunk[4096];

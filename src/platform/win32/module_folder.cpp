@@ -1,6 +1,6 @@
 // The library's module on Windows: the DLL's file name from its instance
 // handle, which the entry point keeps. GetModuleFileNameA is taken from
-// KERNEL32 when it is first needed, so the import table stays as it was.
+// KERNEL32 when it is first needed, so that it stays out of the import table.
 #include "platform/module_folder.h"
 
 #include <windows.h>

@@ -71,7 +71,7 @@ HMODULE HoldLibrary() {
 }
 
 bool StartLookup(Lookup *lookup) {
-  // The thread calls through GetProcAddress too: the import table stays as it is.
+  // The thread's calls come through GetProcAddress too, out of the import table.
   auto create = Kernel<decltype(&CreateThread)>("CreateThread");
   lookup->leave = Kernel<decltype(&FreeLibraryAndExitThread)>("FreeLibraryAndExitThread");
   if (!create || !lookup->leave) return false;

@@ -180,6 +180,11 @@ TEST_F(ProfileTest, GivesTheFallbackWhenThereIsNothingToRead) {
   fs::create_directory(Path("folder.ini"));
   EXPECT_EQ(Read("Main", "Name", Path("folder.ini")), kFallback);
   EXPECT_EQ(SystemProfile().WriteString("Main", "Name", "x", Path("folder.ini").c_str()), 0);
+  // A FIFO is not waited on, nor taken for a missing file and replaced.
+  ASSERT_EQ(mkfifo(Path("fifo.ini").c_str(), 0600), 0);
+  EXPECT_EQ(Read("Main", "Name", Path("fifo.ini")), kFallback);
+  EXPECT_EQ(SystemProfile().WriteString("Main", "Name", "x", Path("fifo.ini").c_str()), 0);
+  EXPECT_TRUE(fs::is_fifo(Path("fifo.ini")));
 
   EXPECT_EQ(Read("Main", "Name", file_, nullptr), "");
   // Win32 strips the trailing blanks of the fallback, not the leading ones.
