@@ -438,7 +438,7 @@ TEST_F(NetworkModemTest, HangingUpClosesTheConnection) {
 // it could have said BUSY and did not.
 TEST_F(NetworkModemTest, AServiceThatGreetsNoCallerIsTakenAfterAWhile) {
   EXPECT_EQ(Transmit("5550005"), KORVEL_OK);
-  EXPECT_TRUE(Stored());
+  EXPECT_TRUE(AnyCardStored());
 }
 
 // A BUSY that comes after the connection opened is still the dial's answer,
