@@ -26,7 +26,6 @@
 
 #include "korvel.h"
 #include "modem/probe.h"
-#include "netmodem/network_modem.h"
 #include "package_version.h"
 #include "platform/posix/com_ports.h"
 #include "platform/serial.h"
@@ -260,12 +259,8 @@ static void DialAnswered(const std::string &line) {
   dial.pending = false;
 }
 
-// The ports as the library sees them: the system's, with the network modem
-// of KORVELLIB.INI (or $KORVEL_INI) in front of them.
-static const SerialSeam &Line() { return NetworkModemSerial(SystemSerial()); }
-
 static int WatchedRead(PortHandle port, uint8_t *byte) {
-  int ok = Line().Read(port, byte);
+  int ok = DefaultSerial().Read(port, byte);
   if (ok && (*byte == '\r' || *byte == '\n')) {
     DialAnswered(dial.in);
     dial.in.clear();
@@ -292,12 +287,13 @@ static int WatchedWrite(PortHandle port, const void *data, uint32_t length, uint
     }
     dial.out.clear();
   }
-  return Line().Write(port, data, length, written);
+  return DefaultSerial().Write(port, data, length, written);
 }
 
+// The library's own line, with its reads and writes watched.
 static void WatchTheDialing() {
   static SerialSeam watched;
-  watched = Line();
+  watched = DefaultSerial();
   watched.Read = WatchedRead;
   watched.Write = WatchedWrite;
   UseSerial(&watched);
@@ -407,7 +403,6 @@ static int FindModem(int argc, char **argv) {
   Options o;
   if (int done = ParseOptions(argc, argv, false, &o); done >= 0) return done;
   int32_t port = o.port, baud = o.baud;
-  UseSerial(&Line());
   if (!Korvel_FindModem(&port, &baud, 0)) {
     std::printf("korvel: no modem found on COM%d to COM4\n", o.port);
     DescribePorts(o.port);
@@ -546,7 +541,7 @@ static int Print(int argc, char **argv) {
 }
 
 // The line runs in a program of its own, beside this one.
-static int Line(char **argv) {
+static int RunKorvelLine(char **argv) {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
@@ -576,7 +571,7 @@ int main(int argc, char **argv) {
   }
   if (command == "transmit") return Transmit(argc, argv);
   if (command == "find-modem") return FindModem(argc, argv);
-  if (command == "line") return Line(argv);
+  if (command == "line") return RunKorvelLine(argv);
   if (command == "message") return argc != 3 ? Usage() : IsHelp(argv[2]) ? Usage(true) : Message(argv[2]);
   if (command == "messages") return Plain(argc, argv, ListMessages);
   if (command == "stamp") return Stamp(argc, argv);
