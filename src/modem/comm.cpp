@@ -81,7 +81,7 @@ int CommMapBaud(int speed) {
     case 24000:
     case 28800:
     case 38400: return 38400;
-    default: return 2400;
+    default: return kDefaultSpeed;
   }
 }
 

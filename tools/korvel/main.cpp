@@ -25,6 +25,7 @@
 #include <string>
 
 #include "korvel.h"
+#include "modem/comm.h"
 #include "modem/probe.h"
 #include "package_version.h"
 #include "platform/posix/com_ports.h"
@@ -154,7 +155,7 @@ static int Stamp(int argc, char **argv) {
 // Options of the form --name VALUE, or --flag.
 struct Options {
   const char *card = nullptr, *phone = nullptr, *customer = "";
-  int32_t port = 1, baud = 2400, protocol = 2, blocksize = 1024, verbosity = KORVEL_RESULTS;
+  int32_t port = 1, baud = kDefaultSpeed, protocol = 2, blocksize = 1024, verbosity = KORVEL_RESULTS;
   int32_t speaker = 1, dialTries = 3, dialWait = 60;
   uint32_t dialing = 0;
 };
