@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "korvel.h"
-#include "netmodem/network_modem.h"
 #include "platform/serial.h"
 
 extern char **environ;
@@ -66,10 +65,8 @@ Record record;
 
 double Since() { return std::chrono::duration<double>(Clock::now() - record.start).count(); }
 
-const SerialSeam &Line() { return NetworkModemSerial(SystemSerial()); }
-
 int RecordedRead(PortHandle port, uint8_t *byte) {
-  int ok = Line().Read(port, byte);
+  int ok = DefaultSerial().Read(port, byte);
   if (ok) {
     record.received += static_cast<char>(*byte);
     record.at.push_back(Since());
@@ -79,12 +76,12 @@ int RecordedRead(PortHandle port, uint8_t *byte) {
 
 int RecordedClose(PortHandle port) {
   if (record.firstClose < 0) record.firstClose = Since();
-  return Line().Close(port);
+  return DefaultSerial().Close(port);
 }
 
 void WatchTheLine() {
   static SerialSeam watched;
-  watched = Line();
+  watched = DefaultSerial();
   watched.Read = RecordedRead;
   watched.Close = RecordedClose;
   UseSerial(&watched);

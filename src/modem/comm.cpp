@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "netmodem/network_modem.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "status/format.h"
@@ -39,21 +38,12 @@ uint8_t ParityCode(char letter) {
 
 uint8_t StopBitsCode(int stopbits) { return stopbits == 2 ? TWOSTOPBITS : ONESTOPBIT; }
 
-// The ports as the library sees them. The system's ports, but the one that
-// KORVELLIB.INI names, which is the network modem; a seam put in the
-// system's place (a simulated line, a program watching the line) is used as
-// it is.
-const SerialSeam &Port() {
-  const SerialSeam &serial = Serial();
-  return &serial == &SystemSerial() ? NetworkModemSerial(serial) : serial;
-}
-
 }  // namespace
 
 // Applies the line format and the fixed handshake settings: DTR and RTS
 // held up, no flow control of any kind. Answers 0 when the port took them.
 static int CommConfigure(uint32_t baud, uint8_t databits, uint8_t parity, uint8_t stopbits) {
-  Port().GetState(commPort, &commSettings);   // a failure shows in the write
+  Serial().GetState(commPort, &commSettings);   // a failure shows in the write
   commSettings.BaudRate = baud;
   commSettings.ByteSize = databits;
   commSettings.Parity = parity;
@@ -71,7 +61,7 @@ static int CommConfigure(uint32_t baud, uint8_t databits, uint8_t parity, uint8_
   commSettings.XoffLim = 100;
   commSettings.XonChar = 17;
   commSettings.XoffChar = 19;
-  return Port().SetState(commPort, &commSettings) ? 0 : -1;
+  return Serial().SetState(commPort, &commSettings) ? 0 : -1;
 }
 
 static int ConfigureLine(int baud, char parity, int databits, int stopbits) {
@@ -91,7 +81,7 @@ int CommMapBaud(int speed) {
     case 24000:
     case 28800:
     case 38400: return 38400;
-    default: return 2400;
+    default: return kDefaultSpeed;
   }
 }
 
@@ -100,12 +90,12 @@ int CommMapBaud(int speed) {
 // either way and the caller closes it.
 int CommOpen(const char *portname, int baud, char parity, int databits, int stopbits) {
   FormatTextArgs(commPortName, sizeof commPortName, "COM%s", portname);
-  commPort = Port().Open(commPortName);
+  commPort = Serial().Open(commPortName);
   if (commPort == kInvalidPort) return -1;
   lastTraffic = Clock().TickCount();
   int configured = ConfigureLine(baud, parity, databits, stopbits);
-  Port().SetMask(commPort, 0);
-  Port().Escape(commPort, SETDTR);
+  Serial().SetMask(commPort, 0);
+  Serial().Escape(commPort, SETDTR);
   return configured;
 }
 
@@ -114,21 +104,21 @@ int CommReconfigure(int baud, char parity, int databits, int stopbits) {
 }
 
 int CommSetBaud(int baud) {
-  if (!Port().GetState(commPort, &commSettings)) return -1;
+  if (!Serial().GetState(commPort, &commSettings)) return -1;
   commSettings.BaudRate = static_cast<uint32_t>(CommMapBaud(baud));
-  return Port().SetState(commPort, &commSettings) ? 0 : -1;
+  return Serial().SetState(commPort, &commSettings) ? 0 : -1;
 }
 
 // DTR goes through the settings record, so that a later write of the record
 // keeps the level.
 int CommSetDTR(int level) {
-  if (!Port().GetState(commPort, &commSettings)) return -1;
+  if (!Serial().GetState(commPort, &commSettings)) return -1;
   commSettings.fDtrControl = level ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-  return Port().SetState(commPort, &commSettings) ? 0 : -1;
+  return Serial().SetState(commPort, &commSettings) ? 0 : -1;
 }
 
 int CommInQueue() {
-  Port().ClearError(commPort, &commStatus.cbInQue);
+  Serial().ClearError(commPort, &commStatus.cbInQue);
   return static_cast<int>(commStatus.cbInQue);
 }
 
@@ -137,17 +127,17 @@ int CommInQueue() {
 int CommReadChar() {
   uint8_t byte = 0;
   lastTraffic = Clock().TickCount();
-  if (Port().Read(commPort, &byte)) return byte;
-  Port().ClearError(commPort, nullptr);
+  if (Serial().Read(commPort, &byte)) return byte;
+  Serial().ClearError(commPort, nullptr);
   return 0xFF;
 }
 
 int CommWriteChar(int c) {
   uint8_t byte = static_cast<uint8_t>(c);
   uint32_t written = 0;
-  int ok = Port().Write(commPort, &byte, 1, &written);
+  int ok = Serial().Write(commPort, &byte, 1, &written);
   lastTraffic = Clock().TickCount();
-  Port().ClearError(commPort, &commStatus.cbInQue);
+  Serial().ClearError(commPort, &commStatus.cbInQue);
   return ok ? 0 : -1;
 }
 
@@ -157,14 +147,14 @@ int CommWriteChar(int c) {
 int CommWriteString(const void *buffer, int length) {
   if (length < 1) return -1;
   LineTimeouts timeouts{};
-  Port().GetTimeouts(commPort, &timeouts);
+  Serial().GetTimeouts(commPort, &timeouts);
   timeouts.WriteTotalTimeoutMultiplier = 100;
   timeouts.WriteTotalTimeoutConstant = 100;
-  Port().SetTimeouts(commPort, &timeouts);
+  Serial().SetTimeouts(commPort, &timeouts);
   uint32_t written = 0;
-  Port().Write(commPort, buffer, static_cast<uint32_t>(length), &written);
+  Serial().Write(commPort, buffer, static_cast<uint32_t>(length), &written);
   lastTraffic = Clock().TickCount();
-  Port().ClearError(commPort, &commStatus.cbInQue);
+  Serial().ClearError(commPort, &commStatus.cbInQue);
   return static_cast<int>(written);
 }
 
@@ -175,8 +165,8 @@ int CommWriteText(const char *text) {
 uint32_t CommSilence() { return Clock().TickCount() - lastTraffic; }
 
 int CommAwaitByte(uint32_t ms) {
-  const SerialSeam &port = Port();
-  return port.Wait ? port.Wait(commPort, ms) : 0;
+  const SerialSeam &serial = Serial();
+  return serial.Wait ? serial.Wait(commPort, ms) : 0;
 }
 
 // No answer is looked at: closing always leaves the layer with no port.
@@ -185,11 +175,11 @@ void CommDiscardInput() {
 }
 
 int CommClose() {
-  Port().Escape(commPort, CLRDTR);
-  Port().Flush(commPort);
-  Port().ClearError(commPort, nullptr);
-  Port().Setup(commPort, 1024, 1024);
-  Port().Close(commPort);
+  Serial().Escape(commPort, CLRDTR);
+  Serial().Flush(commPort);
+  Serial().ClearError(commPort, nullptr);
+  Serial().Setup(commPort, 1024, 1024);
+  Serial().Close(commPort);
   commPort = kInvalidPort;
   return 0;
 }

@@ -5,6 +5,14 @@
 #pragma once
 #include <cstdint>
 
+// The line the library talks to the modem over: eight data bits, no
+// parity, one stop bit, at 2400 bit/s where the host or the modem names a
+// speed the library does not know.
+inline constexpr int kDefaultSpeed = 2400;
+inline constexpr char kLineParity = 'N';
+inline constexpr int kLineDataBits = 8;
+inline constexpr int kLineStopBits = 1;
+
 // Opens "COM" followed by `portname` (the decimal port number) and sets it
 // up. -1 when the device does not open; also -1, with the port left open,
 // when its settings do not apply.
@@ -30,5 +38,6 @@ void CommDiscardInput();
 uint32_t CommSilence();
 int CommAwaitByte(uint32_t ms);
 
-// The port speed for a requested or reported speed.
+// The port speed for a requested or reported speed; kDefaultSpeed for one
+// the library does not know.
 int CommMapBaud(int speed);

@@ -75,7 +75,7 @@ int32_t Korvel_FindModem(int32_t *port, int32_t *baud, int32_t options) {
   // During a transmission the search would open ports under its handle.
   if (BusyFlag.load()) return 0;
   if (*port < 1 || *port > 4) return 0;
-  if (!KnownSpeed(*baud)) *baud = 2400;
+  if (!KnownSpeed(*baud)) *baud = kDefaultSpeed;
   *port = ModemProbe(*port, baud, options);
   return *port != 0 ? 1 : 0;
 }

@@ -5,12 +5,7 @@
 
 #include "modem/matcher.h"
 
-// The line format of the probe and the dialing.
-inline constexpr char kLineParity = 'N';
-inline constexpr int kLineDataBits = 8;
-inline constexpr int kLineStopBits = 1;
-
-// The speeds a host may ask for; any other becomes 2400.
+// The speeds a host may ask for; any other becomes kDefaultSpeed.
 bool KnownSpeed(int32_t speed);
 
 // Searches from port up to COM4; answers the port where a modem answered

@@ -1,6 +1,6 @@
-// The network modem's port: the moved Hayes modem behind a port handle of
-// its own, the line settings and time-outs kept as written, the modem's
-// bytes queued for the library to read.
+// The network modem's port: the Hayes modem behind a port handle of its
+// own, the line settings and time-outs kept as written, the modem's bytes
+// queued for the library to read.
 #include "netmodem/network_modem.h"
 
 #include <memory>
@@ -81,7 +81,7 @@ PortHandle Open(const char *name) {
   port = NetModem{};
   port.file = file;
   port.lastTick = Clock().TickCount();
-  port.modem = std::make_unique<hayes::HayesModem>();   // korvel-line's modem, as built
+  port.modem = std::make_unique<hayes::HayesModem>();   // the modem korvel-line runs, with the default HayesConfig
   port.modem->OnOutput([](uint8_t byte) {
     if (port.in.size() - port.readAt < kInQueue) port.in += static_cast<char>(byte);   // else overrun: lost
   });
@@ -200,7 +200,10 @@ const SerialSeam &NetworkModemSerial(const SerialSeam &serialBelow) {
   static const SerialSeam seam = {Open, GetState, SetState, SetMask, Escape, ClearError, GetTimeouts,
                                   SetTimeouts, Read, Write, Flush, Setup, Close, Wait};
   // A seam made from this one (a copy with a function or two of its own)
-  // is not what lies below: that stays as it was.
+  // is never what lies below: the layer keeps the one it has.
   if (serialBelow.Open != seam.Open) below = &serialBelow;
   return seam;
 }
+
+// The library's serial stack, composed in this one place.
+const SerialSeam &DefaultSerial() { return NetworkModemSerial(SystemSerial()); }

@@ -1,9 +1,10 @@
 // The network modem: a layer of the serial seam. When KORVELLIB.INI names a
 // COM port, opening that port gives a Hayes modem inside the library whose
 // phone book leads across the network (net_far_end.h); every other port,
-// and every port without the file, goes to the seam below exactly as
-// before. The library's code does not know: it probes, dials, logs in and
-// hangs up as over a real line.
+// and every port without the file, goes to the seam below, untouched. The
+// library's code does not know: it probes, dials, logs in and hangs up as
+// over a real line. Over the system's ports it is the library's default
+// serial seam, DefaultSerial() of platform/serial.h.
 //
 // The modem runs in real time on the clock seam's tick count. It has no
 // thread: every look at the port (bytes queued, read, write) moves the

@@ -52,3 +52,6 @@ struct SerialSeam {
 const SerialSeam &Serial();
 void UseSerial(const SerialSeam *seam);
 const SerialSeam &SystemSerial();
+// What Serial() gives when no seam is put in place: the system's ports with
+// the network modem of KORVELLIB.INI in front of them (netmodem/).
+const SerialSeam &DefaultSerial();

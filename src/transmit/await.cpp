@@ -32,7 +32,7 @@ bool LetTheLineSettle(int32_t onItsWay) {
   // the NAK may have slept through most of the block.
   TimerExpired(-1);
   // Without free timer slots there is nothing to time the settling with: the
-  // block goes at once, as it did before settling was done.
+  // block goes at once, unsettled.
   int most = TimerStart(kMostSettling + onItsWay);
   if (most < 0) return true;
   int quiet = TimerStart(kQuietGap);

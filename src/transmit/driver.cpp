@@ -58,7 +58,7 @@ static Settings Normalise(int32_t verbosity, int32_t port, int32_t baud, int32_t
   s.port = port < 1 || port > 4 ? 1 : port;
   s.dialwait = std::clamp(dialwait, -kLongestDialWait, kLongestDialWait);
   s.searchAll = baud == 0;
-  s.baud = s.searchAll ? kFastest : KnownSpeed(baud) ? baud : 2400;
+  s.baud = s.searchAll ? kFastest : KnownSpeed(baud) ? baud : kDefaultSpeed;
   return s;
 }
 
