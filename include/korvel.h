@@ -137,7 +137,16 @@ typedef void *KorvelWindow;
    - `options`: KORVEL_PULSE_DIALING and KORVEL_BLIND_DIALING, or 0.
    Answers 0, 101 (no such file: nothing else happens), 102, 104, 105, 106,
    107, 108, 109 or 110. Korvel_Speaker and Korvel_InfoCodes, called
-   beforehand, choose the speaker mode and the form of the reports. */
+   beforehand, choose the speaker mode and the form of the reports.
+
+   Whatever the far end sends, or does not, each stage is bounded: a dial
+   try by dialwait and about 8 s of the modem's pauses, the login by 20
+   tries of a second (a service that NAKs the login a fourth time is taken
+   as having verified it; its blocks still need their ACKs), each block by
+   3 waits for its ACK of blocksize / (speed / 10) + 4 seconds (4 s for
+   1024 bytes at 38400) and the pauses after a NAK, at most 1 s, and the
+   hang-up by about 40 s (the network modem's at once). Bytes that come
+   before a block was sent are no answer to it. */
 int32_t KORVEL_CDECL Korvel_Transmit(int32_t reserved, KorvelWindow parent,
                                      StatusCallback callback, int32_t verbosity,
                                      const char *file, const char *phone,
@@ -145,8 +154,8 @@ int32_t KORVEL_CDECL Korvel_Transmit(int32_t reserved, KorvelWindow parent,
                                      int32_t dialwait, int32_t port, int32_t baud,
                                      int32_t protocol, int32_t blocksize,
                                      uint32_t options);
-/* Stops the running transmission: its wait ends at once, it hangs up and
-   answers 110. Safe from the callback, a window handler or another thread.
+/* Stops the running transmission: its wait ends within 100 ms, whatever
+   the line brings, then it hangs up (in full) and answers 110. Safe from the callback, a window handler or another thread.
    Called while none runs, the next transmission is the one that stops
    (and until then Korvel_FindModem finds nothing). */
 void KORVEL_CDECL Korvel_Abort(void);

@@ -117,7 +117,7 @@ bool TakeSecuredCaller(CallHost *host, Call *call, uint64_t now) {
   call->secured = true;
   call->stepped = now;
   if (call->busy) {
-    TlsWrite(call->tls, kBusy, &call->out);
+    TlsWrite(call->tls, kBusyWord, &call->out);
     TlsClose(call->tls, &call->out);
     // Past the handshake the socket's buffer is empty: a few records fit.
     send(call->fd, call->out.data(), call->out.size(), MSG_NOSIGNAL);
@@ -170,6 +170,7 @@ bool BeginCall(CallHost *host, Call *call, uint64_t now) {
   call->service.OnHeard([host, call](const CallRecord &, const Exchange &ex) { CountRefusal(host, call, ex); });
   ++host->metrics.inProgress;
   call->turn = now;
+  call->Send(kReadyWord);
   call->service.Answer(*call, now);
   call->service.SetCaller(begun.address, begun.startedAt);
   return true;

@@ -162,12 +162,12 @@ int Ask(Channel &channel, const std::string &text, bool login, uint32_t waitMs, 
     // A refusal may already be waiting to be read.
     int error = errno;
     channel.Hear(0, &heard);
-    if (heard.rfind(kBusy, 0) == 0) return 2;
+    if (heard.rfind(kBusyWord, 0) == 0) return 2;
     *why = std::string("send: ") + std::strerror(error);
     return -1;
   }
   while (channel.Hear(waitMs, &heard)) {
-    if (heard.rfind(kBusy, 0) == 0) return 2;
+    if (heard.rfind(kBusyWord, 0) == 0) return 2;
     if (!login) return heard[0] == kAck ? 0 : 1;
     if (heard.find(kLoginOk) != std::string::npos) return 0;
     // A NAK, or as many bytes as the answer has and not it: garbled.
@@ -177,7 +177,17 @@ int Ask(Channel &channel, const std::string &text, bool login, uint32_t waitMs, 
   return -1;
 }
 
+// The service speaks first: busy, or not (it took the call, or it greets no
+// caller and had the time to say BUSY).
+bool HearsBusy(Channel &channel) {
+  std::string heard;
+  while (MayBeAFirstWord(heard) && channel.Hear(kGreetingWaitMs, &heard)) {
+  }
+  return heard.rfind(kBusyWord, 0) == 0;
+}
+
 int Converse(Channel &channel, const std::vector<std::string> &texts, uint32_t waitMs, std::string *why) {
+  if (HearsBusy(channel)) return 1;
   int rc = 0;
   for (size_t i = 0; i < texts.size() && rc == 0; ++i) {
     int answer = 1;

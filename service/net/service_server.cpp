@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -35,6 +36,17 @@ namespace {
 constexpr uint64_t kRestMs = 250;       // the listeners' rest while file descriptors are short
 constexpr uint64_t kScrapeMs = 2000;    // a scrape's request and answer, all of it
 constexpr size_t kMostScrapes = 8;      // scrapes at once; another is closed unanswered
+// A TLS handshake costs the service far more than a turn of a call (a
+// signature of its key), so a flood of them is held to a share of its time:
+// at most this many are in progress (the next callers wait in the
+// listener's backlog), this many move on in one turn, after every call past
+// its handshake, and their time, measured, stays within this share of the
+// service's, the rest of a pause saved up to the burst. Over their share
+// they wait, out of the poll, until it is earned back.
+constexpr long kMostHandshakes = 32;
+constexpr int kHandshakesPerTurn = 4;
+constexpr uint64_t kHandshakeSharePercent = 25;
+constexpr int64_t kHandshakeBurstUs = 20000;
 
 // A connection to the metrics listener: its request as it comes, then its
 // answer going out; once that is out, what comes is read past until the
@@ -57,6 +69,8 @@ struct Server : CallHost {
   int accepted = 0;
   int spareFd = -1;            // held for a caller to hear BUSY when descriptors run out
   uint64_t restUntil = 0;      // the listeners are not polled before then
+  int64_t handshakeUs = kHandshakeBurstUs;   // the time the handshakes may still take
+  uint64_t earnedAt = 0;                     // when it was last earned, in us
   int metricsFd = -1;
   uint16_t metricsPort = 0;
   std::vector<Scrape> scrapes;
@@ -76,7 +90,7 @@ void OutOfDescriptors(Server *server, int listenFd, uint64_t now) {
     socklen_t length = sizeof addr;
     int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&addr), &length, SOCK_CLOEXEC);
     if (fd >= 0) {
-      if (listenFd != server->tlsFd) send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+      if (listenFd != server->tlsFd) send(fd, kBusyWord, sizeof kBusyWord - 1, MSG_NOSIGNAL);
       shutdown(fd, SHUT_WR);
       // Closing on bytes unread would reset the line and could lose the BUSY.
       char unread[512];
@@ -92,9 +106,25 @@ void OutOfDescriptors(Server *server, int listenFd, uint64_t now) {
   }
 }
 
-void Accept(Server *server, int listenFd, uint64_t now) {
+// The handshakes' share of the time since it was last earned.
+void EarnHandshakeTime(Server *server) {
+  uint64_t now = NowUs();
+  if (server->earnedAt) {
+    int64_t earned = static_cast<int64_t>((now - server->earnedAt) * kHandshakeSharePercent / 100);
+    server->handshakeUs = std::min(kHandshakeBurstUs, server->handshakeUs + earned);
+  }
+  server->earnedAt = now;
+}
+
+long HandshakesInProgress(const Server *server) {
+  return std::count_if(server->calls.begin(), server->calls.end(),
+                       [](const std::unique_ptr<Call> &c) { return !c->secured && !c->done; });
+}
+
+// Takes the callers waiting at listenFd, at most limit of them.
+void Accept(Server *server, int listenFd, long limit, uint64_t now) {
   if (server->spareFd < 0) server->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  for (;;) {
+  for (long accepted = 0; accepted < limit; ++accepted) {
     sockaddr_storage addr{};
     socklen_t length = sizeof addr;
     int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -108,7 +138,7 @@ void Accept(Server *server, int listenFd, uint64_t now) {
     bool full = taken >= server->options.maxCalls;
     if (full && !secure) {
       // The socket is new and empty: four bytes always fit.
-      send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+      send(fd, kBusyWord, sizeof kBusyWord - 1, MSG_NOSIGNAL);
       shutdown(fd, SHUT_WR);
       server->refused.emplace_back(fd, now);
       ++server->metrics.busy;
@@ -348,10 +378,19 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
     uint64_t before = NowMs();
     bool rest = before < server->restUntil;
     if (rest) timeout = std::min(timeout, static_cast<int>(server->restUntil - before));
-    fds.assign({pollfd{rest ? -1 : server->listenFd, POLLIN, 0}, pollfd{rest ? -1 : server->tlsFd, POLLIN, 0}});
+    EarnHandshakeTime(server);
+    const bool handshakesWait = server->handshakeUs <= 0;
+    if (handshakesWait) {
+      int64_t owed = -server->handshakeUs * 100 / static_cast<int64_t>(kHandshakeSharePercent);
+      timeout = std::min(timeout, static_cast<int>(owed / 1000 + 1));
+    }
+    long handshakeRoom = kMostHandshakes - HandshakesInProgress(server);
+    fds.assign({pollfd{rest ? -1 : server->listenFd, POLLIN, 0},
+                pollfd{rest || handshakeRoom <= 0 || handshakesWait ? -1 : server->tlsFd, POLLIN, 0}});
     polled.clear();
     for (auto &call : server->calls) {
-      fds.push_back({call->fd, static_cast<short>(POLLIN | (call->out.empty() ? 0 : POLLOUT)), 0});
+      bool waits = handshakesWait && !call->secured;
+      fds.push_back({waits ? -1 : call->fd, static_cast<short>(POLLIN | (call->out.empty() ? 0 : POLLOUT)), 0});
       polled.push_back(call.get());
     }
     for (const auto &r : server->refused) fds.push_back({r.first, POLLIN, 0});
@@ -361,14 +400,24 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
       fds.push_back({s.fd, static_cast<short>(POLLIN | (s.out.empty() ? 0 : POLLOUT)), 0});
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
     uint64_t now = NowMs();
+    auto ready = [&fds](size_t i) { return (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0; };
     for (size_t i = 0; i < polled.size(); ++i)
-      if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) ReadCall(server, polled[i], now);
+      if (ready(i) && polled[i]->secured) ReadCall(server, polled[i], now);
+    // The handshakes after them, the oldest first; those left stay ready for
+    // the next turn, which then begins at once.
+    for (size_t i = 0, moved = 0; i < polled.size() && moved < kHandshakesPerTurn && server->handshakeUs > 0; ++i)
+      if (ready(i) && !polled[i]->secured && !polled[i]->done) {
+        uint64_t begun = NowUs();
+        ReadCall(server, polled[i], now);
+        server->handshakeUs -= static_cast<int64_t>(NowUs() - begun);
+        ++moved;
+      }
     size_t first = polled.size() + 2;
     for (size_t i = server->refused.size(); i-- > 0;)
       if (i + first < fds.size() && fds[i + first].revents && DrainRefused(server->refused[i].first))
         server->refused.erase(server->refused.begin() + static_cast<long>(i));
-    if (fds[0].revents & POLLIN) Accept(server, server->listenFd, now);
-    if (fds[1].revents & POLLIN) Accept(server, server->tlsFd, now);
+    if (fds[0].revents & POLLIN) Accept(server, server->listenFd, LONG_MAX, now);
+    if (fds[1].revents & POLLIN) Accept(server, server->tlsFd, std::min<long>(handshakeRoom, kHandshakesPerTurn), now);
     timeout = std::min(Tend(server, now), TendScrapes(server, fds.data() + scrapesAt + 1, scrapes, now));
     if (fds[scrapesAt].revents & POLLIN) AcceptScrapes(server, now);
   }

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "service/registration_service.h"
+#include "wire/protocol.h"
 
 namespace service {
 
-constexpr char kBusy[] = "BUSY";   // all a caller hears when every line is taken
 
 // The bounds of a call, from the library's own waits at its slowest: 1200
 // bps (120 characters a second) and blocks of 2048 bytes. A call steps on

@@ -4,21 +4,14 @@
 
 #include <algorithm>
 
+#include "wire/protocol.h"
+
 namespace netmodem {
 namespace {
 
-constexpr char kBusyWord[] = "BUSY";     // every line taken; the service closes
-constexpr char kReadyWord[] = "READY";   // the service takes the call
 constexpr uint32_t kWhyRoom = 256;
 
 bool StartsWith(const std::string &heard, const char *word) { return heard.rfind(word, 0) == 0; }
-
-// Whether what came so far may still grow into one of the service's words.
-bool MayBeAWord(const std::string &heard) {
-  for (std::string word : {kBusyWord, kReadyWord})
-    if (heard.size() < word.size() && word.compare(0, heard.size(), heard) == 0) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -83,8 +76,8 @@ hayes::Pickup NetFarEnd::Reached(uint64_t now) {
   }
   // A service that greets no caller, or one whose first words are neither,
   // is taken once it had the time to say BUSY.
-  bool undecided = early_.empty() || MayBeAWord(early_);
-  return undecided && now - openedAt_ < kGreetingWait ? hayes::Pickup::kRinging : hayes::Pickup::kAnswered;
+  bool undecided = early_.empty() || MayBeAFirstWord(early_);
+  return undecided && now - openedAt_ < kGreetingWaitMs ? hayes::Pickup::kRinging : hayes::Pickup::kAnswered;
 }
 
 void NetFarEnd::Cancel(uint64_t) {

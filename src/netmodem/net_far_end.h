@@ -49,7 +49,6 @@ class NetFarEnd : public hayes::FarEnd {
   // of a call.
   static constexpr size_t kEarlyRoom = 1024;
   static constexpr size_t kReadPerLook = 1024;
-  static constexpr uint64_t kGreetingWait = 1000;   // ms after the connection opened
 
   int32_t ReadInto(std::string *text, size_t room);
   void Fail(const std::string &why);

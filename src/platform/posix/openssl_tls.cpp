@@ -22,6 +22,8 @@ struct TlsSession {
   BIO *in = nullptr, *out = nullptr;   // the socket's side of the session
   std::string wire;                    // sealed bytes for the socket
   bool ended = false;                  // the socket has no more to give
+  bool opened = false;                 // the handshake is done
+  bool renegotiationAsked = false;     // the service sent a HelloRequest after it
 };
 
 namespace {
@@ -102,6 +104,16 @@ bool IsAddress(const std::string &host) {
   return inet_pton(AF_INET, host.c_str(), &any) == 1 || inet_pton(AF_INET6, host.c_str(), &any) == 1;
 }
 
+// The library does not renegotiate, on any system: a service's request to
+// (a TLS 1.2 HelloRequest once the handshake is done) is noted, and ends the
+// connection at the next read.
+void NoteRenegotiation(int written, int, int type, const void *message, size_t length, SSL *, void *session) {
+  TlsSession *t = static_cast<TlsSession *>(session);
+  if (!written && type == SSL3_RT_HANDSHAKE && length > 0 &&
+      static_cast<const uint8_t *>(message)[0] == SSL3_MT_HELLO_REQUEST && t->opened)
+    t->renegotiationAsked = true;
+}
+
 bool Start(TlsSession &t) {
   SSL_CTX *context = Context(t.pinned);
   t.ssl = context ? SSL_new(context) : nullptr;
@@ -110,6 +122,9 @@ bool Start(TlsSession &t) {
   t.out = BIO_new(BIO_s_mem());
   SSL_set_bio(t.ssl, t.in, t.out);
   SSL_set_connect_state(t.ssl);
+  SSL_set_options(t.ssl, SSL_OP_NO_RENEGOTIATION);
+  SSL_set_msg_callback(t.ssl, NoteRenegotiation);
+  SSL_set_msg_callback_arg(t.ssl, &t);
   SSL_set_mode(t.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (!IsAddress(t.host)) SSL_set_tlsext_host_name(t.ssl, t.host.c_str());
   if (t.pinned) return true;
@@ -154,6 +169,7 @@ NetState TlsHandshake(TlsSession *t, int fd, std::string *why) {
       return NetState::kFailed;
     }
     state = NetState::kOpen;
+    t->opened = true;
   } else {
     int error = SSL_get_error(t->ssl, rc);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
@@ -186,6 +202,10 @@ NetState TlsReceive(TlsSession *t, int fd, void *data, uint32_t size, uint32_t *
   if (!Shuttle(*t, fd, why)) return NetState::kFailed;
   int n = SSL_read(t->ssl, data, static_cast<int>(size));
   Drain(*t);
+  if (t->renegotiationAsked) {
+    *why = t->host + " asked to renegotiate TLS, which the library refuses";
+    return NetState::kFailed;
+  }
   if (n > 0) {
     *received = static_cast<uint32_t>(n);
     return NetState::kOpen;

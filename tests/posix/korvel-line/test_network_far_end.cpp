@@ -20,6 +20,7 @@
 #include "platform/network.h"
 #include "platform/posix/monotonic.h"
 #include "platform/posix/network_descriptor.h"
+#include "tests/posix/loopback_listener.h"
 
 namespace {
 
@@ -40,15 +41,8 @@ class NetFarEndSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseNetwork(&SystemNetwork());
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    port = ntohs(address.sin_port);
+    listener = ListenOnLoopback(4, &port);
+    ASSERT_GE(listener, 0);
   }
   void TearDown() override {
     if (peer >= 0) close(peer);

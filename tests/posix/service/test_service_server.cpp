@@ -131,7 +131,7 @@ TEST_F(ServerTest, CallersBeyondTheLimitHearBusy) {
   EXPECT_EQ(Say(second, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
   int third = Dial();
   bool closed;
-  EXPECT_EQ(HearUntilClosed(third, &closed), service::kBusy);
+  EXPECT_EQ(HearUntilClosed(third, &closed), kBusyWord);
   EXPECT_TRUE(closed);
   close(third);
   EXPECT_EQ(Call("refused"), 1);
@@ -530,7 +530,7 @@ TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree
     std::string heard = HearUntilClosed(fd, &closed);
     close(fd);
     ++callers;
-    if (heard != service::kBusy || !closed) break;
+    if (heard != kBusyWord || !closed) break;
     ++busy;
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -739,7 +739,7 @@ TEST_F(WatchedServer, TheCountsFollowTheCallsAndEveryLogLineStartsWithItsTime) {
   EXPECT_EQ(Say(held, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
   int busy = service::DialService("127.0.0.1", port);
   bool closed;
-  EXPECT_EQ(HearUntilClosed(busy, &closed), service::kBusy);
+  EXPECT_EQ(HearUntilClosed(busy, &closed), kBusyWord);
   close(busy);
   std::string during = Ask("GET /metrics HTTP/1.1\r\n\r\n");
   EXPECT_EQ(Sample(during, "korvel_calls_in_progress"), 1);

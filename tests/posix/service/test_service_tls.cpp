@@ -107,17 +107,27 @@ class TlsCaller {
   SSL *ssl_ = nullptr;
 };
 
+// The service's greeting and its answer to a login, as a caller that sent
+// the login at once hears them.
+const std::string kGreetedLoginOk = std::string(kReadyWord) + service::kLoginOk;
+
 // A whole registration over TLS as the library makes it: 0 taken, 1 busy,
 // -1 with the reason in *why.
 int TlsCall(uint16_t port, const TlsCerts &certs, const std::vector<std::string> &texts, std::string *why,
             int version = 0) {
   TlsCaller caller;
   if (!caller.Connect(port, certs.root, version, why)) return -1;
+  // The service speaks first.
+  std::string greeting = caller.Hear(sizeof kBusyWord - 1);
+  if (greeting == kBusyWord) return 1;
+  if (greeting != kReadyWord) {
+    *why = "heard \"" + greeting + "\" for the greeting";
+    return -1;
+  }
   for (size_t i = 0; i < texts.size(); ++i) {
     caller.Send(texts[i]);
     std::string wanted = i == 0 ? service::kLoginOk : std::string(1, service::kAck);
     std::string heard = caller.Hear(wanted.size());
-    if (heard == service::kBusy) return 1;
     if (heard != wanted) {
       *why = "text " + std::to_string(i) + ": heard \"" + heard + "\"";
       return -1;
@@ -316,10 +326,10 @@ TEST_F(TlsServerTest, CallersBeyondTheLimitHearBusyOnEitherListener) {
       std::string why;
       ASSERT_TRUE(tlsHolder->Connect(tlsPort, certs.root, 0, &why)) << why;
       tlsHolder->Send(login);
-      EXPECT_EQ(tlsHolder->Hear(10), service::kLoginOk);
+      EXPECT_EQ(tlsHolder->Hear(kGreetedLoginOk.size()), kGreetedLoginOk);
     } else {
       plainHolder = service::DialService("127.0.0.1", port);
-      EXPECT_EQ(Say(plainHolder, login, 10), service::kLoginOk);
+      EXPECT_EQ(Say(plainHolder, login, kGreetedLoginOk.size()), kGreetedLoginOk);
     }
     EXPECT_EQ(Call("refused"), 1);
     std::string why;
@@ -346,7 +356,7 @@ TEST_F(TlsServerTest, TheFaultOptionsHoldForTlsCallers) {
   std::string why;
   ASSERT_TRUE(caller.Connect(tlsPort, certs.root, 0, &why)) << why;
   caller.Send(texts[0]);
-  EXPECT_EQ(caller.Hear(10), service::kLoginOk);
+  EXPECT_EQ(caller.Hear(kGreetedLoginOk.size()), kGreetedLoginOk);
   caller.Send(texts[1]);
   bool closed;
   EXPECT_EQ(caller.Hear(2, &closed), std::string(1, service::kAck));

@@ -113,9 +113,15 @@ uint16_t PortOf(const std::string &target) {
 }
 
 // Whether a connection is still open, nothing heard on it and no hang-up.
+// Whether the service keeps the connection: what it said (its greeting) is
+// passed over, its end is not.
 bool StillOpen(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 0;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 0) return true;
+    char said[64];
+    if (recv(fd, said, sizeof said, MSG_DONTWAIT) <= 0) return false;
+  }
 }
 
 // A korvel-service running beside the test, with its config file, its
