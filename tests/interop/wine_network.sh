@@ -13,7 +13,8 @@ work=$(mktemp -d /tmp/korvel-net.XXXXXX)
 pids=()
 cleanup() {
   exec 5>&- 6>&-
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # The TLS servers start in command substitutions: their pids are in a file.
+  for pid in "${pids[@]}" $(cat "$work/server-pids" 2>/dev/null); do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -45,8 +46,8 @@ mkfifo "$work/quiet"
 exec 5<>"$work/quiet"
 tls_server() {   # NAME OPTIONS: the port of a new s_server, its log in $work/NAME.log
   openssl s_server -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" "${@:2}" \
-    <&5 >"$work/$1.log" 2>&1 &
-  pids+=($!)
+    <&5 5>&- 6>&- >"$work/$1.log" 2>&1 &
+  echo $! >>"$work/server-pids"
   await "$work/$1.log" '^ACCEPT ' | sed 's/.*://'
 }
 # An authority of this run's own, in no store: a certificate it signed for
@@ -73,7 +74,7 @@ export KORVEL_NET_EXPIRED=$(tls_server expired -no_tls1 -no_tls1_1 -cert "$work/
 # line arrived.
 mkfifo "$work/reneg-input"
 exec 6<>"$work/reneg-input"
-openssl s_server -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" -tls1_2 <&6 >"$work/reneg.log" 2>&1 &
+openssl s_server -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" -tls1_2 <&6 5>&- 6>&- >"$work/reneg.log" 2>&1 &
 pids+=($!)
 export KORVEL_NET_RENEGOTIATES=$(await "$work/reneg.log" '^ACCEPT ' | sed 's/.*://')
 (await "$work/reneg.log" '^renegotiate now' >/dev/null && printf 'r\n' >&6) &

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/net/service_client.h"
 #include "service/net/service_server.h"
 #include "service/store/store.h"
 
@@ -89,6 +91,17 @@ inline std::string Say(int fd, const std::string &text, size_t want) {
     heard.append(buffer, static_cast<size_t>(n));
   }
   return heard;
+}
+
+// A connection to the plain listener at port once the service said that it
+// takes the call; -1 when it did not.
+inline int DialTaken(uint16_t port) {
+  int fd = service::DialService("127.0.0.1", port);
+  if (fd >= 0 && Say(fd, "", sizeof kReadyWord - 1) != kReadyWord) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
 // The first column of the first row sql answers from the database at path,

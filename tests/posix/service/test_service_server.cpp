@@ -70,8 +70,9 @@ class ServerTest : public RunningServer {
     EXPECT_NE(rc, -1) << why;
     return rc;
   }
+  // A call the service took.
   int Dial() {
-    int fd = service::DialService("127.0.0.1", port);
+    int fd = DialTaken(port);
     EXPECT_GE(fd, 0);
     return fd;
   }
@@ -129,7 +130,7 @@ TEST_F(ServerTest, CallersBeyondTheLimitHearBusy) {
   // Once both are taken, the next caller hears BUSY and the line drops.
   EXPECT_EQ(Say(first, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
   EXPECT_EQ(Say(second, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
-  int third = Dial();
+  int third = service::DialService("127.0.0.1", port);
   bool closed;
   EXPECT_EQ(HearUntilClosed(third, &closed), kBusyWord);
   EXPECT_TRUE(closed);
@@ -408,7 +409,7 @@ TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
     ASSERT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814711", card), kWait, &why), 0) << why;
   // A call midway: logged in, its first block taken, then the service dies.
   std::vector<std::string> texts = service::CallTexts("0819999", Card(1000, 4));
-  int fd = service::DialService("127.0.0.1", port);
+  int fd = DialTaken(port);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Say(fd, texts[0], 10), service::kLoginOk);
   EXPECT_EQ(Say(fd, texts[1], 1), std::string(1, service::kAck));
@@ -442,7 +443,7 @@ TEST(ServerKilled, AfterAShortBlockKeepsTheCardAndARestartMakesItWhole) {
   std::string db = TempPath("killed-short") + "/service.db";
   uint16_t port;
   pid_t pid = SpawnServer(db, &port);
-  int fd = service::DialService("127.0.0.1", port);
+  int fd = DialTaken(port);
   ASSERT_GE(fd, 0);
   std::string lines;
   for (int i = 0; i < 17; ++i) lines += "abcd\n";
@@ -514,7 +515,7 @@ TEST(ServerOutOfDescriptors, CallersHearBusyWithoutABusyLoopAndAreServedOnceFree
 
   int held[2];
   for (int &fd : held) {
-    fd = service::DialService("127.0.0.1", port);
+    fd = DialTaken(port);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(Say(fd, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
   }
@@ -672,7 +673,7 @@ TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) 
   std::map<R, int> counted;
   for (const auto &c : cases) {
     SCOPED_TRACE(service::RefusalLabel(c.reason));
-    int fd = service::DialService("127.0.0.1", port);
+    int fd = DialTaken(port);
     ASSERT_GE(fd, 0);
     for (const std::string &line : c.before)
       EXPECT_EQ(Say(fd, line, line == call[0] ? 10 : 1),
@@ -734,7 +735,7 @@ TEST_F(WatchedServer, TheCountsFollowTheCallsAndEveryLogLineStartsWithItsTime) {
 
   // One call holds the only line: the next caller hears BUSY, and the
   // call shows as going on until it ends.
-  int held = service::DialService("127.0.0.1", port);
+  int held = DialTaken(port);
   ASSERT_GE(held, 0);
   EXPECT_EQ(Say(held, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
   int busy = service::DialService("127.0.0.1", port);
