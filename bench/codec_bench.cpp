@@ -134,9 +134,20 @@ int NoiseWrite(PortHandle, const void *, uint32_t length, uint32_t *written) {
 }
 int NoiseSetup(PortHandle, uint32_t, uint32_t) { return 1; }
 
-const SerialSeam kNoiseLine = {NoiseOpen,        NoiseGetState, NoiseSetState, NoiseSetMask, NoiseEscape,
-                               NoiseClearError,  NoiseGetTimeouts, NoiseSetTimeouts, NoiseRead, NoiseWrite,
-                               Yes,              NoiseSetup,    Yes,           nullptr};
+const SerialSeam kNoiseLine = {NoiseOpen,
+                               NoiseGetState,
+                               NoiseSetState,
+                               NoiseSetMask,
+                               NoiseEscape,
+                               NoiseClearError,
+                               NoiseGetTimeouts,
+                               NoiseSetTimeouts,
+                               NoiseRead,
+                               NoiseWrite,
+                               Yes,
+                               NoiseSetup,
+                               Yes,
+                               nullptr};
 
 // ttrap waiting for the dialing's four answers through 64 KB of random
 // bytes, with a time-out as every wait of the library has.
@@ -162,6 +173,6 @@ void BM_Matcher(benchmark::State &state) {
 }
 BENCHMARK(BM_Matcher);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -123,7 +123,7 @@ bool Measure(const SimOutcome &run, Phases *out, uint64_t *turn) {
   return true;
 }
 
-}  // namespace
+}   // namespace
 
 int main() {
   std::printf("%6s %6s | %9s %9s %6s | %-44s | %-39s | %6s %6s %6s | %6s %5s\n", "card", "speed", "virtual s",
@@ -146,18 +146,20 @@ int main() {
       Floor f = FloorOf(r, size);
       const double lineRate = speed / 10.0;
       const double blockCeiling = (r.blocksize - r.blocksize / 8 - 9) / static_cast<double>(r.blocksize);
-      std::printf("%6zu %6u | %9.3f %9.3f %6.4f | %8.3f %8.3f %8.3f %8.3f %8.3f | %7.3f %7.3f %7.3f %7.3f %7.3f | "
-                  "%5.1f%% %5.1f%% %5.1f%% | %6.2f %5llu\n",
-                  size, speed, run.elapsed / 1000.0, f.phases.Total(), run.elapsed / 1000.0 / f.phases.Total(), m.probe,
-                  m.dial, m.login, m.send, m.hangUp, f.phases.probe, f.phases.dial, f.phases.login, f.phases.send,
-                  f.phases.hangUp, 100 * size / m.send / lineRate, 100.0 * size / f.sendBytes, 100 * blockCeiling,
-                  1000 * (m.send - f.phases.send) / f.blocks, static_cast<unsigned long long>(turn));
+      std::printf(
+          "%6zu %6u | %9.3f %9.3f %6.4f | %8.3f %8.3f %8.3f %8.3f %8.3f | %7.3f %7.3f %7.3f %7.3f %7.3f | "
+          "%5.1f%% %5.1f%% %5.1f%% | %6.2f %5llu\n",
+          size, speed, run.elapsed / 1000.0, f.phases.Total(), run.elapsed / 1000.0 / f.phases.Total(), m.probe, m.dial,
+          m.login, m.send, m.hangUp, f.phases.probe, f.phases.dial, f.phases.login, f.phases.send, f.phases.hangUp,
+          100 * size / m.send / lineRate, 100.0 * size / f.sendBytes, 100 * blockCeiling,
+          1000 * (m.send - f.phases.send) / f.blocks, static_cast<unsigned long long>(turn));
     }
     std::remove(card.c_str());
   }
-  std::printf("send%%: the card's bytes per second in the send phase over the line's bytes per second; card%%: the "
-              "most the blocks and ACKs of this card allow; block%%: data bytes over block size;\n"
-              "ms/blk: the send phase's time over its floor, per block; turn: the most ms from an ACK's arrival "
-              "to the library's next byte\n");
+  std::printf(
+      "send%%: the card's bytes per second in the send phase over the line's bytes per second; card%%: the "
+      "most the blocks and ACKs of this card allow; block%%: data bytes over block size;\n"
+      "ms/blk: the send phase's time over its floor, per block; turn: the most ms from an ACK's arrival "
+      "to the library's next byte\n");
   return 0;
 }

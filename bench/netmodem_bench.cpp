@@ -105,8 +105,7 @@ bool Measure(double elapsed, Phases *out) {
       lastAck == std::string::npos)
     return false;
   double dialEnd = record.at[connectEnd], loginEnd = record.at[login + 9], sendEnd = record.at[lastAck];
-  *out = {record.firstClose, dialEnd - record.firstClose, loginEnd - dialEnd, sendEnd - loginEnd,
-          elapsed - sendEnd};
+  *out = {record.firstClose, dialEnd - record.firstClose, loginEnd - dialEnd, sendEnd - loginEnd, elapsed - sendEnd};
   return true;
 }
 
@@ -161,8 +160,9 @@ bool MakeCertificates(const std::string &script, const std::string &work) {
 pid_t StartService(const std::string &service, const std::string &work, int *plain, int *tls) {
   std::string db = work + "/service.db", ready = work + "/ready", log = work + "/service.log";
   std::string cert = work + "/tls/chain.pem", key = work + "/tls/server.key";
-  std::vector<std::string> args = {service, "--listen", "127.0.0.1:0", "--tls-listen", "127.0.0.1:0",
-                                   "--cert", cert, "--key", key, "--db", db, "--ready-file", ready, "--quiet"};
+  std::vector<std::string> args = {
+      service, "--listen", "127.0.0.1:0",  "--tls-listen", "127.0.0.1:0", "--cert", cert, "--key", key,
+      "--db",  db,         "--ready-file", ready,          "--quiet"};
   pid_t pid = Spawn(args, log);
   if (pid == 0) return 0;
   for (int i = 0; i < 400 && access(ready.c_str(), F_OK) != 0; ++i)
@@ -192,7 +192,7 @@ void WriteBook(const std::string &path, const std::string &target, const std::st
   if (!fingerprint.empty()) ini << "Fingerprint=" << fingerprint << "\r\n";
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
   if (argc != 3) {
@@ -220,8 +220,10 @@ int main(int argc, char **argv) {
   std::printf("%-4s %6s | %7s %7s %6s | %-39s | %-34s | %6s\n", "path", "card", "wall s", "floor s", "ratio",
               "  probe    dial   login    send hang-up", "      (their floors, s)", "ms/blk");
   for (bool secure : {false, true}) {
-    if (secure) WriteBook(ini, "tls:127.0.0.1:" + std::to_string(tls), fingerprint);
-    else WriteBook(ini, "tcp:127.0.0.1:" + std::to_string(plain), "");
+    if (secure)
+      WriteBook(ini, "tls:127.0.0.1:" + std::to_string(tls), fingerprint);
+    else
+      WriteBook(ini, "tcp:127.0.0.1:" + std::to_string(plain), "");
     for (size_t size : {size_t{100}, size_t{2048}, size_t{16384}, size_t{65536}}) {
       std::string card = WriteCard(work, size);
       record = Record{};
@@ -235,14 +237,16 @@ int main(int argc, char **argv) {
       }
       Phases f;
       f.dial = kPauses + kRecheck;
-      std::printf("%-4s %6zu | %7.3f %7.3f %6.4f | %7.3f %7.3f %7.3f %7.3f %7.3f | %6.3f %6.3f %6.3f %6.3f %6.3f | %6.2f\n",
-                  secure ? "tls" : "tcp", size, elapsed, f.Total(), elapsed / f.Total(), m.probe, m.dial, m.login,
-                  m.send, m.hangUp, f.probe, f.dial, f.login, f.send, f.hangUp, 1000 * m.send / Blocks(size));
+      std::printf(
+          "%-4s %6zu | %7.3f %7.3f %6.4f | %7.3f %7.3f %7.3f %7.3f %7.3f | %6.3f %6.3f %6.3f %6.3f %6.3f | %6.2f\n",
+          secure ? "tls" : "tcp", size, elapsed, f.Total(), elapsed / f.Total(), m.probe, m.dial, m.login, m.send,
+          m.hangUp, f.probe, f.dial, f.login, f.send, f.hangUp, 1000 * m.send / Blocks(size));
     }
   }
-  std::printf("floor: the dialing's two pauses of a second and the modem's look again 10 ms after the dial; "
-              "the other phases have no wait, and a socket no line time;\n"
-              "ms/blk: the send phase per block, each block and its ACK\n");
+  std::printf(
+      "floor: the dialing's two pauses of a second and the modem's look again 10 ms after the dial; "
+      "the other phases have no wait, and a socket no line time;\n"
+      "ms/blk: the send phase per block, each block and its ACK\n");
   UseSerial(nullptr);
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);

@@ -47,13 +47,13 @@ Run Measure(const std::string &text, Loop loop) {
   return {layout::measurements, layout::measuredChars, layout::pages.size(), seconds};
 }
 
-}  // namespace
+}   // namespace
 
 int main() {
   static const PrinterSeam seam = layout::Seam();
   UsePrinter(&seam);
-  std::printf("%8s %6s | %10s %7s %12s %7s %9s | %12s %14s %9s | %9s %9s\n", "lines", "pages", "ours:meas",
-              "/line", "chars", "/char", "seconds", "rule:meas", "chars", "seconds", "meas x", "time x");
+  std::printf("%8s %6s | %10s %7s %12s %7s %9s | %12s %14s %9s | %9s %9s\n", "lines", "pages", "ours:meas", "/line",
+              "chars", "/char", "seconds", "rule:meas", "chars", "seconds", "meas x", "time x");
   for (int lines : {100, 1000, 2000, 10000, 100000}) {
     std::string text = Card(lines);
     Run ours = Measure(text, [](const char *t) { PrintPages(nullptr, t, kPageHeight, kRight); });

@@ -38,6 +38,6 @@ BENCHMARK(BM_Registration)
     ->Args({65536, 38400})
     ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

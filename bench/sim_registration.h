@@ -11,17 +11,17 @@
 #include "sim/serial_line.h"
 
 struct SimRegistration {
-  uint32_t connect = 14400;      // the speed of the CONNECT line and of the call
-  uint32_t baud = 19200;         // the host's speed, at which the modem answers the probe
+  uint32_t connect = 14400;   // the speed of the CONNECT line and of the call
+  uint32_t baud = 19200;      // the host's speed, at which the modem answers the probe
   int32_t blocksize = 1024;
   uint32_t answerAfter = 3000;   // ms from the dial command to CONNECT
 };
 
 struct SimOutcome {
   int32_t result = -1;
-  uint64_t elapsed = 0;                  // virtual ms of the whole Korvel_Transmit
-  std::vector<sim::LineEvent> record;    // COM1's
-  service::CallRecord call;              // the service's record of the call
+  uint64_t elapsed = 0;                 // virtual ms of the whole Korvel_Transmit
+  std::vector<sim::LineEvent> record;   // COM1's
+  service::CallRecord call;             // the service's record of the call
 };
 
 // A card file of size bytes of text that reads back unchanged in text mode

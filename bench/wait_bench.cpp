@@ -38,7 +38,9 @@ static double ThreadCpuSeconds() {
 #if defined(_WIN32)
   FILETIME created, exited, kernel, user;
   GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-  auto seconds = [](FILETIME t) { return (static_cast<double>(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7; };
+  auto seconds = [](FILETIME t) {
+    return (static_cast<double>(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7;
+  };
   return seconds(kernel) + seconds(user);
 #else
   rusage use{};
@@ -116,7 +118,8 @@ static std::vector<double> delays;
 
 static void Handle() {
   int64_t at = postedAt.exchange(0);
-  if (at) delays.push_back(std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count() - at / 1e3);
+  if (at)
+    delays.push_back(std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count() - at / 1e3);
 }
 
 #if defined(_WIN32)
@@ -168,8 +171,8 @@ static void Measure(const char *what, bool posting, F run) {
   double median = delays.empty() ? 0 : delays[delays.size() / 2];
   double worst = delays.empty() ? 0 : delays.back();
   double percent = 100 * (cpu + server) / wall;
-  std::printf("%-34s wall %6.2f s  cpu %6.3f s  server %6.3f s  %5.2f%% of a core, %4.2f of the goal",
-              what, wall, cpu, server, percent, percent / kGoal);
+  std::printf("%-34s wall %6.2f s  cpu %6.3f s  server %6.3f s  %5.2f%% of a core, %4.2f of the goal", what, wall, cpu,
+              server, percent, percent / kGoal);
   if (posting) std::printf("  messages %3zu  delay median %5.2f ms  max %5.2f ms", delays.size(), median, worst);
   std::printf("\n");
 }

@@ -41,7 +41,7 @@ void ToService(std::string_view bytes) {
   for (char c : bytes) registrar->Receive(static_cast<uint8_t>(c), ++now);
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static ScratchFile card("card.txt");
@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 1; i < heard.size(); ++i) {
     const service::Exchange &ex = heard[i];
     if (ex.verdict != service::Verdict::kBlock && ex.verdict != service::Verdict::kEndBlock) std::abort();
-    if (ex.reply == service::Reply::kAck) blocks.push_back(ex.data);
-    else if (i + 1 == heard.size() || heard[i + 1].line != ex.line) std::abort();
+    if (ex.reply == service::Reply::kAck)
+      blocks.push_back(ex.data);
+    else if (i + 1 == heard.size() || heard[i + 1].line != ex.line)
+      std::abort();
   }
   if (blocks != expected) std::abort();
   if (far.Calls().back().outcome != service::Outcome::kComplete) std::abort();

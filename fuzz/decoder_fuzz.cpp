@@ -41,7 +41,7 @@ bool Accepted(service::Verdict v) {
   return v == service::Verdict::kLogin || v == service::Verdict::kBlock || v == service::Verdict::kEndBlock;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in{data, size};

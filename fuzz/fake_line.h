@@ -32,31 +32,33 @@ inline void Received(std::string_view bytes) {
 }
 
 inline int Yes(PortHandle) { return 1; }
-inline const SerialSeam kLine = {
-    [](const char *) -> PortHandle { return 1; },
-    [](PortHandle, LineSettings *) { return 1; },
-    [](PortHandle, const LineSettings *) { return 1; },
-    [](PortHandle, uint32_t) { return 1; },
-    [](PortHandle, int) { return 1; },
-    [](PortHandle, uint32_t *queued) {
-      if (queued) *queued = static_cast<uint32_t>(incoming.size() - taken);
-      if (taken == incoming.size() && drained) drained();
-      return 1;
-    },
-    [](PortHandle, LineTimeouts *) { return 1; },
-    [](PortHandle, const LineTimeouts *) { return 1; },
-    [](PortHandle, uint8_t *byte) {
-      if (taken == incoming.size()) return 0;
-      *byte = static_cast<uint8_t>(incoming[taken++]);
-      return 1;
-    },
-    [](PortHandle, const void *data, uint32_t length, uint32_t *written) {
-      if (writeLimit && length > writeLimit) length = writeLimit;
-      if (toFarEnd) toFarEnd(std::string_view(static_cast<const char *>(data), length));
-      *written = length;
-      return 1;
-    },
-    Yes, [](PortHandle, uint32_t, uint32_t) { return 1; }, Yes, nullptr};
+inline const SerialSeam kLine = {[](const char *) -> PortHandle { return 1; },
+                                 [](PortHandle, LineSettings *) { return 1; },
+                                 [](PortHandle, const LineSettings *) { return 1; },
+                                 [](PortHandle, uint32_t) { return 1; },
+                                 [](PortHandle, int) { return 1; },
+                                 [](PortHandle, uint32_t *queued) {
+                                   if (queued) *queued = static_cast<uint32_t>(incoming.size() - taken);
+                                   if (taken == incoming.size() && drained) drained();
+                                   return 1;
+                                 },
+                                 [](PortHandle, LineTimeouts *) { return 1; },
+                                 [](PortHandle, const LineTimeouts *) { return 1; },
+                                 [](PortHandle, uint8_t *byte) {
+                                   if (taken == incoming.size()) return 0;
+                                   *byte = static_cast<uint8_t>(incoming[taken++]);
+                                   return 1;
+                                 },
+                                 [](PortHandle, const void *data, uint32_t length, uint32_t *written) {
+                                   if (writeLimit && length > writeLimit) length = writeLimit;
+                                   if (toFarEnd) toFarEnd(std::string_view(static_cast<const char *>(data), length));
+                                   *written = length;
+                                   return 1;
+                                 },
+                                 Yes,
+                                 [](PortHandle, uint32_t, uint32_t) { return 1; },
+                                 Yes,
+                                 nullptr};
 inline const ClockSeam kClock = {[] { return ++ticks; }, [] {}, [] {}, nullptr};
 
 // Puts the line and the clock in place and opens the port; answers whether
@@ -68,4 +70,4 @@ inline bool Open(void (*farEnd)(std::string_view)) {
   return CommOpen("1", 2400, 'N', 8, 1) == 0;
 }
 
-}  // namespace fuzzline
+}   // namespace fuzzline

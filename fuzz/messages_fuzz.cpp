@@ -25,8 +25,11 @@ struct Step {
 // The working copy numbered refused (from 1) is not had; 0 refuses none.
 int allocations, refused;
 const MemorySeam kMemory = {[](size_t size) { return ++allocations == refused ? nullptr : std::malloc(size); },
-                            std::free, SystemMemory().AllocMovable, SystemMemory().LockMovable,
-                            SystemMemory().UnlockMovable, SystemMemory().FreeMovable};
+                            std::free,
+                            SystemMemory().AllocMovable,
+                            SystemMemory().LockMovable,
+                            SystemMemory().UnlockMovable,
+                            SystemMemory().FreeMovable};
 
 void Substitute(std::vector<char> &buffer, const Step (&steps)[10]) {
   int copies = 0;
@@ -40,7 +43,7 @@ void Substitute(std::vector<char> &buffer, const Step (&steps)[10]) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 6) return 0;
@@ -53,14 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The rest: the ten values and then the text, apart at NUL bytes.
   std::vector<std::string> parts(1);
   for (size_t i = 6; i < size; ++i) {
-    if (data[i] == 0 && parts.size() < 11) parts.emplace_back();
-    else parts.back() += static_cast<char>(data[i]);
+    if (data[i] == 0 && parts.size() < 11)
+      parts.emplace_back();
+    else
+      parts.back() += static_cast<char>(data[i]);
   }
   parts.resize(11);
 
   PlaceholderSet &p = Placeholders;
-  const Step steps[10] = {{"$#", p.phone}, {"$P", p.port}, {"$B", p.baud},  {"$F", p.file}, {"$L", p.line},
-                          {"$S", p.size},  {"$A", p.acks}, {"$N", p.naks},  {"$I", p.logon}, {"$W", p.password}};
+  const Step steps[10] = {{"$#", p.phone}, {"$P", p.port}, {"$B", p.baud}, {"$F", p.file},  {"$L", p.line},
+                          {"$S", p.size},  {"$A", p.acks}, {"$N", p.naks}, {"$I", p.logon}, {"$W", p.password}};
   SetPlaceholder(p.phone, parts[0].c_str());
   SetPlaceholder(p.port, parts[1].c_str());
   SetPlaceholder(p.baud, parts[2].c_str());

@@ -70,7 +70,7 @@ uint32_t Queued(PortHandle port) {
   return queued;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {
@@ -113,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (!over) std::abort();   // the modem never came back after the far end closed
   Serial().Close(port);
-  if (open) std::abort();    // a connection left open
+  if (open) std::abort();   // a connection left open
   return 0;
 }

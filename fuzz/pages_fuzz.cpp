@@ -19,7 +19,7 @@ namespace {
 PrinterDC const kDc = reinterpret_cast<PrinterDC>(0x4DC);
 const PrinterSeam kLayout = layout::Seam();
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;

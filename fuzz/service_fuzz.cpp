@@ -14,7 +14,7 @@ struct Link : hayes::FarEndLink {
   bool up = true;
 };
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;

@@ -26,7 +26,7 @@ struct Options {
   int64_t id = 0;      // 0: every call
   bool list = false;   // the calls alone, no cards
   bool json = false;
-  bool csv = false;    // the calls alone, as a table
+  bool csv = false;   // the calls alone, as a table
   bool hasSince = false;
   int64_t since = 0;   // the calls started then or later, ms since 1970 UTC
 };
@@ -87,8 +87,14 @@ std::string JsonString(const std::string &text, bool windows1252) {
   std::string out = "\"";
   for (size_t at = 0; at < text.size();) {
     uint32_t c = NextCharacter(text, &at, windows1252);
-    const char *shortForm = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
-                          : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+    const char *shortForm = c == '"'    ? "\\\""
+                            : c == '\\' ? "\\\\"
+                            : c == '\b' ? "\\b"
+                            : c == '\f' ? "\\f"
+                            : c == '\n' ? "\\n"
+                            : c == '\r' ? "\\r"
+                            : c == '\t' ? "\\t"
+                                        : nullptr;
     if (shortForm) {
       out += shortForm;
     } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
@@ -108,8 +114,7 @@ std::string Base64(const std::string &bytes) {
   for (size_t i = 0; i < bytes.size(); i += 3) {
     size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
     uint32_t group = 0;
-    for (size_t k = 0; k < 3; ++k)
-      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+    for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
     for (size_t k = 0; k < 4; ++k) out += k <= n ? digits[group >> (18 - 6 * k) & 0x3F] : '=';
   }
   return out;
@@ -141,8 +146,7 @@ bool ParseTime(std::string_view text, int64_t *ms) {
   }
   year_month_day date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
   if (!date.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
-  *ms = duration_cast<milliseconds>(sys_days{date}.time_since_epoch() + hours{hour} + minutes{minute} +
-                                    seconds{second})
+  *ms = duration_cast<milliseconds>(sys_days{date}.time_since_epoch() + hours{hour} + minutes{minute} + seconds{second})
             .count();
   return true;
 }
@@ -218,14 +222,15 @@ std::string Text(const Options &o, const std::vector<Shown> &shown) {
   std::string out;
   for (const Shown &s : shown) {
     const service::CallRecord &r = s.call.record;
-    std::string duration = Ended(r) ? Format("%.1f s", static_cast<double>(r.ended - r.started) / 1000.0)
-                                    : "its end not stored";
-    out += Format("call %lld: %s, customer %s, protocol %d, block size %d, version %s, %lld bytes in %d blocks, "
-                  "%d NAKs, %s%s",
-                  static_cast<long long>(s.call.id), r.outcome == service::Outcome::kComplete ? "complete" : "partial",
-                  r.customer.empty() ? "(none)" : Printable(r.customer).c_str(), r.protocol, r.blocksize,
-                  r.version.empty() ? "(none)" : Printable(r.version).c_str(), static_cast<long long>(s.call.bytes),
-                  r.blocks, r.naks, duration.c_str(), r.hungUp ? ", the service hung up" : "");
+    std::string duration =
+        Ended(r) ? Format("%.1f s", static_cast<double>(r.ended - r.started) / 1000.0) : "its end not stored";
+    out += Format(
+        "call %lld: %s, customer %s, protocol %d, block size %d, version %s, %lld bytes in %d blocks, "
+        "%d NAKs, %s%s",
+        static_cast<long long>(s.call.id), r.outcome == service::Outcome::kComplete ? "complete" : "partial",
+        r.customer.empty() ? "(none)" : Printable(r.customer).c_str(), r.protocol, r.blocksize,
+        r.version.empty() ? "(none)" : Printable(r.version).c_str(), static_cast<long long>(s.call.bytes), r.blocks,
+        r.naks, duration.c_str(), r.hungUp ? ", the service hung up" : "");
     // The caller and the wall-clock times, which a store of version 1
     // lacks, come last.
     if (!r.address.empty()) out += ", from " + Printable(r.address);
@@ -350,7 +355,7 @@ int Usage(const char *program, bool help) {
   return help ? 0 : 2;
 }
 
-}  // namespace
+}   // namespace
 
 int CardsCommand(const char *program, int argc, char **argv) {
   Options o;
@@ -438,8 +443,10 @@ int BackupCommand(const char *program, int argc, char **argv) {
   service::Store *store = OpenToRead(program, db);
   if (!store) return 1;
   int rc = service::BackupStore(store, to);
-  if (rc) std::fprintf(stderr, "%s: no backup of %s: %s\n", program, db.c_str(), service::StoreError(store));
-  else std::printf("%s: %s copied to %s\n", program, db.c_str(), to.c_str());
+  if (rc)
+    std::fprintf(stderr, "%s: no backup of %s: %s\n", program, db.c_str(), service::StoreError(store));
+  else
+    std::printf("%s: %s copied to %s\n", program, db.c_str(), to.c_str());
   service::CloseStore(store);
   return rc ? 1 : 0;
 }

@@ -34,4 +34,4 @@ struct Faults {
   int silentFrom = kAlways;         // answers of a call from this one on are never sent
 };
 
-}  // namespace service
+}   // namespace service

@@ -34,7 +34,7 @@ void Single(std::string *out, const char *name, const char *type, const char *he
   Sample(out, name, "", value);
 }
 
-}  // namespace
+}   // namespace
 
 std::string MetricsText(const ServiceMetrics &m) {
   std::string out;
@@ -45,14 +45,14 @@ std::string MetricsText(const ServiceMetrics &m) {
                 static_cast<int>(m.startedAt % 1000));
   out += start;
   Single(&out, "korvel_max_calls", "gauge", "Calls at once before the next caller hears BUSY.",
-          static_cast<uint64_t>(m.maxCalls));
+         static_cast<uint64_t>(m.maxCalls));
   Family(&out, "korvel_calls_total", "counter", "Calls ended, by outcome.");
   Sample(&out, "korvel_calls_total", "{outcome=\"complete\"}", m.complete);
   Sample(&out, "korvel_calls_total", "{outcome=\"partial\"}", m.partial);
   Single(&out, "korvel_calls_in_progress", "gauge", "Calls going on.", m.inProgress);
   Single(&out, "korvel_busy_total", "counter", "Callers turned away with BUSY.", m.busy);
   Single(&out, "korvel_naks_total", "counter", "NAKs sent to login texts and blocks, counted as each call ends.",
-          m.naks);
+         m.naks);
   Family(&out, "korvel_refusals_total", "counter", "Login texts and blocks refused, by reason.");
   for (int r = 1; r < kRefusals; ++r) {
     std::string labels = std::string("{reason=\"") + RefusalLabel(static_cast<Refusal>(r)) + "\"}";
@@ -60,9 +60,9 @@ std::string MetricsText(const ServiceMetrics &m) {
   }
   Single(&out, "korvel_cards_stored_total", "counter", "Complete calls written to the store.", m.cardsStored);
   Single(&out, "korvel_card_bytes_stored_total", "counter", "Bytes of the cards written to the store.",
-          m.cardBytesStored);
+         m.cardBytesStored);
   Single(&out, "korvel_store_errors_total", "counter", "Writes the store refused.", m.storeErrors);
   return out;
 }
 
-}  // namespace service
+}   // namespace service

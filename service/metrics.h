@@ -11,19 +11,19 @@
 namespace service {
 
 struct ServiceMetrics {
-  int64_t startedAt = 0;            // the service's start, ms since 1970-01-01 UTC
-  int maxCalls = 0;                 // calls at once before callers hear BUSY
-  uint64_t complete = 0, partial = 0;   // calls ended, by outcome
-  uint64_t inProgress = 0;          // calls begun and not yet ended
-  uint64_t busy = 0;                // callers turned away with BUSY
-  uint64_t naks = 0;                // NAKs sent, counted as each call ends
-  uint64_t refusals[kRefusals] = {};   // lines refused, by reason
+  int64_t startedAt = 0;                           // the service's start, ms since 1970-01-01 UTC
+  int maxCalls = 0;                                // calls at once before callers hear BUSY
+  uint64_t complete = 0, partial = 0;              // calls ended, by outcome
+  uint64_t inProgress = 0;                         // calls begun and not yet ended
+  uint64_t busy = 0;                               // callers turned away with BUSY
+  uint64_t naks = 0;                               // NAKs sent, counted as each call ends
+  uint64_t refusals[kRefusals] = {};               // lines refused, by reason
   uint64_t cardsStored = 0, cardBytesStored = 0;   // complete calls written to the store, their cards' bytes
-  uint64_t storeErrors = 0;         // writes the store refused
+  uint64_t storeErrors = 0;                        // writes the store refused
 };
 
 // The counters as the text a scrape gets; every label value comes from a
 // fixed set, never from what a caller sent.
 std::string MetricsText(const ServiceMetrics &metrics);
 
-}  // namespace service
+}   // namespace service

@@ -77,7 +77,7 @@ const struct {
     {"the block's CRC text does not match", "block_crc"},
 };
 
-}  // namespace
+}   // namespace
 
 const char *RefusalText(Refusal refusal) { return kRefusalNames[static_cast<int>(refusal)].text; }
 
@@ -343,4 +343,4 @@ void RegistrationService::Finish(uint64_t now) {
   if (!config_.keepHistory) std::vector<CallRecord>().swap(calls_);
 }
 
-}  // namespace service
+}   // namespace service

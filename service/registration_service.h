@@ -34,13 +34,13 @@ struct ServiceConfig {
 
 // What the service made of one line it heard.
 enum class Verdict {
-  kLogin,        // a login text with the right CRC
-  kBadLogin,     // a login text with a wrong CRC, or not a login text as it should be
-  kBlock,        // a block with data and the right CRC
-  kEndBlock,     // the block without data: the card is complete
-  kBadBlock,     // a block that does not unpack, or whose CRC is wrong
-  kOutOfTurn,    // a block before the login was accepted, or anything but a copy of the
-                 // last block once the card has ended
+  kLogin,       // a login text with the right CRC
+  kBadLogin,    // a login text with a wrong CRC, or not a login text as it should be
+  kBlock,       // a block with data and the right CRC
+  kEndBlock,    // the block without data: the card is complete
+  kBadBlock,    // a block that does not unpack, or whose CRC is wrong
+  kOutOfTurn,   // a block before the login was accepted, or anything but a copy of the
+                // last block once the card has ended
 };
 
 enum class Reply { kNone, kLoginOk, kAck, kNak };
@@ -48,21 +48,21 @@ enum class Reply { kNone, kLoginOk, kAck, kNak };
 // Why a line was refused, for the log and the counters only: the answer is
 // what the protocol says whatever the reason (NAK, or none to a repeat).
 enum class Refusal {
-  kNone,             // not refused
-  kTooLong,          // longer than a text of its turn can be
-  kNotLogin,         // not in the form "code!protocol#blocksize$(version) crc"
-  kLoginCrc,         // the login's CRC text is not that of its line
-  kClientCode,       // the customer code does not start with the client code
-  kCustomerTooLong,  // the customer code has more than 14 characters
-  kProtocol,         // a protocol number not from 2 to 13
-  kBlockSize,        // a block size not from 128 to 2048
-  kFaultScript,      // a fault script NAKs it
-  kBeforeLogin,      // a block before the login was accepted
-  kAfterCard,        // a block after the card's end other than the last one again
-  kUnpack,           // a block that the packing cannot have made
-  kTooShort,         // a block too short to carry its CRC text
-  kTooMuchData,      // a block with more data than its block size holds
-  kBlockCrc,         // the block's CRC text is not that of its data
+  kNone,              // not refused
+  kTooLong,           // longer than a text of its turn can be
+  kNotLogin,          // not in the form "code!protocol#blocksize$(version) crc"
+  kLoginCrc,          // the login's CRC text is not that of its line
+  kClientCode,        // the customer code does not start with the client code
+  kCustomerTooLong,   // the customer code has more than 14 characters
+  kProtocol,          // a protocol number not from 2 to 13
+  kBlockSize,         // a block size not from 128 to 2048
+  kFaultScript,       // a fault script NAKs it
+  kBeforeLogin,       // a block before the login was accepted
+  kAfterCard,         // a block after the card's end other than the last one again
+  kUnpack,            // a block that the packing cannot have made
+  kTooShort,          // a block too short to carry its CRC text
+  kTooMuchData,       // a block with more data than its block size holds
+  kBlockCrc,          // the block's CRC text is not that of its data
 };
 constexpr int kRefusals = static_cast<int>(Refusal::kBlockCrc) + 1;
 // A few words on the reason for the log, "the login's CRC text does not match".
@@ -72,17 +72,17 @@ const char *RefusalLabel(Refusal refusal);
 
 // One line heard and its answer.
 struct Exchange {
-  uint64_t heardAt = 0;        // when its line feed arrived
-  std::string line;            // the bytes heard, line feed excluded, as far as a text of its turn reaches
-  size_t length = 0;           // the bytes heard, those past that reach included
+  uint64_t heardAt = 0;   // when its line feed arrived
+  std::string line;       // the bytes heard, line feed excluded, as far as a text of its turn reaches
+  size_t length = 0;      // the bytes heard, those past that reach included
   Verdict verdict = Verdict::kBadLogin;
-  int block = 0;               // the block's number; 0 for a login text
-  std::string data;            // a block's data, unmasked and unpacked, CRC text removed
-  Reply reply = Reply::kNone;  // kNone: left unanswered (silence, or a repeat not worth one)
+  int block = 0;                      // the block's number; 0 for a login text
+  std::string data;                   // a block's data, unmasked and unpacked, CRC text removed
+  Reply reply = Reply::kNone;         // kNone: left unanswered (silence, or a repeat not worth one)
   Refusal refusal = Refusal::kNone;   // why it was refused, if it was
-  uint64_t answerAt = 0;       // when the answer is due
+  uint64_t answerAt = 0;              // when the answer is due
   uint64_t sentAt = hayes::kNever;    // when it went out; kNever while it waits, or when the call ended first
-  std::string sent;            // the bytes that went out, garbled as the script says
+  std::string sent;                   // the bytes that went out, garbled as the script says
 };
 
 enum class Outcome {
@@ -95,15 +95,15 @@ struct CallRecord {
   std::string customer;   // the customer code, "081" and the customer number or "NO_ID"
   int protocol = 0;
   int blocksize = 0;
-  std::string version;    // between the parentheses, "1.6"
-  std::string data;       // the data of the acknowledged blocks: the card when complete
-  int blocks = 0;         // blocks acknowledged, the end block included
-  int naks = 0;           // NAKs sent, to login texts and to blocks
-  uint64_t started = 0, ended = 0;   // by the service's own clock
-  std::string address;          // "tcp:127.0.0.1:40312", "tls:[::1]:40312", or the modem's port "COM1"
+  std::string version;                  // between the parentheses, "1.6"
+  std::string data;                     // the data of the acknowledged blocks: the card when complete
+  int blocks = 0;                       // blocks acknowledged, the end block included
+  int naks = 0;                         // NAKs sent, to login texts and to blocks
+  uint64_t started = 0, ended = 0;      // by the service's own clock
+  std::string address;                  // "tcp:127.0.0.1:40312", "tls:[::1]:40312", or the modem's port "COM1"
   int64_t startedAt = 0, endedAt = 0;   // wall clock, ms since 1970-01-01 UTC; 0: not known
   Outcome outcome = Outcome::kOpen;
-  bool hungUp = false;    // the service dropped the line itself
+  bool hungUp = false;   // the service dropped the line itself
   std::vector<Exchange> exchanges;
 };
 
@@ -149,11 +149,11 @@ class RegistrationService : public hayes::FarEnd {
 
   // An answer decided and not yet sent, with what it does to the card.
   struct Due {
-    size_t exchange;       // in the call's exchanges, when they are kept
+    size_t exchange;   // in the call's exchanges, when they are kept
     Reply reply;
     int block;
-    std::string data;      // a block's data, which its ACK adds to the card
-    bool adds, ends;       // the ACK adds a block to the card; it ends the card
+    std::string data;   // a block's data, which its ACK adds to the card
+    bool adds, ends;    // the ACK adds a block to the card; it ends the card
     uint64_t at;
   };
 
@@ -177,19 +177,19 @@ class RegistrationService : public hayes::FarEnd {
 
   // The call going on.
   hayes::FarEndLink *link_ = nullptr;
-  std::string line_;            // bytes since the last line feed, as far as a text of its turn reaches
-  size_t lineLength_ = 0;       // bytes since the last line feed, all of them
-  uint8_t lastByte_ = 0;        // the last of them
+  std::string line_;        // bytes since the last line feed, as far as a text of its turn reaches
+  size_t lineLength_ = 0;   // bytes since the last line feed, all of them
+  uint8_t lastByte_ = 0;    // the last of them
   Phase phase_ = Phase::kLogin;
-  std::string key_;             // the login's CRC text, bit 7 set in every character
-  int loginTexts_ = 0;          // login texts heard
-  int block_ = 1;               // the number of the block expected next
-  int blockNaks_ = 0;           // NAKs decided for it so far
-  std::string lastData_;        // the data of the block whose ACK was decided last
-  int answers_ = 0;             // answers sent, for the garbling
-  int decided_ = 0;             // answers decided, for the late and silent faults
-  bool ended_ = false;          // the last ACK sent ended the card
-  std::deque<Due> due_;         // answers waiting, oldest first
+  std::string key_;        // the login's CRC text, bit 7 set in every character
+  int loginTexts_ = 0;     // login texts heard
+  int block_ = 1;          // the number of the block expected next
+  int blockNaks_ = 0;      // NAKs decided for it so far
+  std::string lastData_;   // the data of the block whose ACK was decided last
+  int answers_ = 0;        // answers sent, for the garbling
+  int decided_ = 0;        // answers decided, for the late and silent faults
+  bool ended_ = false;     // the last ACK sent ended the card
+  std::deque<Due> due_;    // answers waiting, oldest first
 };
 
-}  // namespace service
+}   // namespace service

@@ -24,4 +24,4 @@ std::string UtcTimeText(int64_t ms) {
 
 std::string LogTime() { return UtcTimeText(WallClockMs()) + " "; }
 
-}  // namespace service
+}   // namespace service

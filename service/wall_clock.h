@@ -20,4 +20,4 @@ std::string UtcTimeText(int64_t ms);
 // The wall clock now as that text, with a blank after it: a log line's start.
 std::string LogTime();
 
-}  // namespace service
+}   // namespace service

@@ -87,4 +87,4 @@ void ScriptedFarEnd::Drop() {
   link->HangUp();
 }
 
-}  // namespace sim
+}   // namespace sim

@@ -57,4 +57,4 @@ class ScriptedFarEnd : public hayes::FarEnd {
   std::multimap<uint64_t, std::string> pending_;   // texts to send, by due time
 };
 
-}  // namespace sim
+}   // namespace sim

@@ -43,9 +43,8 @@ LineSettings DriverDefaults() {
 }
 
 bool Valid(const LineSettings &s) {
-  return s.BaudRate > 0 && s.ByteSize >= 5 && s.ByteSize <= 8 && s.Parity <= SPACEPARITY &&
-         s.StopBits <= TWOSTOPBITS && s.fDtrControl <= DTR_CONTROL_HANDSHAKE &&
-         s.fRtsControl <= RTS_CONTROL_TOGGLE;
+  return s.BaudRate > 0 && s.ByteSize >= 5 && s.ByteSize <= 8 && s.Parity <= SPACEPARITY && s.StopBits <= TWOSTOPBITS &&
+         s.fDtrControl <= DTR_CONTROL_HANDSHAKE && s.fRtsControl <= RTS_CONTROL_TOGGLE;
 }
 
 struct InFlight {
@@ -118,8 +117,8 @@ uint64_t Mix(uint64_t x) {   // splitmix64's finaliser
 }
 
 uint32_t Draw(const PortState &p, int direction, uint64_t position, int purpose) {
-  uint64_t where = static_cast<uint64_t>(IndexOf(p)) << 8 | static_cast<uint64_t>(direction) << 4 |
-                   static_cast<uint64_t>(purpose);
+  uint64_t where =
+      static_cast<uint64_t>(IndexOf(p)) << 8 | static_cast<uint64_t>(direction) << 4 | static_cast<uint64_t>(purpose);
   return static_cast<uint32_t>(Mix(p.faults.seed ^ Mix(where ^ Mix(position))) >> 32);
 }
 
@@ -190,16 +189,14 @@ void Transmit(PortState &p, bool toDevice, uint8_t byte) {
   wire.freeAt = start + kNsPerByteAt1Bps / p.settings.BaudRate;
   if (delivered >= 0 && listener)
     wire.bytes.push_back({static_cast<uint8_t>(delivered), p.settings.BaudRate, wire.freeAt});
-  Note(p, toDevice ? LineEventKind::kToDevice : LineEventKind::kToComputer, byte, delivered,
-       CeilMs(wire.freeAt));
+  Note(p, toDevice ? LineEventKind::kToDevice : LineEventKind::kToComputer, byte, delivered, CeilMs(wire.freeAt));
 }
 
 // The bytes towards the computer whose time has come.
 size_t Arrived(const PortState &p) {
   const uint64_t now = NowNs();
   const auto &bytes = p.toComputer.bytes;
-  auto first = std::partition_point(bytes.begin(), bytes.end(),
-                                    [now](const InFlight &b) { return b.arrival <= now; });
+  auto first = std::partition_point(bytes.begin(), bytes.end(), [now](const InFlight &b) { return b.arrival <= now; });
   return static_cast<size_t>(first - bytes.begin());
 }
 
@@ -233,7 +230,7 @@ PortHandle SimOpen(const char *name) {
   if (index < 0) return kInvalidPort;
   PortState &p = ports[index];
   if (p.port.kind == Port::kAbsent || p.port.kind == Port::kInUse || p.handle != kInvalidPort) {
-    uint32_t why = p.handle != kInvalidPort     ? kRefusedOpen
+    uint32_t why = p.handle != kInvalidPort      ? kRefusedOpen
                    : p.port.kind == Port::kInUse ? kRefusedInUse
                                                  : kRefusedAbsent;
     Note(p, LineEventKind::kRefused, why);
@@ -285,8 +282,7 @@ int SimEscape(PortHandle handle, int function) {
       return 1;
     case kSetRts:
     case kClrRts:
-      if (p->settings.fRtsControl == RTS_CONTROL_HANDSHAKE || p->settings.fRtsControl == RTS_CONTROL_TOGGLE)
-        return 0;
+      if (p->settings.fRtsControl == RTS_CONTROL_HANDSHAKE || p->settings.fRtsControl == RTS_CONTROL_TOGGLE) return 0;
       SetRts(*p, function == kSetRts);
       return 1;
     case kSetXoff:
@@ -345,8 +341,7 @@ int SimWrite(PortHandle handle, const void *data, uint32_t length, uint32_t *wri
   if (written) *written = accept;
   Wake(*p);
   if (accept < length) {
-    uint64_t block = uint64_t{p->timeouts.WriteTotalTimeoutMultiplier} * length +
-                     p->timeouts.WriteTotalTimeoutConstant;
+    uint64_t block = uint64_t{p->timeouts.WriteTotalTimeoutMultiplier} * length + p->timeouts.WriteTotalTimeoutConstant;
     if (block) Advance(static_cast<uint32_t>(std::min<uint64_t>(block, 0xFFFFFFFFu)));
   }
   return 1;
@@ -376,14 +371,15 @@ int SimClose(PortHandle handle) {
   return 1;
 }
 
-const SerialSeam kSimulatedLine = {SimOpen,        SimGetState, SimSetState, SimSetMask, SimEscape,
-                                   SimClearError,  SimGetTimeouts, SimSetTimeouts, SimRead,
-                                   SimWrite,       SimFlush,    SimSetup,    SimClose,
-                                   nullptr};
+const SerialSeam kSimulatedLine = {SimOpen,       SimGetState,    SimSetState,    SimSetMask, SimEscape,
+                                   SimClearError, SimGetTimeouts, SimSetTimeouts, SimRead,    SimWrite,
+                                   SimFlush,      SimSetup,       SimClose,       nullptr};
 
-}  // namespace
+}   // namespace
 
-Port Port::With(Device &device) { return {kDevice, std::shared_ptr<Device>(&device, [](Device *) {})}; }
+Port Port::With(Device &device) {
+  return {kDevice, std::shared_ptr<Device>(&device, [](Device *) {})};
+}
 Port Port::With(hayes::HayesModem &modem) { return {kDevice, std::make_shared<ModemDevice>(modem)}; }
 
 void InstallLine(const std::array<Port, 4> &given) {
@@ -447,4 +443,4 @@ void LinePort::LoseCarrier() {
   Wake(p);
 }
 
-}  // namespace sim
+}   // namespace sim

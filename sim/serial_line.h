@@ -26,7 +26,6 @@ class HayesModem;
 
 namespace sim {
 
-
 // What sits at the far side of a port's cable. Time is the virtual clock's
 // elapsed milliseconds.
 class Device {
@@ -77,23 +76,23 @@ struct LineFaults {
 };
 
 enum class LineEventKind : uint8_t {
-  kOpen,          // value: the port's speed
-  kRefused,       // an open that failed; value: 0 absent, 1 in use by another program, 2 open already
+  kOpen,      // value: the port's speed
+  kRefused,   // an open that failed; value: 0 absent, 1 in use by another program, 2 open already
   kClose,
-  kToDevice,      // a byte the library wrote; value: the byte
-  kToComputer,    // a byte the device sent; value: the byte
-  kDtr,           // value: 0 or 1
-  kRts,           // value: 0 or 1
-  kSpeed,         // value: bit/s
+  kToDevice,     // a byte the library wrote; value: the byte
+  kToComputer,   // a byte the device sent; value: the byte
+  kDtr,          // value: 0 or 1
+  kRts,          // value: 0 or 1
+  kSpeed,        // value: bit/s
   kCarrierLoss,
 };
 
 struct LineEvent {
-  uint64_t at;          // virtual ms when it happened; for a byte, when it went on the wire
+  uint64_t at;   // virtual ms when it happened; for a byte, when it went on the wire
   LineEventKind kind;
   uint32_t value;
-  int delivered;        // bytes: what the other side got, -1 when it was lost
-  uint64_t arrives;     // bytes: the virtual ms at which it reached the other side
+  int delivered;      // bytes: what the other side got, -1 when it was lost
+  uint64_t arrives;   // bytes: the virtual ms at which it reached the other side
 };
 
 // A view of one port, for the test to set faults and look at the record.
@@ -123,4 +122,4 @@ void RemoveLine();
 
 LinePort Line(int com);   // com is 1 to 4
 
-}  // namespace sim
+}   // namespace sim

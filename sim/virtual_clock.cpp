@@ -50,7 +50,7 @@ void VirtualIdle() { Advance(1); }
 
 const ClockSeam kVirtualClock = {VirtualTickCount, VirtualDispatch, VirtualIdle, nullptr};
 
-}  // namespace
+}   // namespace
 
 void InstallVirtualClock(uint32_t start) {
   startTick = start;
@@ -92,4 +92,4 @@ void Advance(uint32_t ms) {
   }
 }
 
-}  // namespace sim
+}   // namespace sim

@@ -13,8 +13,8 @@ namespace sim {
 void InstallVirtualClock(uint32_t start = 0);
 void RemoveVirtualClock();
 
-uint32_t Now();               // the tick count the library reads
-uint64_t Elapsed();           // milliseconds since InstallVirtualClock
+uint32_t Now();       // the tick count the library reads
+uint64_t Elapsed();   // milliseconds since InstallVirtualClock
 
 // fn runs when virtual time reaches at (an absolute tick count), as time
 // passes in Idle: the world outside the library.
@@ -30,4 +30,4 @@ uint64_t DispatchPasses();       // calls of the message dispatch
 // Advances the clock by ms as the library's idling would, running the events.
 void Advance(uint32_t ms);
 
-}  // namespace sim
+}   // namespace sim

@@ -64,8 +64,8 @@ struct Draw {
   std::string piece;
   TextRect rect;
   bool operator==(const Draw &o) const {
-    return piece == o.piece && rect.left == o.rect.left && rect.top == o.rect.top &&
-           rect.right == o.rect.right && rect.bottom == o.rect.bottom;
+    return piece == o.piece && rect.left == o.rect.left && rect.top == o.rect.top && rect.right == o.rect.right &&
+           rect.bottom == o.rect.bottom;
   }
 };
 
@@ -155,4 +155,4 @@ inline bool RulePages(PrinterDC dc, const char *text, int pageHeight, int right,
       text, pageHeight, right, holdWidth);
 }
 
-}  // namespace layout
+}   // namespace layout

@@ -45,9 +45,13 @@ void ProbeFree(void *block) {
   SystemMemory().Free(block);
 }
 
-const MemorySeam kProbe = {ProbeAlloc, ProbeFree, SystemMemory().AllocMovable, SystemMemory().LockMovable,
-                           SystemMemory().UnlockMovable, SystemMemory().FreeMovable};
-}  // namespace
+const MemorySeam kProbe = {ProbeAlloc,
+                           ProbeFree,
+                           SystemMemory().AllocMovable,
+                           SystemMemory().LockMovable,
+                           SystemMemory().UnlockMovable,
+                           SystemMemory().FreeMovable};
+}   // namespace
 
 HeapProbe::HeapProbe() {
   allocations = failures = releases = failAt = 0;
@@ -95,6 +99,4 @@ std::string ReadFileText(const std::string &path) {
   return s.str();
 }
 
-void WriteFileText(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFileText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }

@@ -13,8 +13,22 @@
 
 namespace {
 
-enum Call { kOpen, kGetState, kSetState, kSetMask, kEscape, kClearError, kGetTimeouts,
-            kSetTimeouts, kRead, kWrite, kFlush, kSetup, kClose, kCalls };
+enum Call {
+  kOpen,
+  kGetState,
+  kSetState,
+  kSetMask,
+  kEscape,
+  kClearError,
+  kGetTimeouts,
+  kSetTimeouts,
+  kRead,
+  kWrite,
+  kFlush,
+  kSetup,
+  kClose,
+  kCalls
+};
 
 constexpr PortHandle kHandle = 42;
 
@@ -54,13 +68,13 @@ std::string Differences(const LineSettings &a, const LineSettings &b) {
   std::string out;
 #define FIELD(f) \
   if (a.f != b.f) out += std::string(out.empty() ? "" : ", ") + #f;
-  FIELD(BaudRate) FIELD(fBinary) FIELD(fParity) FIELD(fOutxCtsFlow) FIELD(fOutxDsrFlow)
-  FIELD(fDtrControl) FIELD(fDsrSensitivity) FIELD(fTXContinueOnXoff) FIELD(fOutX) FIELD(fInX)
-  FIELD(fErrorChar) FIELD(fNull) FIELD(fRtsControl) FIELD(fAbortOnError) FIELD(XonLim)
-  FIELD(XoffLim) FIELD(ByteSize) FIELD(Parity) FIELD(StopBits) FIELD(XonChar) FIELD(XoffChar)
-  FIELD(ErrorChar) FIELD(EofChar) FIELD(EvtChar)
+  FIELD(BaudRate)
+  FIELD(fBinary) FIELD(fParity) FIELD(fOutxCtsFlow) FIELD(fOutxDsrFlow) FIELD(fDtrControl) FIELD(fDsrSensitivity)
+      FIELD(fTXContinueOnXoff) FIELD(fOutX) FIELD(fInX) FIELD(fErrorChar) FIELD(fNull) FIELD(fRtsControl)
+          FIELD(fAbortOnError) FIELD(XonLim) FIELD(XoffLim) FIELD(ByteSize) FIELD(Parity) FIELD(StopBits) FIELD(XonChar)
+              FIELD(XoffChar) FIELD(ErrorChar) FIELD(EofChar) FIELD(EvtChar)
 #undef FIELD
-  return out;
+                  return out;
 }
 
 struct FakeLine {
@@ -72,7 +86,7 @@ struct FakeLine {
   std::vector<LineTimeouts> timeoutsSet;
   uint32_t queued = 0;
   std::deque<uint8_t> input;
-  uint32_t writeLimit = 0xFFFFFFFFu;      // bytes that go out of one write at most
+  uint32_t writeLimit = 0xFFFFFFFFu;   // bytes that go out of one write at most
   std::string output;
 };
 
@@ -181,31 +195,34 @@ class CommTest : public ::testing::Test {
 };
 
 TEST(CommMapBaud, MapsEverySpeedToOneThePortRuns) {
-  struct { int speed, port; } cases[] = {
-      {1200, 1200},   {4800, 4800},   {9600, 9600},   {14400, 19200}, {16800, 19200},
-      {19200, 19200}, {23000, 38400}, {24000, 38400}, {28800, 38400}, {38400, 38400},
-      {2400, 2400},   {300, 2400},    {0, 2400},      {-1, 2400},     {-9600, 2400},
-      {1199, 2400},   {1201, 2400},   {7200, 2400},   {12000, 2400},  {21600, 2400},
-      {26400, 2400},  {33600, 2400},  {38401, 2400},  {57600, 2400},  {115200, 2400},
-      {2147483647, 2400}, {-2147483647 - 1, 2400}};
+  struct {
+    int speed, port;
+  } cases[] = {
+      {1200, 1200},   {4800, 4800},       {9600, 9600},           {14400, 19200}, {16800, 19200}, {19200, 19200},
+      {23000, 38400}, {24000, 38400},     {28800, 38400},         {38400, 38400}, {2400, 2400},   {300, 2400},
+      {0, 2400},      {-1, 2400},         {-9600, 2400},          {1199, 2400},   {1201, 2400},   {7200, 2400},
+      {12000, 2400},  {21600, 2400},      {26400, 2400},          {33600, 2400},  {38401, 2400},  {57600, 2400},
+      {115200, 2400}, {2147483647, 2400}, {-2147483647 - 1, 2400}};
   for (const auto &c : cases) EXPECT_EQ(CommMapBaud(c.speed), c.port) << "speed " << c.speed;
 }
 
 TEST_F(CommTest, LineFormatComesFromTheLetterAndTheCounts) {
-  struct { char parity; int databits, stopbits; uint8_t Parity, ByteSize, StopBits; } cases[] = {
-      {'E', 8, 1, EVENPARITY, 8, ONESTOPBIT},  {'O', 8, 1, ODDPARITY, 8, ONESTOPBIT},
-      {'M', 8, 1, MARKPARITY, 8, ONESTOPBIT},  {'S', 8, 1, SPACEPARITY, 8, ONESTOPBIT},
-      {'N', 8, 1, NOPARITY, 8, ONESTOPBIT},    {'e', 8, 1, NOPARITY, 8, ONESTOPBIT},
-      {'o', 8, 1, NOPARITY, 8, ONESTOPBIT},    {'m', 8, 1, NOPARITY, 8, ONESTOPBIT},
-      {'s', 8, 1, NOPARITY, 8, ONESTOPBIT},    {'n', 8, 1, NOPARITY, 8, ONESTOPBIT},
-      {'X', 8, 1, NOPARITY, 8, ONESTOPBIT},    {'\0', 8, 1, NOPARITY, 8, ONESTOPBIT},
-      {'2', 8, 1, NOPARITY, 8, ONESTOPBIT},    {'E', 7, 2, EVENPARITY, 7, TWOSTOPBITS},
-      {'N', 8, 0, NOPARITY, 8, ONESTOPBIT},    {'N', 8, 3, NOPARITY, 8, ONESTOPBIT},
-      {'N', 8, -2, NOPARITY, 8, ONESTOPBIT},   {'N', 5, 2, NOPARITY, 5, TWOSTOPBITS},
-      {'N', 0x107, 1, NOPARITY, 7, ONESTOPBIT}, {'N', 9, 1, NOPARITY, 9, ONESTOPBIT}};
+  struct {
+    char parity;
+    int databits, stopbits;
+    uint8_t Parity, ByteSize, StopBits;
+  } cases[] = {{'E', 8, 1, EVENPARITY, 8, ONESTOPBIT},   {'O', 8, 1, ODDPARITY, 8, ONESTOPBIT},
+               {'M', 8, 1, MARKPARITY, 8, ONESTOPBIT},   {'S', 8, 1, SPACEPARITY, 8, ONESTOPBIT},
+               {'N', 8, 1, NOPARITY, 8, ONESTOPBIT},     {'e', 8, 1, NOPARITY, 8, ONESTOPBIT},
+               {'o', 8, 1, NOPARITY, 8, ONESTOPBIT},     {'m', 8, 1, NOPARITY, 8, ONESTOPBIT},
+               {'s', 8, 1, NOPARITY, 8, ONESTOPBIT},     {'n', 8, 1, NOPARITY, 8, ONESTOPBIT},
+               {'X', 8, 1, NOPARITY, 8, ONESTOPBIT},     {'\0', 8, 1, NOPARITY, 8, ONESTOPBIT},
+               {'2', 8, 1, NOPARITY, 8, ONESTOPBIT},     {'E', 7, 2, EVENPARITY, 7, TWOSTOPBITS},
+               {'N', 8, 0, NOPARITY, 8, ONESTOPBIT},     {'N', 8, 3, NOPARITY, 8, ONESTOPBIT},
+               {'N', 8, -2, NOPARITY, 8, ONESTOPBIT},    {'N', 5, 2, NOPARITY, 5, TWOSTOPBITS},
+               {'N', 0x107, 1, NOPARITY, 7, ONESTOPBIT}, {'N', 9, 1, NOPARITY, 9, ONESTOPBIT}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << "parity '" << c.parity << "' data " << c.databits
-                                    << " stop " << c.stopbits);
+    SCOPED_TRACE(testing::Message() << "parity '" << c.parity << "' data " << c.databits << " stop " << c.stopbits);
     // The same mapping on opening and on reconfiguring the open port.
     fake.written.clear();
     ASSERT_EQ(CommOpen("2", 4800, c.parity, c.databits, c.stopbits), 0);
@@ -256,8 +273,7 @@ TEST_F(CommTest, OpenWritesTheFixedSettingsAndKeepsTheDriversOthers) {
 
 TEST_F(CommTest, OpenNamesTheDeviceAndSetsItUpInOrder) {
   ASSERT_EQ(CommOpen("3", 2400, 'N', 8, 1), 0);
-  EXPECT_EQ(fake.calls, (Calls{"Open COM3", "GetState 42", "SetState 42", "SetMask 42 0",
-                               "Escape 42 5"}));
+  EXPECT_EQ(fake.calls, (Calls{"Open COM3", "GetState 42", "SetState 42", "SetMask 42 0", "Escape 42 5"}));
 }
 
 TEST_F(CommTest, PortThatDoesNotOpenLeavesNoPort) {
@@ -274,8 +290,7 @@ TEST_F(CommTest, SettingsThatDoNotApplyLeaveThePortOpen) {
   fake.fail[kSetState] = true;
   EXPECT_EQ(CommOpen("2", 9600, 'N', 8, 1), -1);
   // Event mask and DTR all the same: the port is open.
-  EXPECT_EQ(fake.calls, (Calls{"Open COM2", "GetState 42", "SetState 42", "SetMask 42 0",
-                               "Escape 42 5"}));
+  EXPECT_EQ(fake.calls, (Calls{"Open COM2", "GetState 42", "SetState 42", "SetMask 42 0", "Escape 42 5"}));
   fake.calls.clear();
   EXPECT_EQ(CommClose(), 0);
   EXPECT_EQ(fake.calls.back(), "Close 42");
@@ -296,8 +311,7 @@ TEST_F(CommTest, SettingsThatCannotBeReadAreStillWritten) {
 TEST_F(CommTest, CloseTakesDownThePortInOrder) {
   Open();
   EXPECT_EQ(CommClose(), 0);
-  EXPECT_EQ(fake.calls, (Calls{"Escape 42 6", "Flush 42", "ClearError 42 none",
-                               "Setup 42 1024 1024", "Close 42"}));
+  EXPECT_EQ(fake.calls, (Calls{"Escape 42 6", "Flush 42", "ClearError 42 none", "Setup 42 1024 1024", "Close 42"}));
 }
 
 TEST_F(CommTest, CloseLooksAtNoAnswer) {
@@ -316,17 +330,21 @@ TEST_F(CommTest, CloseTwiceIsHarmless) {
   fake.calls.clear();
   EXPECT_EQ(CommClose(), 0);
   // Only the invalid handle is touched; the closed port is not closed again.
-  for (const std::string &call : fake.calls)
-    EXPECT_EQ(call.find(" 42"), std::string::npos) << call;
+  for (const std::string &call : fake.calls) EXPECT_EQ(call.find(" 42"), std::string::npos) << call;
   EXPECT_EQ(fake.calls.back(), Name("Close", kInvalidPort));
 }
 
 TEST_F(CommTest, DtrGoesThroughTheSettingsRecord) {
   Open();
   const LineSettings before = fake.port;
-  struct { int level; uint8_t control; } cases[] = {
-      {0, DTR_CONTROL_DISABLE}, {1, DTR_CONTROL_ENABLE}, {7, DTR_CONTROL_ENABLE},
-      {-1, DTR_CONTROL_ENABLE}, {0, DTR_CONTROL_DISABLE}};
+  struct {
+    int level;
+    uint8_t control;
+  } cases[] = {{0, DTR_CONTROL_DISABLE},
+               {1, DTR_CONTROL_ENABLE},
+               {7, DTR_CONTROL_ENABLE},
+               {-1, DTR_CONTROL_ENABLE},
+               {0, DTR_CONTROL_DISABLE}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.level);
     fake.calls.clear();
@@ -353,8 +371,10 @@ TEST_F(CommTest, DtrFailsWhenTheSettingsFail) {
 TEST_F(CommTest, SetBaudChangesOnlyTheSpeed) {
   Open();
   const LineSettings before = fake.port;
-  struct { int baud; uint32_t port; } cases[] = {{16800, 19200}, {24000, 38400}, {1200, 1200},
-                                                 {56000, 2400}};
+  struct {
+    int baud;
+    uint32_t port;
+  } cases[] = {{16800, 19200}, {24000, 38400}, {1200, 1200}, {56000, 2400}};
   for (const auto &c : cases) {
     fake.written.clear();
     EXPECT_EQ(CommSetBaud(c.baud), 0);
@@ -401,8 +421,7 @@ TEST_F(CommTest, WriteCharWritesOneByteAndClearsTheError) {
   EXPECT_EQ(CommWriteChar('\r'), 0);
   EXPECT_EQ(CommWriteChar(0x1FF), 0);   // the low byte
   EXPECT_EQ(fake.output, std::string("\r\xFF"));
-  EXPECT_EQ(fake.calls, (Calls{"Write 42 1", "ClearError 42 status", "Write 42 1",
-                               "ClearError 42 status"}));
+  EXPECT_EQ(fake.calls, (Calls{"Write 42 1", "ClearError 42 status", "Write 42 1", "ClearError 42 status"}));
   fake.calls.clear();
   fake.fail[kWrite] = true;
   EXPECT_EQ(CommWriteChar('A'), -1);
@@ -420,8 +439,7 @@ TEST_F(CommTest, NothingToWriteWritesNothing) {
 TEST_F(CommTest, StringWriteSetsWriteTimeoutsEveryTime) {
   Open();
   EXPECT_EQ(CommWriteText("ATZ\r"), 4);
-  EXPECT_EQ(fake.calls, (Calls{"GetTimeouts 42", "SetTimeouts 42", "Write 42 4",
-                               "ClearError 42 status"}));
+  EXPECT_EQ(fake.calls, (Calls{"GetTimeouts 42", "SetTimeouts 42", "Write 42 4", "ClearError 42 status"}));
   ASSERT_EQ(fake.timeoutsSet.size(), 1u);
   const LineTimeouts &t = fake.timeoutsSet[0];
   EXPECT_EQ(t.ReadIntervalTimeout, 7u);
@@ -439,8 +457,11 @@ TEST_F(CommTest, StringWriteSetsWriteTimeoutsEveryTime) {
 
 TEST_F(CommTest, StringWriteAnswersTheBytesThatWentOut) {
   Open();
-  struct { uint32_t limit; bool fails; int answer; } cases[] = {
-      {100, false, 7}, {3, false, 3}, {3, true, 3}, {0, true, 0}, {0, false, 0}};
+  struct {
+    uint32_t limit;
+    bool fails;
+    int answer;
+  } cases[] = {{100, false, 7}, {3, false, 3}, {3, true, 3}, {0, true, 0}, {0, false, 0}};
   for (const auto &c : cases) {
     fake.output.clear();
     fake.writeLimit = c.limit;
@@ -466,4 +487,4 @@ TEST_F(CommTest, StringWriteGoesOnWhenTheTimeoutsFail) {
   EXPECT_EQ(fake.timeoutsSet[0].WriteTotalTimeoutConstant, 100u);
 }
 
-}  // namespace
+}   // namespace

@@ -85,4 +85,4 @@ TEST(DecodeTest, ReadsTheLoginTheLibraryWrites) {
   EXPECT_EQ(ReadLogin(longer + " " + CrcText(longer, false), &fields), LoginFlaw::kTooLong);
 }
 
-}  // namespace
+}   // namespace

@@ -241,4 +241,4 @@ TEST_F(HangUpTest, ASecondDialingStartsWithoutACall) {
   EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{315})) << "a failed dialing leaves nothing to hang up";
 }
 
-}  // namespace
+}   // namespace

@@ -45,14 +45,13 @@ TEST_F(EncodeTest, PackedSizes) {
     int packing;
     size_t onLine;
   } cases[] = {
-      {0, 1, 11},     // the end block: 8 CRC characters, 9 packed, the final 0, the line feed
-      {7, 1, 19},     // 15 bytes: two groups become 16, the 15th stays, the final 0
-      {7, 2, 19},     // the 15th byte gets its own top-bits byte instead
-      {103, 1, 128},  // a full block of 128: exactly the block size
-      {0, 2, 11},     // 8 bytes: a group of 7 and one byte with its top-bits byte
-      {6, 2, 17},     // 14 bytes: two complete groups, nothing after them
-      {6, 1, 18},
-      {5, 0, 14},     // no packing: data, CRC text, line feed
+      {0, 1, 11},                  // the end block: 8 CRC characters, 9 packed, the final 0, the line feed
+      {7, 1, 19},                  // 15 bytes: two groups become 16, the 15th stays, the final 0
+      {7, 2, 19},                  // the 15th byte gets its own top-bits byte instead
+      {103, 1, 128},               // a full block of 128: exactly the block size
+      {0, 2, 11},                  // 8 bytes: a group of 7 and one byte with its top-bits byte
+      {6, 2, 17},                  // 14 bytes: two complete groups, nothing after them
+      {6, 1, 18},    {5, 0, 14},   // no packing: data, CRC text, line feed
       {5, 9, 14},
   };
   for (const Case &c : cases) {
@@ -147,4 +146,4 @@ TEST(PackBufferTest, AllocationFailureAnswers105) {
   EXPECT_EQ(heap.Outstanding(), 0);
 }
 
-}  // namespace
+}   // namespace

@@ -18,4 +18,4 @@ TEST(EntryTest, KeepsTheInstanceOnProcessAttachOnly) {
   LibraryEntry(before, 1, nullptr);
 }
 
-}  // namespace
+}   // namespace

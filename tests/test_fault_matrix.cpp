@@ -166,7 +166,7 @@ void Remove() {
   UseMemory(memory);
   installed = false;
 }
-}  // namespace waits
+}   // namespace waits
 
 // One scenario's world: the modem on COM1, the service at kPhone behind it,
 // COM2 to COM4 absent, and a heap that counts.
@@ -224,7 +224,7 @@ struct Scenario {
   std::string name;
   std::function<void(Rig &)> arrange;   // the faults, before the call
   int32_t answer;                       // or kAnyAnswer
-  hayes::HayesConfig modem{};             // the modem as it was built
+  hayes::HayesConfig modem{};           // the modem as it was built
   const Card *card = &kCard;
 };
 
@@ -452,7 +452,6 @@ Timeline TimelineOf(const CleanRun &run) {
   return t;
 }
 
-
 // The carrier lost before, during and after every block, by the line
 // breaking or by the service hanging up: a block that was not acknowledged
 // fails the sending; once the last ACK is in, the card is registered. Both
@@ -460,7 +459,7 @@ Timeline TimelineOf(const CleanRun &run) {
 TEST(FaultMatrix, TheCarrierLost) {
   const struct {
     const Card *card;
-    size_t blocks;   // acknowledged, the end block included
+    size_t blocks;    // acknowledged, the end block included
     const char *of;   // what the scenarios' names add
   } cards[] = {{&kCard, 3, ""}, {&kCrLfCard, 4, ", CR LF lines"}};
   std::vector<Scenario> scenarios;
@@ -479,7 +478,8 @@ TEST(FaultMatrix, TheCarrierLost) {
       add("as " + block + " starts", breakAt(t.blockStart[k] + 1), KORVEL_SEND_FAILED);
       add("during " + block, breakAt((t.blockStart[k] + t.blockHeard[k]) / 2), KORVEL_SEND_FAILED);
       add("after the ACK of " + block, breakAt(t.ackArrived[k] + 1), last ? KORVEL_OK : KORVEL_SEND_FAILED);
-      add("the service hangs up after " + block,
+      add(
+          "the service hangs up after " + block,
           [k](Rig &rig) { rig.service->Faults().dropAfterBlock = static_cast<int>(k + 1); },
           last ? KORVEL_OK : KORVEL_SEND_FAILED);
     }
@@ -499,7 +499,9 @@ TEST(FaultMatrix, NoiseOnTheLine) {
   };
   auto scenario = [](const Noise &n) {
     std::string name = std::string(n.garble ? "garbled " : "lost ") + std::to_string(n.rate).substr(0, 5) +
-                       (n.direction == 1 ? " to the modem" : n.direction == 2 ? " to the computer" : " both ways") +
+                       (n.direction == 1   ? " to the modem"
+                        : n.direction == 2 ? " to the computer"
+                                           : " both ways") +
                        ", seed " + std::to_string(n.seed);
     auto arrange = [n](Rig &) {
       sim::LineFaults &faults = sim::Line(1).Faults();
@@ -539,8 +541,7 @@ TEST(FaultMatrix, AServiceThatFails) {
       {"silent", config([](service::Faults &c) { c.silent = true; }), KORVEL_LOGIN_FAILED},
       {"NAKs every login and block", config([](service::Faults &c) { c.loginNaks = service::kAlways; }),
        KORVEL_SEND_FAILED},
-      {"NAKs every block", config([](service::Faults &c) { c.nakEachBlock = service::kAlways; }),
-       KORVEL_SEND_FAILED},
+      {"NAKs every block", config([](service::Faults &c) { c.nakEachBlock = service::kAlways; }), KORVEL_SEND_FAILED},
       {"the login 30 s late", config([](service::Faults &c) { c.late[0] = 30000; }), KORVEL_LOGIN_FAILED},
   };
   for (int answer = 0; answer <= 3; ++answer) {
@@ -556,8 +557,8 @@ TEST(FaultMatrix, AServiceThatFails) {
     std::string block = "block " + std::to_string(answer);
     scenarios.push_back(
         {block + " NAKed twice", config([answer](service::Faults &c) { c.nakBlock[answer] = 2; }), KORVEL_OK});
-    scenarios.push_back({block + " NAKed three times",
-                         config([answer](service::Faults &c) { c.nakBlock[answer] = 3; }), KORVEL_SEND_FAILED});
+    scenarios.push_back({block + " NAKed three times", config([answer](service::Faults &c) { c.nakBlock[answer] = 3; }),
+                         KORVEL_SEND_FAILED});
     for (auto [late, result] : {std::pair{3000u, KORVEL_OK}, {6000u, KORVEL_OK}, {14000u, KORVEL_SEND_FAILED}})
       scenarios.push_back({"the ACK of " + block + " " + std::to_string(late) + " ms late",
                            config([answer, late](service::Faults &c) { c.late[answer] = late; }), result});
@@ -579,9 +580,12 @@ TEST(FaultMatrix, AModemThatFails) {
       {"echoes garbage", modem([](hayes::HayesConfig &c) { c.echoMask = 0x80; }), KORVEL_OK},
       {"deaf to DTR", Nothing, KORVEL_OK, {.ignoreDtr = true}},
       {"deaf to DTR, echoes garbage in the hang-up",
-       OnReport(303, modem([](hayes::HayesConfig &c) { c.echoMask = 0x55; })), KORVEL_OK, {.ignoreDtr = true}},
+       OnReport(303, modem([](hayes::HayesConfig &c) { c.echoMask = 0x55; })),
+       KORVEL_OK,
+       {.ignoreDtr = true}},
       {"deaf to DTR, answers ERROR in the hang-up",
-       OnReport(303, modem([](hayes::HayesConfig &c) { c.errorAlways = true; })), KORVEL_NOT_HUNG_UP,
+       OnReport(303, modem([](hayes::HayesConfig &c) { c.errorAlways = true; })),
+       KORVEL_NOT_HUNG_UP,
        {.ignoreDtr = true}},
       {"deaf to DTR and to H", Nothing, KORVEL_NOT_HUNG_UP, {.ignoreDtr = true, .ignoreHangUp = true}},
       {"deaf to DTR and to the escape", Nothing, KORVEL_NOT_HUNG_UP, {.ignoreDtr = true, .ignoreEscape = true}},
@@ -617,11 +621,13 @@ TEST(FaultMatrix, PortsThatFailToOpen) {
       };
       scenarios.push_back({name, arrange, modemAt ? KORVEL_OK : KORVEL_NO_MODEM});
     }
-  scenarios.push_back({"the modem's port taken before the dialing", OnReport(108, [](Rig &rig) {
-                         sim::RemoveLine();
-                         sim::InstallLine({Port::InUse(), Port::Absent(), Port::Absent(), Port::Absent()});
-                         (void)rig;
-                       }),
+  scenarios.push_back({"the modem's port taken before the dialing",
+                       OnReport(108,
+                                [](Rig &rig) {
+                                  sim::RemoveLine();
+                                  sim::InstallLine({Port::InUse(), Port::Absent(), Port::Absent(), Port::Absent()});
+                                  (void)rig;
+                                }),
                        KORVEL_DIAL_FAILED});
   ExpectAllHold("ports that fail to open", scenarios);
 }
@@ -658,4 +664,4 @@ TEST(FaultMatrix, EveryAllocationThatFails) {
   ExpectAllHold("every allocation that fails", scenarios);
 }
 
-}  // namespace
+}   // namespace

@@ -45,4 +45,4 @@ TEST_F(FlagsTest, ClientCodeIsFourBytesWhateverTheFlags) {
   }
 }
 
-}  // namespace
+}   // namespace

@@ -35,4 +35,4 @@ TEST(FormatTest, NeverWritesPastTheBuffer) {
   EXPECT_STREQ(out, "");
 }
 
-}  // namespace
+}   // namespace

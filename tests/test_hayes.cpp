@@ -121,14 +121,14 @@ TEST_F(HayesTest, CommandLinesGetTheirEchoAndResult) {
        {{"ATS7= 45J\r", "ATS7= 45J\r\r\nERROR\r\n"}, {"ATS7?\r", "ATS7?\r\r\n050\r\n" + kOk}}},
       {"an error leaves the echo", {{"ATE0J\r", "ATE0J\r\r\nERROR\r\n"}, {"AT\r", "AT\r" + kOk}}},
       {"an error stores no profile", {{"ATE0&WJ\r", "ATE0&WJ\r\r\nERROR\r\n"}, {"ATZ\r", "ATZ\r" + kOk}}},
-      {"an error selects no register", {{"ATS9\r", "ATS9\r" + kOk}, {"ATS7J\r", "ATS7J\r\r\nERROR\r\n"},
-                                        {"AT?\r", "AT?\r\r\n006\r\n" + kOk}}},
+      {"an error selects no register",
+       {{"ATS9\r", "ATS9\r" + kOk}, {"ATS7J\r", "ATS7J\r\r\nERROR\r\n"}, {"AT?\r", "AT?\r\r\n006\r\n" + kOk}}},
       {"blanks inside commands", {{"AT S7 = 45\r", "AT S7 = 45\r" + kOk}, {"ATS7?\r", "ATS7?\r\r\n045\r\n" + kOk}}},
       {"blanks after a letter", {{"ATE 0\r", "ATE 0\r" + kOk}, {"ATE 1\r", kOk}, {"ATX 4 V 0\r", "ATX 4 V 0\r0\r"}}},
       {"255 characters after AT",
        {{"AT" + std::string(253, ' ') + "E1\r", "AT" + std::string(253, ' ') + "E1\r" + kOk}}},
-      {"256 characters after AT", {{"AT" + std::string(254, ' ') + "E1\r",
-                                    "AT" + std::string(254, ' ') + "E1\r\r\nERROR\r\n"}}},
+      {"256 characters after AT",
+       {{"AT" + std::string(254, ' ') + "E1\r", "AT" + std::string(254, ' ') + "E1\r\r\nERROR\r\n"}}},
       {"answering without a ring", {{"ATA\r", "ATA\r" + kNoCarrier}}},
       {"text before AT is ignored", {{"xyzAT\r", "xyzAT\r" + kOk}}},
       {"mixed-case prefix is not AT", {{"aT\r", "aT\r"}, {"At\r", "At\r"}}},
@@ -406,8 +406,8 @@ TEST_F(HayesTest, AnswersOnlyAtItsSpeeds) {
   const struct {
     uint32_t speed;
     bool answers;
-  } cases[] = {{300, false},  {1200, true},  {2400, true},  {4800, false}, {9600, true},
-               {14400, false}, {19200, true}, {38400, true}, {57600, true}, {115200, true}, {230400, false}};
+  } cases[] = {{300, false},  {1200, true},  {2400, true},  {4800, false},  {9600, true},   {14400, false},
+               {19200, true}, {38400, true}, {57600, true}, {115200, true}, {230400, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.speed);
     SetUp();
@@ -473,9 +473,12 @@ TEST_F(HayesTest, ConnectLineFollowsXAndV) {
     uint32_t speed;
     std::string connect;
   } cases[] = {
-      {"ATX0\r", 14400, "\r\nCONNECT\r\n"},   {"ATX1\r", 14400, "\r\nCONNECT 14400\r\n"},
-      {"ATX4\r", 2400, "\r\nCONNECT 2400\r\n"}, {"ATV0X0\r", 14400, "1\r"},
-      {"ATV0X1\r", 14400, "15\r"},           {"ATV0X2\r", 9600, "12\r"},
+      {"ATX0\r", 14400, "\r\nCONNECT\r\n"},
+      {"ATX1\r", 14400, "\r\nCONNECT 14400\r\n"},
+      {"ATX4\r", 2400, "\r\nCONNECT 2400\r\n"},
+      {"ATV0X0\r", 14400, "1\r"},
+      {"ATV0X1\r", 14400, "15\r"},
+      {"ATV0X2\r", 9600, "12\r"},
       {"ATQ1X4\r", 14400, ""},
       {"AT\\V1\r", 14400, "\r\nCONNECT 14400/NONE\r\n"},
       {"AT\\V2\r", 2400, "\r\nCONNECT 2400/V22B/NONE\r\n"},
@@ -585,8 +588,12 @@ TEST_F(HayesTest, AFarEndThatMustBeReached) {
     std::string word;
     uint64_t after;   // ms from the dial command
   } cases[] = {
-      {"answered early: CONNECT when the ring time ends", "ATX4\r", 3000, {{500, Pickup::kAnswered}},
-       "CONNECT 14400", 3000},
+      {"answered early: CONNECT when the ring time ends",
+       "ATX4\r",
+       3000,
+       {{500, Pickup::kAnswered}},
+       "CONNECT 14400",
+       3000},
       {"answered late: CONNECT once it has", "ATX4\r", 1000, {{2500, Pickup::kAnswered}}, "CONNECT 14400", 2500},
       {"busy under X4", "ATX4\r", 3000, {{800, Pickup::kBusy}}, "BUSY", 800},
       {"busy under X0 rings on until S7", "ATX0S7=10\r", 3000, {{800, Pickup::kBusy}}, "NO CARRIER", 10000},
@@ -777,7 +784,7 @@ TEST_F(HayesTest, FaultyModemsThatKeepTheCall) {
     Connect();
     EXPECT_EQ(Escape(), c.escapes ? kOk : "");
     if (c.escapes) {
-      EXPECT_EQ(Say(port, "ATH\r"), "ATH\r");           // the echo, and no answer
+      EXPECT_EQ(Say(port, "ATH\r"), "ATH\r");   // the echo, and no answer
       EXPECT_EQ(Say(port, "ATQ0E1H\r"), "ATQ0E1H\r");
       EXPECT_EQ(modem->GetState(), State::kEscaped);
     } else {
@@ -791,22 +798,20 @@ TEST_F(HayesTest, FaultyModemsThatKeepTheCall) {
 TEST_F(HayesTest, DroppingDtr) {
   const struct {
     const char *name;
-    std::string init;           // the initialisation before dialing
+    std::string init;   // the initialisation before dialing
     std::function<void(PortHandle)> drop;
     State state;
-    std::string answer;         // read once DTR is back up
-    int results;                // the X setting afterwards
+    std::string answer;   // read once DTR is back up
+    int results;          // the X setting afterwards
   } cases[] = {
       {"through the settings", "ATE1V1Q0X2M1\r", [](PortHandle p) { SetDtrControl(p, DTR_CONTROL_DISABLE); },
        State::kCommand, kNoCarrier, 2},
-      {"by hand", "ATE1V1Q0X2M1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); }, State::kCommand,
-       kNoCarrier, 2},
-      {"by hand, &D3 resets", "AT&D3X1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); },
-       State::kCommand, kNoCarrier, 4},
-      {"&D1 goes to command mode", "AT&D1X1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); },
-       State::kEscaped, kOk, 1},
-      {"&D0 ignores it", "AT&D0X1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); }, State::kOnline,
-       "", 1},
+      {"by hand", "ATE1V1Q0X2M1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); }, State::kCommand, kNoCarrier, 2},
+      {"by hand, &D3 resets", "AT&D3X1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); }, State::kCommand,
+       kNoCarrier, 4},
+      {"&D1 goes to command mode", "AT&D1X1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); }, State::kEscaped, kOk,
+       1},
+      {"&D0 ignores it", "AT&D0X1\r", [](PortHandle p) { Serial().Escape(p, CLRDTR); }, State::kOnline, "", 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -921,4 +926,4 @@ TEST(HayesCore, RunsOnTheTimesItIsGiven) {
   EXPECT_EQ(service->BytesHeard(), "+++");
 }
 
-}  // namespace
+}   // namespace

@@ -49,7 +49,7 @@ struct FakeMachine {
 
   std::map<char, std::vector<uint32_t>> driveTypes;   // answers in turn, the last repeated
   std::map<char, int> driveTypeQueries;
-  std::map<char, std::array<uint32_t, 4>> freeSpace;  // sectors/cluster, bytes/sector, free, total
+  std::map<char, std::array<uint32_t, 4>> freeSpace;   // sectors/cluster, bytes/sector, free, total
 
   const char *deviceEntry = nullptr;   // none: the profile has no "device" entry
 };
@@ -57,8 +57,7 @@ struct FakeMachine {
 FakeMachine m;
 
 void AddKey(const std::string &path, const std::map<std::string, std::string> &values = {}) {
-  for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
-    m.keys[path.substr(0, at)];
+  for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) m.keys[path.substr(0, at)];
   m.keys[path].insert(values.begin(), values.end());
 }
 
@@ -84,8 +83,8 @@ long FakeEnum(RegKey key, uint32_t index, char *name, uint32_t size) {
   for (const auto &[path, values] : m.keys)
     if (path.starts_with(prefix) && path.find('\\', prefix.size()) == std::string::npos)
       children.push_back(path.substr(prefix.size()));
-  if (index >= children.size()) return 259;             // ERROR_NO_MORE_ITEMS
-  if (children[index].size() + 1 > size) return 234;    // ERROR_MORE_DATA
+  if (index >= children.size()) return 259;            // ERROR_NO_MORE_ITEMS
+  if (children[index].size() + 1 > size) return 234;   // ERROR_MORE_DATA
   std::strcpy(name, children[index].c_str());
   return kRegSuccess;
 }
@@ -163,13 +162,17 @@ const SystemSeam fakeSystem = {
       *out = m.version;
       return 1;
     },
-    [] {
-      return m.version.major | m.version.minor << 8 | (m.version.platformId == 2 ? 0 : 0x80000000u);
-    },
+    [] { return m.version.major | m.version.minor << 8 | (m.version.platformId == 2 ? 0 : 0x80000000u); },
     [](int index) { return index == 19 ? m.mousePresent : 0; },
-    FakeOpen, FakeEnum, FakeQuery, FakeClose,
-    FakeCreateFile, FakeIoControl, FakeCloseHandle,
-    FakeDriveType, FakeFreeSpace,
+    FakeOpen,
+    FakeEnum,
+    FakeQuery,
+    FakeClose,
+    FakeCreateFile,
+    FakeIoControl,
+    FakeCloseHandle,
+    FakeDriveType,
+    FakeFreeSpace,
 };
 
 PrinterSeam FakePrinter() {
@@ -212,9 +215,7 @@ TEST_F(InventoryTest, ProcessorClasses) {
 }
 
 TEST_F(InventoryTest, MemoryByKind) {
-  const struct {
-    int32_t kind, answer;
-  } cases[] = {{1, 16777}, {2, 0}, {4, 0}, {0, -1}, {3, -1}, {5, -1}, {-1, -1}};
+  const struct { int32_t kind, answer; } cases[] = {{1, 16777}, {2, 0}, {4, 0}, {0, -1}, {3, -1}, {5, -1}, {-1, -1}};
   for (const auto &c : cases) {
     m.memoryQueries = 0;
     EXPECT_EQ(Korvel_MemoryData(c.kind), c.answer) << c.kind;
@@ -228,8 +229,8 @@ TEST_F(InventoryTest, VersionText) {
   const struct {
     uint32_t major, minor;
     const char *text;
-  } cases[] = {{4, 0, "4.00"}, {3, 51, "3.51"}, {3, 10, "3.10"}, {4, 5, "4.05"}, {4, 100, "4.100"},
-               {0x80000000, 0x80000000, "-2147483648.-2147483648"}};
+  } cases[] = {{4, 0, "4.00"}, {3, 51, "3.51"},   {3, 10, "3.10"},
+               {4, 5, "4.05"}, {4, 100, "4.100"}, {0x80000000, 0x80000000, "-2147483648.-2147483648"}};
   for (const auto &c : cases) {
     Platform(c.major, c.minor, 2);
     for (int32_t kind : {0, 2}) {
@@ -260,10 +261,9 @@ TEST_F(InventoryTest, Win95FamilyByPlatformId) {
 // Display and pointing device.
 
 TEST_F(InventoryTest, DisplayTable) {
-  const int32_t cases[][2] = {{0, 4},    {1, 1},    {15, 1},   {16, 8},    {17, 8},   {18, 8},
-                              {19, 1},   {32, 16},  {33, 16},  {34, 1},    {48, 32},  {49, 32},
-                              {50, 1},   {64, 64},  {66, 64},  {67, 1},    {80, 128}, {81, 1},
-                              {224, 256}, {240, 2}, {241, 1},  {-1, 1},    {-240, 1}};
+  const int32_t cases[][2] = {{0, 4},    {1, 1},  {15, 1},    {16, 8},  {17, 8},  {18, 8},  {19, 1},  {32, 16},
+                              {33, 16},  {34, 1}, {48, 32},   {49, 32}, {50, 1},  {64, 64}, {66, 64}, {67, 1},
+                              {80, 128}, {81, 1}, {224, 256}, {240, 2}, {241, 1}, {-1, 1},  {-240, 1}};
   for (const auto &c : cases) EXPECT_EQ(DisplayCode(c[0]), c[1]) << c[0];
   EXPECT_EQ(Korvel_VideoType(), 1);
 }
@@ -482,13 +482,13 @@ TEST_F(InventoryTest, DriveDataOutOfRangeWritesNothing) {
 TEST_F(InventoryTest, KindsAndSizesByDriveType) {
   m.driveTypes = {{'B', {2}}, {'C', {3}}, {'D', {4}}, {'E', {4, 5}}, {'F', {5}},
                   {'G', {6}}, {'H', {3}}, {'I', {0}}, {'K', {9}}};
-  m.freeSpace = {{'C', {8, 512, 1, 2000000}},      // 8.192 GB: more than 32 bits of bytes
-                 {'G', {1, 512, 0, 4095}},          // 2,096,640 bytes
-                 {'D', {8, 512, 1, 2000000}}};      // a network drive has no size
+  m.freeSpace = {{'C', {8, 512, 1, 2000000}},    // 8.192 GB: more than 32 bits of bytes
+                 {'G', {1, 512, 0, 4095}},       // 2,096,640 bytes
+                 {'D', {8, 512, 1, 2000000}}};   // a network drive has no size
   const struct {
     int32_t drive, kind, size;
-  } cases[] = {{2, 128, 8192}, {3, 256, 0}, {4, 5, 0},   {5, 5, 0}, {6, 512, 2},
-               {7, 128, 0},    {8, 0, 0},   {9, 2, 0},   {10, 0, 0}};
+  } cases[] = {{2, 128, 8192}, {3, 256, 0}, {4, 5, 0}, {5, 5, 0}, {6, 512, 2},
+               {7, 128, 0},    {8, 0, 0},   {9, 2, 0}, {10, 0, 0}};
   for (const auto &c : cases) {
     int32_t kind = 7, size = 7;
     EXPECT_EQ(Korvel_DriveData(c.drive, &kind, &size), 0) << c.drive;
@@ -504,10 +504,22 @@ TEST_F(InventoryTest, FloppyFormatsByTheLastMediaType) {
     std::vector<uint32_t> media;
     int32_t kind, size;
   } cases[] = {
-      {{6}, 4, 360},          {{1}, 8, 1200},         {{5}, 16, 720},   {{2}, 32, 1440},
-      {{3}, 64, 2880},        {{0}, 0, 0},            {{4}, 0, 0},      {{7}, 0, 0},
-      {{10}, 0, 0},           {{11}, 0, 0},           {{12}, 0, 0},     {{}, 0, 0},
-      {{2, 6}, 4, 360},       {{6, 2}, 32, 1440},     {{2, 11}, 0, 0},  {{6, 6, 6, 6, 2}, 32, 1440},
+      {{6}, 4, 360},
+      {{1}, 8, 1200},
+      {{5}, 16, 720},
+      {{2}, 32, 1440},
+      {{3}, 64, 2880},
+      {{0}, 0, 0},
+      {{4}, 0, 0},
+      {{7}, 0, 0},
+      {{10}, 0, 0},
+      {{11}, 0, 0},
+      {{12}, 0, 0},
+      {{}, 0, 0},
+      {{2, 6}, 4, 360},
+      {{6, 2}, 32, 1440},
+      {{2, 11}, 0, 0},
+      {{6, 6, 6, 6, 2}, 32, 1440},
       {{6, 6, 6, 6, 6, 2}, 0, 0},   // six records do not fit
   };
   for (const auto &c : cases) {
@@ -532,4 +544,4 @@ TEST_F(InventoryTest, FloppyFormatsByTheLastMediaType) {
   EXPECT_EQ(FloppyFormat(0), kUnidentified);
 }
 
-}  // namespace
+}   // namespace

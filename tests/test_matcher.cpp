@@ -58,9 +58,9 @@ TEST_F(MatcherTest, PatternsUpTo14Characters) {
 
   world.OpenReports(4, false);
   EXPECT_EQ(ttrap(200, {"Login OK #12345"}), Heard::kError);
-  EXPECT_EQ(world.Texts(), (std::vector<std::string>{"Error - attempt to copy 15 bytes into 15 bytes of space.",
-                                                     "        the string was >Login OK #12345<",
-                                                     "internal ttrap() error!"}));
+  EXPECT_EQ(world.Texts(),
+            (std::vector<std::string>{"Error - attempt to copy 15 bytes into 15 bytes of space.",
+                                      "        the string was >Login OK #12345<", "internal ttrap() error!"}));
   EXPECT_EQ(ttrap(200, {}), Heard::kError) << "no pattern";
 }
 
@@ -84,12 +84,14 @@ TEST_F(MatcherTest, AbortEndsEveryWaitAndGivesBackItsSlots) {
   } cases[] = {
       {"ttrap", [] { return ttrap(1000, {"OK"}) == Heard::kAborted; }},
       {"ttrap without time limit", [] { return ttrap(0, {"OK"}) == Heard::kAborted; }},
-      {"ReadUntil", [] {
+      {"ReadUntil",
+       [] {
          char buffer[25];
          int32_t length = 25;
          return ReadUntil(buffer, &length, '\n', 1000, 0) == Heard::kAborted;
        }},
-      {"ReadUntil without time limit", [] {
+      {"ReadUntil without time limit",
+       [] {
          char buffer[25];
          int32_t length = 25;
          return ReadUntil(buffer, &length, '\n', 0, 0) == Heard::kAborted;
@@ -171,4 +173,4 @@ TEST_F(MatcherTest, SendExpectTries) {
   EXPECT_EQ(SendExpect("AT\r", "OK", 100, 3), Answered::kYes);
 }
 
-}  // namespace
+}   // namespace

@@ -134,4 +134,4 @@ TEST_F(MessagesTest, SetPlaceholderCutsToTheField) {
   EXPECT_EQ(std::string(Placeholders.file), number.substr(0, 10));
 }
 
-}  // namespace
+}   // namespace

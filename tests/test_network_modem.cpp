@@ -71,9 +71,9 @@ TEST(NetworkModemBook, Fingerprints) {
       {hex, netmodem::Fingerprint::kValid},
       {colons, netmodem::Fingerprint::kValid},
       {upper, netmodem::Fingerprint::kValid},
-      {hex.substr(2), netmodem::Fingerprint::kInvalid},     // too short
-      {hex + "00", netmodem::Fingerprint::kInvalid},         // too long
-      {hex.substr(1), netmodem::Fingerprint::kInvalid},     // an odd digit
+      {hex.substr(2), netmodem::Fingerprint::kInvalid},   // too short
+      {hex + "00", netmodem::Fingerprint::kInvalid},      // too long
+      {hex.substr(1), netmodem::Fingerprint::kInvalid},   // an odd digit
       {"zz" + hex.substr(2), netmodem::Fingerprint::kInvalid},
       {colons + ":", netmodem::Fingerprint::kInvalid},
       {"4f::1a" + hex.substr(4), netmodem::Fingerprint::kInvalid},
@@ -93,8 +93,7 @@ TEST(NetworkModemBook, Fingerprints) {
 
 std::map<std::string, std::string> ini;
 
-uint32_t IniRead(const char *section, const char *key, const char *fallback, char *out, uint32_t size,
-                 const char *) {
+uint32_t IniRead(const char *section, const char *key, const char *fallback, char *out, uint32_t size, const char *) {
   std::string value = fallback ? fallback : "";
   auto found = key ? ini.find(key) : ini.end();
   if (std::string(section) == netmodem::kBookSection && found != ini.end()) value = found->second;
@@ -119,8 +118,8 @@ enum : uint16_t {
   kFloods = 5558,        // bytes without end, faster than any port
 };
 constexpr uint32_t kBusyAfterMs = 300;
-constexpr uint32_t kFloodPerMs = 100;   // 100 KB a second: far more than a port at 38400 takes
-constexpr uint32_t kReachMs = 40;                   // until a connection opens or fails
+constexpr uint32_t kFloodPerMs = 100;                  // 100 KB a second: far more than a port at 38400 takes
+constexpr uint32_t kReachMs = 40;                      // until a connection opens or fails
 const uint8_t kPin[kFingerprintSize] = {0xAB, 0xCD};   // the service's certificate
 
 struct FakeConnection : hayes::FarEndLink {
@@ -142,8 +141,8 @@ std::shared_ptr<service::RegistrationService> service;
 std::function<void()> onConnect;   // what the world does when a connection starts
 
 int OpenConnections() {
-  return static_cast<int>(std::count_if(connections.begin(), connections.end(),
-                                        [](const auto &c) { return !c->closed; }));
+  return static_cast<int>(
+      std::count_if(connections.begin(), connections.end(), [](const auto &c) { return !c->closed; }));
 }
 
 FakeConnection *Find(NetConnection handle) {
@@ -253,10 +252,16 @@ class NetworkModemTest : public ::testing::Test {
 
   // A world of its own for each case of a table, too.
   void Reset() {
-    ini = {{"Port", "1"}, {"5551234", "tcp:service.example:5551"}, {"5550001", "tcp:127.0.0.1:5552"},
-           {"5550002", "tcp:127.0.0.1:5553"}, {"5550003", "tcp:127.0.0.1:5554"},
-           {"5550004", "tls:service.example:5551"}, {"5550005", "tcp:127.0.0.1:5555"},
-           {"5550006", "tcp:127.0.0.1:5556"}, {"5550007", "tcp:127.0.0.1:5557"}, {"5550008", "tcp:127.0.0.1:5558"}};
+    ini = {{"Port", "1"},
+           {"5551234", "tcp:service.example:5551"},
+           {"5550001", "tcp:127.0.0.1:5552"},
+           {"5550002", "tcp:127.0.0.1:5553"},
+           {"5550003", "tcp:127.0.0.1:5554"},
+           {"5550004", "tls:service.example:5551"},
+           {"5550005", "tcp:127.0.0.1:5555"},
+           {"5550006", "tcp:127.0.0.1:5556"},
+           {"5550007", "tcp:127.0.0.1:5557"},
+           {"5550008", "tcp:127.0.0.1:5558"}};
     connections.clear();
     onConnect = nullptr;
     service = std::make_shared<service::RegistrationService>();
@@ -280,8 +285,8 @@ class NetworkModemTest : public ::testing::Test {
   int32_t Transmit(const char *phone = kPhone, int32_t port = 1, int32_t dialtries = 1, int32_t dialwait = 30) {
     Korvel_InfoCodes(1);
     reports = Reports{};
-    return Korvel_Transmit(0, nullptr, RecordCode, 3, card.c_str(), phone, "A12", dialtries, dialwait, port, 2400,
-                           2, 1024, 0);
+    return Korvel_Transmit(0, nullptr, RecordCode, 3, card.c_str(), phone, "A12", dialtries, dialwait, port, 2400, 2,
+                           1024, 0);
   }
 
   bool AnyCardStored() const { return !service->Cards().empty(); }
@@ -392,7 +397,12 @@ TEST_F(NetworkModemTest, TheDialWaitBoundsAConnectionThatNeverCompletes) {
 
 TEST_F(NetworkModemTest, AbortWhileReaching) {
   uint64_t abortAt = 0;
-  onConnect = [&] { world.At(500, [&] { abortAt = sim::Elapsed(); Korvel_Abort(); }); };
+  onConnect = [&] {
+    world.At(500, [&] {
+      abortAt = sim::Elapsed();
+      Korvel_Abort();
+    });
+  };
   EXPECT_EQ(Transmit("5550003"), KORVEL_ABORTED);
   ASSERT_NE(abortAt, 0u);
   EXPECT_LT(sim::Elapsed() - abortAt, 3000u);
@@ -490,7 +500,12 @@ TEST_F(NetworkModemTest, AnAbortDuringAFloodIsAnsweredAtOnce) {
     Reset();
     WriteFileText(card, std::string(3000, 'x'));
     uint64_t abortAt = 0;
-    onConnect = [&] { world.At(at, [&] { abortAt = sim::Elapsed(); Korvel_Abort(); }); };
+    onConnect = [&] {
+      world.At(at, [&] {
+        abortAt = sim::Elapsed();
+        Korvel_Abort();
+      });
+    };
     EXPECT_EQ(Transmit("5550008"), KORVEL_ABORTED) << at;
     ASSERT_NE(abortAt, 0u) << at;
     EXPECT_LE(sim::Elapsed() - abortAt, 100u) << at;
@@ -498,4 +513,4 @@ TEST_F(NetworkModemTest, AnAbortDuringAFloodIsAnsweredAtOnce) {
   }
 }
 
-}  // namespace
+}   // namespace

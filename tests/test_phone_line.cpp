@@ -71,9 +71,9 @@ TEST_F(PhoneLineTest, EachByteTakesTenBitTimesBehindTheOnesBeforeIt) {
     uint32_t speed;
     Heard toFarEnd;   // "ab" sent at 0 and "c" at 1 ms; heard at whole ms once arrived
   } cases[] = {
-      {2400, {{'a', 5}, {'b', 9}, {'c', 13}}},      // 4.17 ms a byte
-      {14400, {{'a', 1}, {'b', 2}, {'c', 3}}},      // 0.69 ms: b at 1.39, c at 2.08
-      {300, {{'a', 34}, {'b', 67}, {'c', 100}}},    // 33.3 ms
+      {2400, {{'a', 5}, {'b', 9}, {'c', 13}}},     // 4.17 ms a byte
+      {14400, {{'a', 1}, {'b', 2}, {'c', 3}}},     // 0.69 ms: b at 1.39, c at 2.08
+      {300, {{'a', 34}, {'b', 67}, {'c', 100}}},   // 33.3 ms
   };
   for (const Case &c : cases) {
     far->heard.clear();
@@ -132,4 +132,4 @@ TEST_F(PhoneLineTest, TheEndOfTheCallLosesTheBytesOnTheirWay) {
   EXPECT_EQ(far->heard, (Heard{{'c', 5}}));
 }
 
-}  // namespace
+}   // namespace

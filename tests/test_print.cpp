@@ -29,7 +29,7 @@ std::string Show(const std::string &text) {
 void PrintTo(const Draw &d, std::ostream *out) {
   *out << '"' << Show(d.piece) << "\" in " << d.rect.right << "x" << d.rect.bottom;
 }
-}  // namespace layout
+}   // namespace layout
 using layout::Show;
 
 namespace {
@@ -45,8 +45,8 @@ struct FakePrinter {
   bool createFails = false;
   bool setupCancelled = false;
   int startDocAnswer = 1;
-  int endPageAnswer = 1;   // of every EndPage
-  int failingEndPage = 0;  // this EndPage call alone answers -1 (1-based)
+  int endPageAnswer = 1;    // of every EndPage
+  int failingEndPage = 0;   // this EndPage call alone answers -1 (1-based)
   int endPages = 0;
   int endDocAnswer = 1;
   bool allocFails = false;
@@ -144,9 +144,9 @@ int FakeDrawText(PrinterDC dc, const char *text, int length, TextRect *rect, uin
 }
 
 const PrinterSeam kFakeSeam = {
-    FakeDeviceEntry, FakeCreateDC,   FakePrintSetup, FakeDeleteDC,     FakeCreatePrintWindow,
-    FakeDestroyPrintWindow, FakeTakeMessage, FakeSetAbortProc, FakeStartDoc, FakeStartPage,
-    FakeEndPage,     FakeEndDoc,     FakeDeviceCaps, FakeMaxCharWidth, FakeDrawText,
+    FakeDeviceEntry, FakeCreateDC,     FakePrintSetup, FakeDeleteDC,  FakeCreatePrintWindow, FakeDestroyPrintWindow,
+    FakeTakeMessage, FakeSetAbortProc, FakeStartDoc,   FakeStartPage, FakeEndPage,           FakeEndDoc,
+    FakeDeviceCaps,  FakeMaxCharWidth, FakeDrawText,
 };
 
 // The card file and its text block, counted so that every open is closed
@@ -192,8 +192,12 @@ void FakeFreeMovable(void *block) {
 const FilesSeam kFakeFiles = {FakeOpenFile, FakeSeek, FakeRead, FakeClose};
 // The process heap stays the system's: printing takes nothing from it.
 const MemorySeam kFakeMemory = {
-    [](size_t size) { return SystemMemory().Alloc(size); }, [](void *block) { SystemMemory().Free(block); },
-    FakeAllocMovable, FakeLockMovable, FakeUnlockMovable, FakeFreeMovable,
+    [](size_t size) { return SystemMemory().Alloc(size); },
+    [](void *block) { SystemMemory().Free(block); },
+    FakeAllocMovable,
+    FakeLockMovable,
+    FakeUnlockMovable,
+    FakeFreeMovable,
 };
 
 class PrintTest : public ::testing::Test {
@@ -223,10 +227,11 @@ class PrintTest : public ::testing::Test {
 
 // Every way a print ends, with the calls the printer saw after the entry.
 TEST_F(PrintTest, Answers) {
-  const std::vector<std::string> printed = {"CreatePrintWindow", "SetAbortProc", "StartDoc", "StartPage",
-                                            "Draw", "EndPage", "EndDoc", "DeleteDC", "DestroyPrintWindow"};
+  const std::vector<std::string> printed = {
+      "CreatePrintWindow", "SetAbortProc", "StartDoc", "StartPage",         "Draw",
+      "EndPage",           "EndDoc",       "DeleteDC", "DestroyPrintWindow"};
   const std::vector<std::string> emptyPage = {"CreatePrintWindow", "SetAbortProc", "StartDoc", "StartPage",
-                                              "EndPage", "EndDoc", "DeleteDC", "DestroyPrintWindow"};
+                                              "EndPage",           "EndDoc",       "DeleteDC", "DestroyPrintWindow"};
   const std::vector<std::string> notStarted = {"CreatePrintWindow", "SetAbortProc", "StartDoc", "DeleteDC",
                                                "DestroyPrintWindow"};
   const std::vector<std::string> noPrinter = {};
@@ -249,10 +254,14 @@ TEST_F(PrintTest, Answers) {
        emptyPage},
       {"job not started", [](FakePrinter &f) { f.startDocAnswer = -1; }, false, -1, notStarted},
       {"job not started, other error", [](FakePrinter &f) { f.startDocAnswer = -5; }, false, -5, notStarted},
-      {"job not started with 0, which would read as success", [](FakePrinter &f) { f.startDocAnswer = 0; }, false,
-       -1, notStarted},
+      {"job not started with 0, which would read as success", [](FakePrinter &f) { f.startDocAnswer = 0; }, false, -1,
+       notStarted},
       {"abort", [](FakePrinter &f) { f.abortInStartDoc = true; }, false, 110, notStarted},
-      {"abort wins over a start error", [](FakePrinter &f) { f.abortInStartDoc = true; f.startDocAnswer = -5; },
+      {"abort wins over a start error",
+       [](FakePrinter &f) {
+         f.abortInStartDoc = true;
+         f.startDocAnswer = -5;
+       },
        false, 110, notStarted},
       {"no entry", [](FakePrinter &f) { f.hasEntry = false; }, false, 112, noPrinter},
       {"entry of commas only", [](FakePrinter &f) { f.entry = ",,,"; }, false, 112, noPrinter},
@@ -416,14 +425,12 @@ TEST(PrintDialogProcTest, OnlyTheAbortButtonsCommandSetsTheFlag) {
     uintptr_t wParam;
     int handled;
   } cases[] = {
-      {kCommand, 100, 1},
-      {kCommand, 100 | (1u << 16), 0},   // another notification of the button
-      {kCommand, 1, 0},                  // IDOK
-      {kCommand, 2, 0},                  // IDCANCEL
-      {kCommand, 101, 0},
-      {0x0110, 100, 0},   // WM_INITDIALOG
-      {0x0010, 100, 0},   // WM_CLOSE
-      {0x0100, 100, 0},   // WM_KEYDOWN
+      {kCommand, 100, 1}, {kCommand, 100 | (1u << 16), 0},   // another notification of the button
+      {kCommand, 1, 0},                                      // IDOK
+      {kCommand, 2, 0},                                      // IDCANCEL
+      {kCommand, 101, 0}, {0x0110, 100, 0},                  // WM_INITDIALOG
+      {0x0010, 100, 0},                                      // WM_CLOSE
+      {0x0100, 100, 0},                                      // WM_KEYDOWN
   };
   for (const auto &c : cases) {
     PrintAbortFlag = 0;
@@ -476,7 +483,6 @@ Layout Rule(const std::string &text, int pageHeight, int right, bool holdWidth) 
   if (!ended) layout::pages.pop_back();   // started, never drawn
   return {layout::pages, ended};
 }
-
 
 // Compares ours with the rule on every page height from less than a row to
 // all the rows; answers how many of those the rule finished. Where a word is
@@ -546,8 +552,8 @@ TEST(PageLoopTest, TheTextEndsAtANul) {
 }
 
 std::string RandomCard(std::mt19937 &random, int lines) {
-  static const char *const words[] = {"a", "to", "the", "Name:", "&", "MMW", "illi", "registration",
-                                      "1999", "Tools&Dies", "x.y", "\t", "  "};
+  static const char *const words[] = {"a",    "to",         "the", "Name:", "&", "MMW", "illi", "registration",
+                                      "1999", "Tools&Dies", "x.y", "\t",    "  "};
   static const char *const breaks[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\r\n\r\n", "\r\n\r\n\r\n"};
   std::string text;
   for (int i = 0; i < lines; ++i) {
@@ -641,4 +647,4 @@ TEST(PageLoopTest, MeasuresAFewPiecesAPage) {
   EXPECT_LT(layout::measuredChars, static_cast<long long>(4 * text.size()));
 }
 
-}  // namespace
+}   // namespace

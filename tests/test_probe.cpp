@@ -128,4 +128,4 @@ TEST(ProbeTest, AnAbortHeldOverEndsEverySearchAtItsFirstWait) {
   EXPECT_FALSE(sim::Line(1).IsOpen());
 }
 
-}  // namespace
+}   // namespace

@@ -141,11 +141,11 @@ TEST_F(LineTest, RecordShowsWhatCrossedTheLine) {
   std::vector<std::pair<K, uint32_t>> events;
   for (const sim::LineEvent &e : sim::Line(1).Record()) events.emplace_back(e.kind, e.value);
   const std::vector<std::pair<K, uint32_t>> expected = {
-      {K::kOpen, 9600}, {K::kDtr, 1}, {K::kRts, 1}, {K::kSpeed, 2400},
-      {K::kToDevice, 'A'}, {K::kToDevice, 'T'}, {K::kToDevice, '\r'},
-      {K::kToComputer, 'A'}, {K::kToComputer, 'T'}, {K::kToComputer, '\r'},
-      {K::kToComputer, '\r'}, {K::kToComputer, '\n'}, {K::kToComputer, 'O'}, {K::kToComputer, 'K'},
-      {K::kToComputer, '\r'}, {K::kToComputer, '\n'}, {K::kDtr, 0}, {K::kRts, 0}, {K::kClose, 0}};
+      {K::kOpen, 9600},      {K::kDtr, 1},           {K::kRts, 1},           {K::kSpeed, 2400},
+      {K::kToDevice, 'A'},   {K::kToDevice, 'T'},    {K::kToDevice, '\r'},   {K::kToComputer, 'A'},
+      {K::kToComputer, 'T'}, {K::kToComputer, '\r'}, {K::kToComputer, '\r'}, {K::kToComputer, '\n'},
+      {K::kToComputer, 'O'}, {K::kToComputer, 'K'},  {K::kToComputer, '\r'}, {K::kToComputer, '\n'},
+      {K::kDtr, 0},          {K::kRts, 0},           {K::kClose, 0}};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(sim::Line(1).FromLibrary(), "AT\r");
   EXPECT_EQ(sim::Line(1).ToLibrary(), "AT\r" + kOk);
@@ -158,8 +158,8 @@ TEST_F(LineTest, RecordShowsWhatCrossedTheLine) {
 TEST_F(LineTest, LostAndGarbledBytesAtGivenPositions) {
   Open();
   sim::LineFaults &f = sim::Line(1).Faults();
-  f.toDevice.loseAt = {1};        // the 'T' of the first AT
-  f.toComputer.garbleAt = {7};    // the 'O': after "A\r", then "AT\r\r\n"
+  f.toDevice.loseAt = {1};       // the 'T' of the first AT
+  f.toComputer.garbleAt = {7};   // the 'O': after "A\r", then "AT\r\r\n"
   EXPECT_EQ(Say(port, "AT\r"), "A\r");
   std::string answer = Say(port, "AT\r");
   ASSERT_EQ(answer.size(), 9u);
@@ -210,9 +210,7 @@ TEST_F(LineTest, StalledWritesAcceptLessAndTakeTheirTimeOut) {
   sim::LineFaults &f = sim::Line(1).Faults();
   f.stallAfter = 4;
 
-  const struct {
-    uint32_t stallAccept, length, written;
-  } writes[] = {{0, 10, 4}, {0, 5, 0}, {2, 5, 2}, {9, 5, 5}};
+  const struct { uint32_t stallAccept, length, written; } writes[] = {{0, 10, 4}, {0, 5, 0}, {2, 5, 2}, {9, 5, 5}};
   std::string out;
   for (const auto &w : writes) {
     SCOPED_TRACE(w.length);
@@ -255,4 +253,4 @@ TEST_F(LineTest, DtrCannotBeSetByHandUnderHandshake) {
   EXPECT_FALSE(sim::Line(1).Dtr());
 }
 
-}  // namespace
+}   // namespace

@@ -140,7 +140,7 @@ TEST_F(ServiceTest, LoginIsAcceptedAndRead) {
       {LoginLine("0814711"), "0814711", 2, 128},
       {LoginLine("081NO_ID", 13, 2048), "081NO_ID", 13, 2048},
       {LoginLine("08112345678901", 7, 1000), "08112345678901", 7, 1000},   // 11 characters of number
-      {LoginLine("081A!B#C$D", 3, 512), "081A!B#C$D", 3, 512},           // separators in the number
+      {LoginLine("081A!B#C$D", 3, 512), "081A!B#C$D", 3, 512},             // separators in the number
   };
   for (const Case &c : cases) {
     Start();
@@ -164,7 +164,7 @@ TEST_F(ServiceTest, MalformedOrMisCheckedLoginIsNaked) {
   const std::string cases[] = {
       line + " " + wrongDigit + "\n",
       line + " 0" + crc + "\n",   // a leading zero
-      line + crc + "\n",                                    // no blank
+      line + crc + "\n",          // no blank
       "\n",
       // The CRC is right, the line is not one.
       LoginText(LoginLine("0814711", 1)),
@@ -173,8 +173,8 @@ TEST_F(ServiceTest, MalformedOrMisCheckedLoginIsNaked) {
       LoginText(LoginLine("0814711", 2, 2049)),
       LoginText("0814711!02#128$(1.6)"),
       LoginText("0814711!2#0128$(1.6)"),
-      LoginText("0824711!2#128$(1.6)"),           // another client code
-      LoginText(LoginLine("081123456789012")),    // 12 characters of number
+      LoginText("0824711!2#128$(1.6)"),          // another client code
+      LoginText(LoginLine("081123456789012")),   // 12 characters of number
       LoginText("0814711!2#128$1.6"),
       LoginText("0814711!2#128$()"),
       LoginText("0814711#128$(1.6)"),
@@ -434,8 +434,8 @@ TEST_F(ServiceTest, CardReportedTakenStaysTaken) {
       if (line == "broken") line = last.substr(0, 3) + "\n";
       for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Say(line), a.answer);
-        EXPECT_EQ(Last().verdict, c.card.back().empty() && a.verdict == Verdict::kBlock ? Verdict::kEndBlock
-                                                                                       : a.verdict);
+        EXPECT_EQ(Last().verdict,
+                  c.card.back().empty() && a.verdict == Verdict::kBlock ? Verdict::kEndBlock : a.verdict);
       }
       HangUp();
       EXPECT_EQ(Call().outcome, Outcome::kComplete);
@@ -486,7 +486,7 @@ TEST_F(ServiceTest, FieldsAreHeldToTheirLimits) {
     std::string answer;
   } cases[] = {
       {1, 103, kAck}, {1, 104, kNak}, {1, 4370, kNak},   // 5,004 bytes on the line
-      {2, 103, kAck}, {2, 104, kNak}, {0, 119, kAck}, {0, 120, kNak},
+      {2, 103, kAck}, {2, 104, kNak}, {0, 119, kAck},  {0, 120, kNak},
   };
   for (const Case &c : cases) {
     Start({.packing = c.packing});
@@ -681,7 +681,9 @@ TEST_F(ServiceTest, BlockNakScripts) {
       {"block 2 always", {.nakBlock = {{2, always}}}, {kAck, kNak + kNak + kNak + kNak}, Outcome::kPartial},
       {"each block once", {.nakEachBlock = 1}, {kNak + kAck, kNak + kAck, kNak + kAck}, Outcome::kComplete},
       {"every block always", {.nakEachBlock = always}, {kNak + kNak + kNak + kNak}, Outcome::kPartial},
-      {"block 3 spared", {.nakEachBlock = 1, .nakBlock = {{3, 0}}}, {kNak + kAck, kNak + kAck, kAck},
+      {"block 3 spared",
+       {.nakEachBlock = 1, .nakBlock = {{3, 0}}},
+       {kNak + kAck, kNak + kAck, kAck},
        Outcome::kComplete},
   };
   std::string card = Text(250);
@@ -714,8 +716,7 @@ TEST_F(ServiceTest, DropsTheLineAfterBlock) {
     std::string data;
     Outcome outcome;
   } cases[] = {
-      {1, Text(103), Outcome::kPartial},
-      {2, Text(103) + Text(50, 2), Outcome::kComplete},   // the short last block
+      {1, Text(103), Outcome::kPartial}, {2, Text(103) + Text(50, 2), Outcome::kComplete},   // the short last block
   };
   for (const Case &c : cases) {
     link.hangUps = 0;
@@ -807,4 +808,4 @@ TEST_F(ServiceTest, CallEndingBeforeAnAnswerWentOutDidNotAcknowledge) {
   EXPECT_EQ(service.NextEvent(), hayes::kNever);
 }
 
-}  // namespace
+}   // namespace

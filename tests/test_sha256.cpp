@@ -84,4 +84,4 @@ TEST(Sha256Test, AMillionA) {
   EXPECT_EQ(Hex(digest), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-}  // namespace
+}   // namespace

@@ -78,4 +78,4 @@ TEST(StampTest, ANullValueRemovesTheStamp) {
   EXPECT_EQ(Korvel_ReadStamp(profile.c_str(), "Kept", out), 0);
 }
 
-}  // namespace
+}   // namespace

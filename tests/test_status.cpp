@@ -73,9 +73,9 @@ TEST_F(StatusTest, CallbackAtVerbosityFourGetsEveryLevel) {
   StatusReport(3, 309);
   StatusReport(4, 0, "Finished search on COM%d", 3);
   StatusReport(4, 0, "sending %s", "$F");   // debugging texts count as even
-  EXPECT_EQ(reports.texts, (std::vector<std::string>{"Registration successful!", "Transmission successful",
-                                                     "We got an OK from modem.", "Finished search on COM3",
-                                                     "sending card.txt"}));
+  EXPECT_EQ(reports.texts,
+            (std::vector<std::string>{"Registration successful!", "Transmission successful", "We got an OK from modem.",
+                                      "Finished search on COM3", "sending card.txt"}));
   EXPECT_EQ(FakeWindows::created, 0);
 }
 
@@ -180,4 +180,4 @@ TEST_F(StatusTest, InfoCodesChangesNothingWhileBusy) {
   EXPECT_EQ(MessageCodeFlag, 7);
 }
 
-}  // namespace
+}   // namespace

@@ -163,8 +163,9 @@ TEST_F(SleepsTest, APauseSleepsToItsEndAndNotOnTheLine) {
 }
 
 TEST_F(SleepsTest, TheStepGrowsWithTheLinesSilenceWithinItsBounds) {
-  struct { uint32_t silence, step; } cases[] = {
-      {0, 5}, {4, 5}, {5, 5}, {20, 20}, {40, 40}, {99, 99}, {100, 100}, {1000, 100}, {0xFFFFFFFFu, 100}};
+  struct {
+    uint32_t silence, step;
+  } cases[] = {{0, 5}, {4, 5}, {5, 5}, {20, 20}, {40, 40}, {99, 99}, {100, 100}, {1000, 100}, {0xFFFFFFFFu, 100}};
   for (const auto &c : cases) EXPECT_EQ(IdleStep(c.silence), c.step) << c.silence;
 }
 
@@ -201,4 +202,4 @@ TEST_F(TimersTest, TimerExpiredDispatchesMessages) {
   EXPECT_TRUE(handled);
 }
 
-}  // namespace
+}   // namespace

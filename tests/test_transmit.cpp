@@ -74,8 +74,8 @@ class TransmitTest : public ::testing::Test {
     reports = Reports{};
     if (!callback) callback = codes ? RecordCode : RecordText;
     return Korvel_Transmit(0, nullptr, callback, call.verbosity, call.file.c_str(), call.phone.c_str(),
-                           call.customer.c_str(), call.dialtries, call.dialwait, call.port, call.baud,
-                           call.protocol, call.blocksize, call.options);
+                           call.customer.c_str(), call.dialtries, call.dialwait, call.port, call.baud, call.protocol,
+                           call.blocksize, call.options);
   }
 
   const service::CallRecord &LastCall() { return service->Calls().back(); }
@@ -110,8 +110,7 @@ TEST_F(TransmitTest, ARegistrationFromStartToEnd) {
   call.verbosity = 2;
   EXPECT_EQ(Transmit(call), KORVEL_OK);
   // COM1 opens but stays silent at 2400 and 1200; the modem on COM2 answers at 2400.
-  EXPECT_EQ(world.Messages(),
-            (std::vector<intptr_t>{104, 104, 104, 108, 107, 121, 127, 201, 213, 225, 303, 305, 401}));
+  EXPECT_EQ(world.Messages(), (std::vector<intptr_t>{104, 104, 104, 108, 107, 121, 127, 201, 213, 225, 303, 305, 401}));
   ASSERT_EQ(service->Calls().size(), 1u);
   EXPECT_EQ(LastCall().outcome, service::Outcome::kComplete);
   EXPECT_EQ(LastCall().data, "Name: Mary Sample\nProduct: 1.0\n");
@@ -135,14 +134,18 @@ TEST_F(TransmitTest, TheCardAsReadInTextMode) {
     int blocks;   // acknowledged, the end block included
   } cases[] = {
       {"empty", "", "", 1},
-      {"control-Z ends it", "before\x1a" "after", "before", 1},
+      {"control-Z ends it",
+       "before\x1a"
+       "after",
+       "before", 1},
       {"CR without LF stays", "a\rb\r\n", "a\rb\n", 1},
       {"exactly one full block", std::string(887, 'x'), std::string(887, 'x'), 2},
       {"one byte more", std::string(888, 'y'), std::string(888, 'y'), 2},
       {"CR LF across two reads", std::string(886, 'z') + "\r\nend", std::string(886, 'z') + "\nend", 2},
       // 2,890 bytes in the file, 2,590 once read: blocks of 887, 887 and
       // 816, every block but the last full.
-      {"CR LF lines", [] {
+      {"CR LF lines",
+       [] {
          std::string s;
          for (int i = 0; i < 300; ++i) s += "line " + std::to_string(i) + "\r\n";
          return s;
@@ -171,12 +174,9 @@ TEST_F(TransmitTest, ArgumentsAreNormalised) {
     std::string code;
     std::vector<intptr_t> protocolReports;
   } cases[] = {
-      {1, 1024, "A12", 2, 1024, "081A12", {}},
-      {14, 100, "", 2, 128, "081NO_ID", {}},
-      {5, 5000, "A12 B", 5, 2048, "081A12", {211}},
-      {12, 2048, "ABCDEFGHIJKLMN", 12, 2048, "081ABCDEFGHIJK", {207}},
-      {10, 128, " B", 10, 128, "081", {203}},
-      {13, 512, "X", 13, 512, "081X", {209}},
+      {1, 1024, "A12", 2, 1024, "081A12", {}},      {14, 100, "", 2, 128, "081NO_ID", {}},
+      {5, 5000, "A12 B", 5, 2048, "081A12", {211}}, {12, 2048, "ABCDEFGHIJKLMN", 12, 2048, "081ABCDEFGHIJK", {207}},
+      {10, 128, " B", 10, 128, "081", {203}},       {13, 512, "X", 13, 512, "081X", {209}},
   };
   for (const Case &c : cases) {
     Call call;
@@ -212,10 +212,8 @@ TEST_F(TransmitTest, TheSearchStartsAtThePortAndSpeedGiven) {
     int32_t port, baud;
     std::string first;   // the first report of the search
   } cases[] = {
-      {0, 2400, "Looking for modem on COM1 at 2400 baud."},
-      {7, 19200, "Looking for modem on COM1 at 19200 baud."},
-      {2, 2400, "Looking for modem on COM2 at 2400 baud."},
-      {1, 14400, "Looking for modem on COM1 at 2400 baud."},
+      {0, 2400, "Looking for modem on COM1 at 2400 baud."}, {7, 19200, "Looking for modem on COM1 at 19200 baud."},
+      {2, 2400, "Looking for modem on COM2 at 2400 baud."}, {1, 14400, "Looking for modem on COM1 at 2400 baud."},
       {1, 0, "Looking for modem on COM1 at 38400 baud."},
   };
   for (const Case &c : cases) {
@@ -237,25 +235,37 @@ TEST_F(TransmitTest, WhatEachFailureAnswers) {
     int32_t answer;
     std::vector<intptr_t> reports;   // at verbosity 1, and 2 where marked
   } cases[] = {
-      {"no modem", [](TransmitTest &) {
+      {"no modem",
+       [](TransmitTest &) {
          sim::RemoveLine();
          sim::InstallLine({Port::Unattached(), Port::Absent(), Port::Absent(), Port::Absent()});
        },
-       KORVEL_NO_MODEM, {501}},
-      {"busy every time", [](TransmitTest &t) { t.modem->PhoneBook()[kPhone] = hayes::Busy(); },
-       KORVEL_DIAL_FAILED, {107, 107, 107}},
-      {"the service never answers", [](TransmitTest &t) { t.service->Faults().silent = true; },
-       KORVEL_LOGIN_FAILED, {107, 121}},
-      {"the login and every block refused", [](TransmitTest &t) { t.service->Faults().loginNaks = 4; },
-       KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
-      {"a block refused every time", [](TransmitTest &t) { t.service->Faults().nakEachBlock = service::kAlways; },
-       KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
-      {"the service falls silent", [](TransmitTest &t) { t.service->Faults().silentAfterLogin = true; },
-       KORVEL_SEND_FAILED, {107, 121, 201, 303, 507}},
-      {"the phone stays off the hook", [](TransmitTest &t) {
-         t.UseModem({.ignoreDtr = true, .ignoreEscape = true});
-       },
-       KORVEL_NOT_HUNG_UP, {107, 121, 201, 303}},
+       KORVEL_NO_MODEM,
+       {501}},
+      {"busy every time",
+       [](TransmitTest &t) { t.modem->PhoneBook()[kPhone] = hayes::Busy(); },
+       KORVEL_DIAL_FAILED,
+       {107, 107, 107}},
+      {"the service never answers",
+       [](TransmitTest &t) { t.service->Faults().silent = true; },
+       KORVEL_LOGIN_FAILED,
+       {107, 121}},
+      {"the login and every block refused",
+       [](TransmitTest &t) { t.service->Faults().loginNaks = 4; },
+       KORVEL_SEND_FAILED,
+       {107, 121, 201, 303, 507}},
+      {"a block refused every time",
+       [](TransmitTest &t) { t.service->Faults().nakEachBlock = service::kAlways; },
+       KORVEL_SEND_FAILED,
+       {107, 121, 201, 303, 507}},
+      {"the service falls silent",
+       [](TransmitTest &t) { t.service->Faults().silentAfterLogin = true; },
+       KORVEL_SEND_FAILED,
+       {107, 121, 201, 303, 507}},
+      {"the phone stays off the hook",
+       [](TransmitTest &t) { t.UseModem({.ignoreDtr = true, .ignoreEscape = true}); },
+       KORVEL_NOT_HUNG_UP,
+       {107, 121, 201, 303}},
   };
   for (const Case &c : cases) {
     service = std::make_shared<service::RegistrationService>();
@@ -320,9 +330,9 @@ TEST_F(TransmitTest, OnlyARegularFileIsACard) {
 // folder or a FIFO while the modem dials.
 TEST_F(TransmitTest, ACardReplacedAfterTheCheckFailsTheSending) {
   std::vector<std::function<void(const std::string &)>> replacements = {
-      [](const std::string &path) { std::filesystem::create_directory(path); },
+    [](const std::string &path) { std::filesystem::create_directory(path); },
 #if !defined(_WIN32)
-      [](const std::string &path) { mkfifo(path.c_str(), 0600); },
+    [](const std::string &path) { mkfifo(path.c_str(), 0600); },
 #endif
   };
   int n = 0;
@@ -485,10 +495,8 @@ TEST_F(TransmitTest, ALongDialWaitIsKeptWithinItsBound) {
     int32_t dialwait, answer;
   } cases[] = {
       {2147483, KORVEL_ABORTED},   // the bound
-      {2147484, KORVEL_ABORTED},
-      {INT32_MAX, KORVEL_ABORTED},
-      {5, KORVEL_DIAL_FAILED},
-      {INT32_MIN, KORVEL_DIAL_FAILED},   // a negative wait ends at once
+      {2147484, KORVEL_ABORTED}, {INT32_MAX, KORVEL_ABORTED},
+      {5, KORVEL_DIAL_FAILED},   {INT32_MIN, KORVEL_DIAL_FAILED},   // a negative wait ends at once
   };
   for (const Case &c : cases) {
     UseModem({});
@@ -810,4 +818,4 @@ TEST_F(ConnectedTest, AResendCutShortIsFinishedToo) {
   EXPECT_EQ(service->Calls().back().data, std::string(887, 'w'));
 }
 
-}  // namespace
+}   // namespace

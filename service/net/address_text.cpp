@@ -14,4 +14,4 @@ std::string AddressText(const sockaddr *address, socklen_t length) {
   return std::strchr(host, ':') ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
 }
 
-}  // namespace service
+}   // namespace service

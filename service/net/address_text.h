@@ -11,4 +11,4 @@ namespace service {
 // HOST:PORT of the address, or "?" when it has none (AF_UNSPEC).
 std::string AddressText(const sockaddr *address, socklen_t length);
 
-}  // namespace service
+}   // namespace service

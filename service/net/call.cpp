@@ -44,8 +44,7 @@ void StoreEndedCall(CallHost *host, Call *call, const CallRecord &record) {
   m.naks += static_cast<uint64_t>(record.naks);
   if (UpdateCall(host->store, call->id, record)) {
     ++m.storeErrors;
-    Log(host, "call %d: not stored: the store %s: %s", call->number, host->storeName.c_str(),
-        StoreError(host->store));
+    Log(host, "call %d: not stored: the store %s: %s", call->number, host->storeName.c_str(), StoreError(host->store));
   } else if (record.outcome == Outcome::kComplete) {
     ++m.cardsStored;
     m.cardBytesStored += record.data.size();
@@ -75,8 +74,9 @@ bool StoreCard(CallHost *host, Call *call, const CallRecord &record) {
 void CountRefusal(CallHost *host, Call *call, const Exchange &ex) {
   if (ex.refusal == Refusal::kNone) return;
   ++host->metrics.refusals[static_cast<int>(ex.refusal)];
-  std::string what = ex.block ? "block " + std::to_string(ex.block)
-                     : ex.verdict == Verdict::kOutOfTurn ? std::string("a block") : std::string("login text");
+  std::string what = ex.block                            ? "block " + std::to_string(ex.block)
+                     : ex.verdict == Verdict::kOutOfTurn ? std::string("a block")
+                                                         : std::string("login text");
   Log(host, "call %d: %s refused, %s: %s", call->number, what.c_str(), ex.reply == Reply::kNak ? "NAK" : "no answer",
       RefusalText(ex.refusal));
 }
@@ -149,7 +149,7 @@ bool Hear(CallHost *host, Call *call, const uint8_t *bytes, size_t length, uint6
   return !call->hungUp;
 }
 
-}  // namespace
+}   // namespace
 
 bool BeginCall(CallHost *host, Call *call, uint64_t now) {
   CallRecord begun;
@@ -182,8 +182,10 @@ void ReadCall(CallHost *host, Call *call, uint64_t now) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     const char *why = n == 0 ? "the caller hung up" : "the line broke";
-    if (call->secured) EndCall(call, why, now);
-    else DropBeforeHandshake(host, call, why);
+    if (call->secured)
+      EndCall(call, why, now);
+    else
+      DropBeforeHandshake(host, call, why);
     return;
   }
   if (!call->tls) {
@@ -216,9 +218,12 @@ void TendCall(CallHost *host, Call *call, uint64_t now, uint64_t *next) {
   if (!call->secured) {
     // A caller to be refused gets no longer to hear so than a plain one.
     uint64_t bound = call->busy ? kRefusedMs : o.idleMs;
-    if (!Flush(call)) DropBeforeHandshake(host, call, "the line broke");
-    else if (now - call->since >= bound) DropBeforeHandshake(host, call, "no TLS handshake in time");
-    else *next = std::min(*next, call->since + bound);
+    if (!Flush(call))
+      DropBeforeHandshake(host, call, "the line broke");
+    else if (now - call->since >= bound)
+      DropBeforeHandshake(host, call, "no TLS handshake in time");
+    else
+      *next = std::min(*next, call->since + bound);
     return;
   }
   call->turn = now;
@@ -249,4 +254,4 @@ void EndCall(Call *call, const char *why, uint64_t now) {
   CloseLine(call);
 }
 
-}  // namespace service
+}   // namespace service

@@ -26,7 +26,7 @@ constexpr uint64_t kRefusedMs = 2000;   // how long a refused caller gets to han
 struct CallHost {
   ServerOptions options;
   Store *store = nullptr;
-  std::string storeName;       // options.db as the log shows it: no password
+  std::string storeName;   // options.db as the log shows it: no password
   ServiceMetrics metrics;
   // Callers told BUSY, read until they hang up: closing on bytes unread
   // would reset the line and could lose the BUSY on its way.
@@ -39,27 +39,29 @@ void Log(const CallHost *host, const char *format, ...) __attribute__((format(pr
 // One connection: the service's link to its caller.
 struct Call final : hayes::FarEndLink {
   int fd = -1;
-  TlsStream *tls = nullptr;    // null for a plain caller
-  bool secured = true;         // the TLS handshake is done (a plain caller has none)
-  bool busy = false;           // a TLS caller to be told BUSY once secured
-  int number = 0;              // calls accepted so far, this one included
+  TlsStream *tls = nullptr;   // null for a plain caller
+  bool secured = true;        // the TLS handshake is done (a plain caller has none)
+  bool busy = false;          // a TLS caller to be told BUSY once secured
+  int number = 0;             // calls accepted so far, this one included
   std::string peer;
-  int64_t id = -1;             // its row in the store, once it has one
+  int64_t id = -1;   // its row in the store, once it has one
   RegistrationService service;
-  std::string out;             // bytes for the socket not yet written
-  bool hungUp = false;         // the service dropped the line
-  bool done = false;           // closed; goes at the end of the round
-  uint64_t since = 0;          // when accepted
-  uint64_t turn = 0;           // the time of the service's turn being served
-  uint64_t stepped = 0;        // the last line heard or answer sent
-  uint64_t finished = hayes::kNever;  // when the card's end was acknowledged
+  std::string out;                     // bytes for the socket not yet written
+  bool hungUp = false;                 // the service dropped the line
+  bool done = false;                   // closed; goes at the end of the round
+  uint64_t since = 0;                  // when accepted
+  uint64_t turn = 0;                   // the time of the service's turn being served
+  uint64_t stepped = 0;                // the last line heard or answer sent
+  uint64_t finished = hayes::kNever;   // when the card's end was acknowledged
   size_t heard = 0;
-  std::string why;             // why the call ended, for the log
+  std::string why;   // why the call ended, for the log
 
   void Send(std::string_view bytes) override {
     stepped = turn;
-    if (tls) TlsWrite(tls, bytes, &out);
-    else out.append(bytes);
+    if (tls)
+      TlsWrite(tls, bytes, &out);
+    else
+      out.append(bytes);
   }
   void HangUp() override { hungUp = true; }
 };
@@ -79,4 +81,4 @@ void TendCall(CallHost *host, Call *call, uint64_t now, uint64_t *next);
 // and closes its socket; the service stores the call as it ends.
 void EndCall(Call *call, const char *why, uint64_t now);
 
-}  // namespace service
+}   // namespace service

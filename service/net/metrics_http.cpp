@@ -21,7 +21,7 @@ std::string Refused(const char *status, const char *extra = "") {
   return Answer(status, "text/plain", std::string(status + 4) + "\n", true, extra);
 }
 
-}  // namespace
+}   // namespace
 
 std::string HttpAnswer(const std::string &request, const ServiceMetrics &metrics) {
   size_t head = request.find("\r\n\r\n");
@@ -42,4 +42,4 @@ std::string HttpAnswer(const std::string &request, const ServiceMetrics &metrics
   return Answer("200 OK", kMetricsType, MetricsText(metrics), method == "GET");
 }
 
-}  // namespace service
+}   // namespace service

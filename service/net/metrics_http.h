@@ -17,4 +17,4 @@ constexpr size_t kMostRequest = 4096;   // bytes of a request's head
 // its head may still be coming.
 std::string HttpAnswer(const std::string &request, const ServiceMetrics &metrics);
 
-}  // namespace service
+}   // namespace service

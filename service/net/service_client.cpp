@@ -37,7 +37,7 @@ std::string Formatted(const char *format, Args... args) {
   return text;
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<std::string> CallTexts(const std::string &customer, const std::string &card, int blocksize, int packing) {
   static std::mutex encoder;
@@ -192,8 +192,10 @@ int Converse(Channel &channel, const std::vector<std::string> &texts, uint32_t w
   for (size_t i = 0; i < texts.size() && rc == 0; ++i) {
     int answer = 1;
     for (int tries = 0; tries < 5 && answer == 1; ++tries) answer = Ask(channel, texts[i], i == 0, waitMs, why);
-    if (answer == 2) rc = 1;
-    else if (answer == 1) *why = "text " + std::to_string(i) + " refused five times";
+    if (answer == 2)
+      rc = 1;
+    else if (answer == 1)
+      *why = "text " + std::to_string(i) + " refused five times";
     if (answer != 0 && answer != 2) rc = -1;
   }
   return rc;
@@ -203,7 +205,7 @@ std::string Named(const std::string &host, uint16_t port) {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-}  // namespace
+}   // namespace
 
 int PlaceCall(const std::string &host, uint16_t port, const std::vector<std::string> &texts, uint32_t waitMs,
               std::string *why) {
@@ -243,4 +245,4 @@ int PlaceCall(const NetTarget &target, const std::vector<std::string> &texts, ui
   return rc;
 }
 
-}  // namespace service
+}   // namespace service

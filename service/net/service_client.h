@@ -31,4 +31,4 @@ int PlaceCall(const std::string &host, uint16_t port, const std::vector<std::str
 // a failed call that sent nothing.
 int PlaceCall(const NetTarget &target, const std::vector<std::string> &texts, uint32_t waitMs, std::string *why);
 
-}  // namespace service
+}   // namespace service

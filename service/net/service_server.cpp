@@ -33,9 +33,9 @@ namespace service {
 
 namespace {
 
-constexpr uint64_t kRestMs = 250;       // the listeners' rest while file descriptors are short
-constexpr uint64_t kScrapeMs = 2000;    // a scrape's request and answer, all of it
-constexpr size_t kMostScrapes = 8;      // scrapes at once; another is closed unanswered
+constexpr uint64_t kRestMs = 250;      // the listeners' rest while file descriptors are short
+constexpr uint64_t kScrapeMs = 2000;   // a scrape's request and answer, all of it
+constexpr size_t kMostScrapes = 8;     // scrapes at once; another is closed unanswered
 // A TLS handshake costs the service far more than a turn of a call (a
 // signature of its key), so a flood of them is held to a share of its time:
 // at most this many are in progress (the next callers wait in the
@@ -58,7 +58,7 @@ struct Scrape {
   bool answered = false;
 };
 
-}  // namespace
+}   // namespace
 
 // The server: its calls' host, the listeners and the calls going on.
 struct Server : CallHost {
@@ -67,8 +67,8 @@ struct Server : CallHost {
   TlsContext *tls = nullptr;
   std::list<std::unique_ptr<Call>> calls;   // a list: each call's link must stay put
   int accepted = 0;
-  int spareFd = -1;            // held for a caller to hear BUSY when descriptors run out
-  uint64_t restUntil = 0;      // the listeners are not polled before then
+  int spareFd = -1;                          // held for a caller to hear BUSY when descriptors run out
+  uint64_t restUntil = 0;                    // the listeners are not polled before then
   int64_t handshakeUs = kHandshakeBurstUs;   // the time the handshakes may still take
   uint64_t earnedAt = 0;                     // when it was last earned, in us
   int metricsFd = -1;
@@ -200,8 +200,10 @@ void AcceptScrapes(Server *server, uint64_t now) {
     int fd = accept4(server->metricsFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) server->restUntil = now + kRestMs;
     if (fd < 0) return;
-    if (server->scrapes.size() >= kMostScrapes) close(fd);
-    else server->scrapes.push_back({fd, now, {}, {}});
+    if (server->scrapes.size() >= kMostScrapes)
+      close(fd);
+    else
+      server->scrapes.push_back({fd, now, {}, {}});
   }
 }
 
@@ -288,7 +290,7 @@ int Listen(const std::string &host, uint16_t port, uint16_t *bound, std::string 
   return listenFd;
 }
 
-}  // namespace
+}   // namespace
 
 Server *OpenServer(const ServerOptions &options, std::string *error) {
   auto server = std::make_unique<Server>();
@@ -440,4 +442,4 @@ void CloseServer(Server *server) {
   delete server;
 }
 
-}  // namespace service
+}   // namespace service

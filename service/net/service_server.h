@@ -16,7 +16,6 @@
 
 namespace service {
 
-
 // The bounds of a call, from the library's own waits at its slowest: 1200
 // bps (120 characters a second) and blocks of 2048 bytes. A call steps on
 // with each line heard and each answer sent, never with a bare byte.
@@ -37,23 +36,23 @@ static_assert(kCallMs >= 2 * (uint64_t{1} << 20) * 1000 / kSlowestCps);
 constexpr uint32_t kGraceMs = kStepMs + 9000;
 
 struct ServerOptions {
-  bool plain = true;                   // listen for plain TCP at host:port
+  bool plain = true;   // listen for plain TCP at host:port
   std::string host = "127.0.0.1";
-  uint16_t port = 0;                   // 0: any free port (ServerPort tells which)
+  uint16_t port = 0;   // 0: any free port (ServerPort tells which)
   // With a certificate file, listen for TLS at tlsHost:tlsPort too (0: any
   // free port, ServerTlsPort tells which). The file may hold a chain.
   std::string certFile, keyFile;
   std::string tlsHost = "127.0.0.1";
   uint16_t tlsPort = 0;
   std::string db;
-  Faults faults;                       // every call's; none for a service in use
-  int maxCalls = 64;                   // calls at once; the next caller hears BUSY
-  uint32_t idleMs = kStepMs;           // a call without a step this long is ended (while no answer
-                                       // is due), a TLS handshake not done this long after the accept too
-  uint64_t callMs = kCallMs;           // a call that lasts longer than this is ended
-  uint32_t graceMs = kGraceMs;         // a call is ended this long after its card's end was acknowledged
-  size_t maxCallBytes = 1 << 20;       // a call that sends more than this is ended
-  bool log = true;                     // a line per call on stderr
+  Faults faults;                   // every call's; none for a service in use
+  int maxCalls = 64;               // calls at once; the next caller hears BUSY
+  uint32_t idleMs = kStepMs;       // a call without a step this long is ended (while no answer
+                                   // is due), a TLS handshake not done this long after the accept too
+  uint64_t callMs = kCallMs;       // a call that lasts longer than this is ended
+  uint32_t graceMs = kGraceMs;     // a call is ended this long after its card's end was acknowledged
+  size_t maxCallBytes = 1 << 20;   // a call that sends more than this is ended
+  bool log = true;                 // a line per call on stderr
   // With metrics, answer GET /metrics at metricsHost:metricsPort (0: any
   // free port, ServerMetricsPort tells which) in the Prometheus text format.
   std::string metricsHost = "127.0.0.1";
@@ -66,8 +65,8 @@ struct Server;
 // Opens the store, loads the certificate and key, and listens. Answers
 // nullptr on failure, the reason in *error.
 Server *OpenServer(const ServerOptions &options, std::string *error);
-uint16_t ServerPort(const Server *server);      // 0 without the plain listener
-uint16_t ServerTlsPort(const Server *server);   // 0 without the TLS listener
+uint16_t ServerPort(const Server *server);          // 0 without the plain listener
+uint16_t ServerTlsPort(const Server *server);       // 0 without the TLS listener
 uint16_t ServerMetricsPort(const Server *server);   // 0 without the metrics listener
 // Where a caller on this machine reaches a listener at host:port: a
 // wildcard host ("", "0.0.0.0", "::") as the loopback address of its
@@ -88,4 +87,4 @@ int RunServer(Server *server, const std::atomic<bool> *stop);
 // closes everything.
 void CloseServer(Server *server);
 
-}  // namespace service
+}   // namespace service

@@ -53,7 +53,7 @@ bool Readable(const std::string &path, std::string *error) {
   return false;
 }
 
-}  // namespace
+}   // namespace
 
 TlsContext *OpenTlsContext(const std::string &certFile, const std::string &keyFile, std::string *error) {
   if (!Readable(certFile, error) || !Readable(keyFile, error)) return nullptr;
@@ -144,9 +144,14 @@ long TlsRead(TlsStream *stream, uint8_t *buffer, size_t size, std::string *wire,
   Drain(stream, wire);
   if (n > 0) return n;
   switch (SSL_get_error(stream->ssl, n)) {
-    case SSL_ERROR_WANT_READ: return 0;
-    case SSL_ERROR_ZERO_RETURN: *why = "the caller hung up"; break;
-    default: *why = "the TLS session broke: " + Reason(); break;
+    case SSL_ERROR_WANT_READ:
+      return 0;
+    case SSL_ERROR_ZERO_RETURN:
+      *why = "the caller hung up";
+      break;
+    default:
+      *why = "the TLS session broke: " + Reason();
+      break;
   }
   return -1;
 }
@@ -166,4 +171,4 @@ void TlsClose(TlsStream *stream, std::string *wire) {
   Drain(stream, wire);
 }
 
-}  // namespace service
+}   // namespace service

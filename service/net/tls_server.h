@@ -39,4 +39,4 @@ void TlsWrite(TlsStream *stream, std::string_view bytes, std::string *wire);
 // The end of the session, told to the caller through *wire.
 void TlsClose(TlsStream *stream, std::string *wire);
 
-}  // namespace service
+}   // namespace service

@@ -38,22 +38,22 @@ struct Backend {
 };
 
 // The table of the backend whose functions are named Prefix...(Handle *).
-#define KORVEL_BACKEND(Prefix, Handle, backup)                                                          \
-  Backend {                                                                                           \
-    [](void *s) { Prefix##CloseStore(static_cast<Handle *>(s)); },                                    \
-        [](const void *s) { return Prefix##StoreError(static_cast<const Handle *>(s)); }, backup,     \
-        [](void *s) { return Prefix##FoldPieces(static_cast<Handle *>(s)); },                         \
-        [](void *s, const CallRecord &c) { return Prefix##SaveCall(static_cast<Handle *>(s), c); },   \
-        [](void *s, const CallRecord &c) { return Prefix##OpenCall(static_cast<Handle *>(s), c); },   \
+#define KORVEL_BACKEND(Prefix, Handle, backup)                                                                        \
+  Backend {                                                                                                           \
+    [](void *s) { Prefix##CloseStore(static_cast<Handle *>(s)); },                                                    \
+        [](const void *s) { return Prefix##StoreError(static_cast<const Handle *>(s)); }, backup,                     \
+        [](void *s) { return Prefix##FoldPieces(static_cast<Handle *>(s)); },                                         \
+        [](void *s, const CallRecord &c) { return Prefix##SaveCall(static_cast<Handle *>(s), c); },                   \
+        [](void *s, const CallRecord &c) { return Prefix##OpenCall(static_cast<Handle *>(s), c); },                   \
         [](void *s, int64_t id, const CallRecord &c) { return Prefix##UpdateCall(static_cast<Handle *>(s), id, c); }, \
-        [](void *s, int64_t id, const CallRecord &c) {                                                \
-          return Prefix##KeepCardSoFar(static_cast<Handle *>(s), id, c);                              \
-        },                                                                                            \
-        [](void *s, std::vector<StoredCall> *calls) { return Prefix##LoadCalls(static_cast<Handle *>(s), calls); }, \
-        [](void *s, int64_t id, std::string *card) { return Prefix##LoadCard(static_cast<Handle *>(s), id, card); }, \
-        [](void *s, int64_t id, std::string *data) {                                                  \
-          return Prefix##LoadPartial(static_cast<Handle *>(s), id, data);                             \
-        },                                                                                            \
+        [](void *s, int64_t id, const CallRecord &c) {                                                                \
+          return Prefix##KeepCardSoFar(static_cast<Handle *>(s), id, c);                                              \
+        },                                                                                                            \
+        [](void *s, std::vector<StoredCall> *calls) { return Prefix##LoadCalls(static_cast<Handle *>(s), calls); },   \
+        [](void *s, int64_t id, std::string *card) { return Prefix##LoadCard(static_cast<Handle *>(s), id, card); },  \
+        [](void *s, int64_t id, std::string *data) {                                                                  \
+          return Prefix##LoadPartial(static_cast<Handle *>(s), id, data);                                             \
+        },                                                                                                            \
   }
 
 const Backend kSqlite = KORVEL_BACKEND(Sqlite, SqliteStore, [](void *s, const std::string &to) {
@@ -63,7 +63,7 @@ const Backend kSqlite = KORVEL_BACKEND(Sqlite, SqliteStore, [](void *s, const st
 const Backend kPostgres = KORVEL_BACKEND(Pg, PgStore, nullptr);
 #endif
 
-}  // namespace
+}   // namespace
 
 struct Store {
   const Backend *backend;
@@ -82,7 +82,7 @@ Answer Answered(Store *store, Answer rc) {
 
 Store *Opened(const Backend &backend, void *handle) { return handle ? new Store{&backend, handle, {}} : nullptr; }
 
-}  // namespace
+}   // namespace
 
 std::string DefaultStorePath() {
   const char *data = std::getenv("XDG_DATA_HOME");
@@ -135,7 +135,7 @@ Store *NoServer(std::string *error) {
   return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 // Never shown: a connection string may hold a password.
 std::string StoreName(const std::string &name) { return StoreOnServer(name) ? "a PostgreSQL database" : name; }
@@ -197,4 +197,4 @@ int LoadPartial(Store *store, int64_t id, std::string *data) {
 
 const char *StoreError(const Store *store) { return store->error.c_str(); }
 
-}  // namespace service
+}   // namespace service

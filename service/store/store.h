@@ -107,4 +107,4 @@ int LoadPartial(Store *store, int64_t id, std::string *data);
 
 const char *StoreError(const Store *store);   // the reason of the last -1
 
-}  // namespace service
+}   // namespace service

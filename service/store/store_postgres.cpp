@@ -34,7 +34,7 @@ namespace {
 
 constexpr uint64_t kFirstBackoff = 100, kLastBackoff = 5000;   // ms between tries to connect
 
-}  // namespace
+}   // namespace
 
 struct PgStore {
   std::string conninfo;               // may hold a password: never shown
@@ -42,11 +42,11 @@ struct PgStore {
   PGconn *conn = nullptr;             // nullptr once the connection is lost
   bool broken = false;                // a statement found the connection lost
   std::string error;
-  std::string lost;                   // why the last connection or try failed
-  std::set<int64_t> held;             // the calls whose lock this session holds
-  uint64_t nextTry = 0;               // NowMs before which no try is made
+  std::string lost;         // why the last connection or try failed
+  std::set<int64_t> held;   // the calls whose lock this session holds
+  uint64_t nextTry = 0;     // NowMs before which no try is made
   uint64_t backoff = kFirstBackoff;
-  bool toRead = false;                // opened only to read: the tables are never made or changed
+  bool toRead = false;   // opened only to read: the tables are never made or changed
 };
 
 namespace {
@@ -99,8 +99,9 @@ const std::string kSql[kStatements] = {
     "WITH c AS (" + kInsertCall + ") INSERT INTO cards (call, text) SELECT id, $15::bytea FROM c",
     "WITH c AS (" + kInsertCall + ") INSERT INTO partials (call, data) SELECT id, $15::bytea FROM c",
     // The call's lock is taken with its row: no other service may fold it.
-    "WITH c AS (" + kInsertCall + "), d AS (INSERT INTO partials (call, data) SELECT id, $15::bytea FROM c)"
-    " SELECT id, pg_advisory_lock(id) FROM c",
+    "WITH c AS (" + kInsertCall +
+        "), d AS (INSERT INTO partials (call, data) SELECT id, $15::bytea FROM c)"
+        " SELECT id, pg_advisory_lock(id) FROM c",
     "UPDATE calls SET (" + kCallColumns + ") = (" + kCallValues + ") WHERE id = $15::int8",
     "SELECT bytes, outcome = 'complete' FROM calls WHERE id = $1::int8 FOR UPDATE",
     // The call's row as it now stands ($15 its id), its data moved to the
@@ -112,7 +113,8 @@ const std::string kSql[kStatements] = {
     " p AS (INSERT INTO partials (call, data) SELECT call, text FROM to_partials),"
     " piece AS (INSERT INTO pieces (call, \"offset\", data) SELECT $15::int8, $16::int8, $17::bytea"
     "   WHERE octet_length($17::bytea) > 0)"
-    " UPDATE calls SET (" + kCallColumns + ") = (" + kCallValues + ") WHERE id = $15::int8",
+    " UPDATE calls SET (" +
+        kCallColumns + ") = (" + kCallValues + ") WHERE id = $15::int8",
     "DELETE FROM cards WHERE call = $1::int8",
     "DELETE FROM partials WHERE call = $1::int8",
     "DELETE FROM pieces WHERE call = $1::int8",
@@ -160,8 +162,7 @@ void IgnoreNotice(void *, const char *) {}
 std::string Reason(const PgStore *store, std::string text) {
   for (size_t at; (at = text.find_first_of("\n\t")) != std::string::npos;) {
     size_t end = text.find_first_not_of(" \n\t", at);
-    text.replace(at, end == std::string::npos ? std::string::npos : end - at,
-                 end == std::string::npos ? "" : " ");
+    text.replace(at, end == std::string::npos ? std::string::npos : end - at, end == std::string::npos ? "" : " ");
   }
   for (const std::string &secret : store->secrets)
     for (size_t at = 0; !secret.empty() && (at = text.find(secret, at)) != std::string::npos; at += 3)
@@ -189,8 +190,7 @@ int Take(PgStore *store, PGresult *res, Result *out) {
   ExecStatusType status = PQresultStatus(res);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
   const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-  if (!state || std::string(state).rfind("08", 0) == 0 || std::string(state).rfind("57P", 0) == 0)
-    store->broken = true;
+  if (!state || std::string(state).rfind("08", 0) == 0 || std::string(state).rfind("57P", 0) == 0) store->broken = true;
   const char *message = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   return Fail(store, message ? message : res ? PQresultErrorMessage(res) : PQerrorMessage(store->conn));
 }
@@ -325,8 +325,8 @@ int StoredVersion(PgStore *store, int *have) {
   if (Int(exists.res, 0, 0)) {
     if (Query(store, "SELECT version FROM korvel_schema", &version)) return -1;
     if (PQntuples(version.res) != 1) {
-      store->error = "not a store of the service: korvel_schema has " + std::to_string(PQntuples(version.res)) +
-                     " rows, not one";
+      store->error =
+          "not a store of the service: korvel_schema has " + std::to_string(PQntuples(version.res)) + " rows, not one";
       return -1;
     }
     *have = static_cast<int>(Int(version.res, 0, 0));
@@ -395,7 +395,7 @@ int Connect(PgStore *store) {
   int rc = !store->conn                             ? (store->error = "out of memory", -1)
            : PQstatus(store->conn) != CONNECTION_OK ? Fail(store, PQerrorMessage(store->conn))
            : (store->toRead ? CheckVersion(store) : Migrate(store)) || Prepare(store) ? -1
-                                                    : 0;
+                                                                                      : 0;
   store->held.clear();
   if (rc == 0) {
     store->backoff = kFirstBackoff;
@@ -486,7 +486,7 @@ int FoldCall(PgStore *store, int64_t id) {
   });
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -515,7 +515,7 @@ PgStore *Open(const std::string &conninfo, bool toRead, std::string *error) {
   return store;
 }
 
-}  // namespace
+}   // namespace
 
 PgStore *PgOpenStore(const std::string &conninfo, std::string *error) { return Open(conninfo, false, error); }
 
@@ -676,4 +676,4 @@ bool PgNamesPassword(const std::string &conninfo) {
   return named;
 }
 
-}  // namespace service
+}   // namespace service

@@ -55,4 +55,4 @@ std::string PgStoreName(const std::string &conninfo);
 // Whether the connection string names a password.
 bool PgNamesPassword(const std::string &conninfo);
 
-}  // namespace service
+}   // namespace service

@@ -37,7 +37,6 @@ struct SqliteStore {
 
 namespace {
 
-
 // The tables as this version has them; started_at and ended_at are ms since
 // 1970 UTC. The columns a migration adds come last, so that a store made at
 // this version and one brought up to it have the same columns.
@@ -172,18 +171,20 @@ int Transaction(SqliteStore *store, Fn fn) {
 // row dropOther then deletes.
 const struct DataTable {
   const char *insert, *load, *rewrite, *takeOver, *dropOther;
-} kCards = {
-    "INSERT INTO cards (call, text) VALUES (?, ?)",
-    "SELECT text FROM cards WHERE call = ?",
-    "UPDATE cards SET text = ? WHERE call = ?",
-    "INSERT INTO cards (call, text) SELECT call, data FROM partials WHERE call = ?",
-    "DELETE FROM partials WHERE call = ?",
-}, kPartials = {
-    "INSERT INTO partials (call, data) VALUES (?, ?)",
-    "SELECT data FROM partials WHERE call = ?",
-    "UPDATE partials SET data = ? WHERE call = ?",
-    "INSERT INTO partials (call, data) SELECT call, text FROM cards WHERE call = ?",
-    "DELETE FROM cards WHERE call = ?",
+} kCards =
+    {
+        "INSERT INTO cards (call, text) VALUES (?, ?)",
+        "SELECT text FROM cards WHERE call = ?",
+        "UPDATE cards SET text = ? WHERE call = ?",
+        "INSERT INTO cards (call, text) SELECT call, data FROM partials WHERE call = ?",
+        "DELETE FROM partials WHERE call = ?",
+},
+  kPartials = {
+      "INSERT INTO partials (call, data) VALUES (?, ?)",
+      "SELECT data FROM partials WHERE call = ?",
+      "UPDATE partials SET data = ? WHERE call = ?",
+      "INSERT INTO partials (call, data) SELECT call, text FROM cards WHERE call = ?",
+      "DELETE FROM cards WHERE call = ?",
 };
 
 const DataTable &TableOf(Outcome outcome) { return outcome == Outcome::kComplete ? kCards : kPartials; }
@@ -199,8 +200,8 @@ int ForCall(SqliteStore *store, const char *sql, int64_t id) {
 int InsertData(SqliteStore *store, int64_t id, const CallRecord &call) {
   Statement st;
   if (Prepare(store, TableOf(call.outcome).insert, &st)) return -1;
-  if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK ||
-      !BindBytes(st.stmt, 2, call.data, true) || sqlite3_step(st.stmt) != SQLITE_DONE)
+  if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK || !BindBytes(st.stmt, 2, call.data, true) ||
+      sqlite3_step(st.stmt) != SQLITE_DONE)
     return Fail(store);
   return 0;
 }
@@ -339,7 +340,7 @@ SqliteStore *Open(const std::string &path, int flags, std::string *error) {
   return store;
 }
 
-}  // namespace
+}   // namespace
 
 SqliteStore *SqliteOpenStore(const std::string &path, std::string *error) {
   std::error_code ec;
@@ -553,4 +554,4 @@ int SqliteBackupStore(SqliteStore *store, const std::string &to) {
 
 const char *SqliteStoreError(const SqliteStore *store) { return store->error.c_str(); }
 
-}  // namespace service
+}   // namespace service

@@ -30,4 +30,4 @@ int SqliteLoadPartial(SqliteStore *store, int64_t id, std::string *data);
 
 const char *SqliteStoreError(const SqliteStore *store);   // the reason of the last -1
 
-}  // namespace service
+}   // namespace service

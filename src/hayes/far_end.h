@@ -58,4 +58,4 @@ class FarEnd {
   virtual uint64_t NextEvent() const { return kNever; }
 };
 
-}  // namespace hayes
+}   // namespace hayes

@@ -16,7 +16,7 @@ constexpr uint64_t kRecheck = 10;   // ms between looks at a far end that is not
 // a printable character, so it cannot pass for a command or a result.
 uint8_t Garble(uint8_t byte) { return static_cast<uint8_t>(0x80 | (byte ^ 0x2A)); }
 
-}  // namespace
+}   // namespace
 
 bool IsDialDigit(char c) {
   char u = Upper(c);
@@ -134,8 +134,10 @@ void HayesModem::Dial(const std::string &dialString, bool commandMode) {
   char method = Settings().method;
   for (char c : dial) {
     char u = Upper(c);
-    if (u == 'T' || u == 'P') method = u;
-    else if (IsDialDigit(u)) number += u;
+    if (u == 'T' || u == 'P')
+      method = u;
+    else if (IsDialDigit(u))
+      number += u;
     // W , ; @ ! R and punctuation: nothing to simulate
   }
   interpreter_.Settings().method = method;
@@ -144,8 +146,10 @@ void HayesModem::Dial(const std::string &dialString, bool commandMode) {
 
   state_ = State::kDialing;   // already, for a far end that watches the modem as it is dialled
   auto found = phoneBook_.find(number);
-  if (found != phoneBook_.end()) callee_ = found->second;
-  else if (!lookUp_ || !lookUp_(number, &callee_)) callee_ = NoAnswer();
+  if (found != phoneBook_.end())
+    callee_ = found->second;
+  else if (!lookUp_ || !lookUp_(number, &callee_))
+    callee_ = NoAnswer();
   const uint64_t carrierWait = uint64_t{Settings().s[7]} * 1000;
   const bool waitsForTone = Settings().results == 2 || Settings().results >= 4;
   const bool reportsBusy = Settings().results >= 2;
@@ -154,8 +158,10 @@ void HayesModem::Dial(const std::string &dialString, bool commandMode) {
     outcomeAt_ = now_ + after;
   };
   if (!config_.dialTone || callee_.kind == PhoneEntry::kNoDialTone) {
-    if (waitsForTone) outcome(HayesResult::kNoDialTone, uint64_t{Settings().s[6]} * 1000);
-    else outcome(HayesResult::kNoCarrier, carrierWait);   // dialled blind into a dead line
+    if (waitsForTone)
+      outcome(HayesResult::kNoDialTone, uint64_t{Settings().s[6]} * 1000);
+    else
+      outcome(HayesResult::kNoCarrier, carrierWait);   // dialled blind into a dead line
   } else if (callee_.kind == PhoneEntry::kAnswer) {
     dialled_ = callee_.farEnd;
     ringEnd_ = now_ + callee_.after;
@@ -229,10 +235,14 @@ void HayesModem::StopRinging() {
 void HayesModem::OnlineByte(uint8_t byte) {
   const uint64_t quiet = now_ - lastByteAt_;
   const bool plus = !config_.ignoreEscape && Settings().s[2] <= 127 && byte == Settings().s[2];
-  if (!plus) pluses_ = 0;
-  else if (pluses_ >= 1 && pluses_ < 3 && (quiet < Guard() || Guard() == 0)) ++pluses_;
-  else if (quiet >= Guard()) pluses_ = 1;
-  else pluses_ = 0;
+  if (!plus)
+    pluses_ = 0;
+  else if (pluses_ >= 1 && pluses_ < 3 && (quiet < Guard() || Guard() == 0))
+    ++pluses_;
+  else if (quiet >= Guard())
+    pluses_ = 1;
+  else
+    pluses_ = 0;
   escapeAt_ = pluses_ == 3 ? now_ + Guard() : kNever;
   if (farEnd_) {
     std::shared_ptr<FarEnd> keep = farEnd_;
@@ -291,4 +301,4 @@ void HayesModem::EmitText(const std::string &text) {
   for (char c : text) Emit(static_cast<uint8_t>(c));
 }
 
-}  // namespace hayes
+}   // namespace hayes

@@ -141,8 +141,8 @@ class HayesModem {
 
   State state_ = State::kCommand;
   uint64_t now_ = 0;
-  bool dtr_ = true;          // a line without modem lines (a pty) keeps DTR up
-  uint32_t speed_ = 0;       // the computer's speed; 0 until told
+  bool dtr_ = true;      // a line without modem lines (a pty) keeps DTR up
+  uint32_t speed_ = 0;   // the computer's speed; 0 until told
 
   // Dialing: what will happen, and when. A number that answers rings until
   // ringEnd_ and its far end has answered, or no later than carrierEnd_
@@ -164,4 +164,4 @@ class HayesModem {
   std::vector<DialRecord> dials_;
 };
 
-}  // namespace hayes
+}   // namespace hayes

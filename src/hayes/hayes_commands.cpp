@@ -11,28 +11,67 @@ namespace hayes {
 const HayesOption kHayesOptions[] = {
     // Basic commands: modulation (B), carrier (C), online echo or line
     // modulation (F), automode (N), speed reporting (W), long space (Y).
-    {"B", 16, 0, 1}, {"C", 1, 1, -1}, {"F", 12, 0, 12}, {"N", 1, 1, 1}, {"W", 2, 0, 2}, {"Y", 1, 0, -1},
+    {"B", 16, 0, 1},
+    {"C", 1, 1, -1},
+    {"F", 12, 0, 12},
+    {"N", 1, 1, 1},
+    {"W", 2, 0, 2},
+    {"Y", 1, 0, -1},
     // "&": ARQ results, serial rate, error control (Multi-Tech &E), guard
     // tone, flow control, jack, leased line, link mode, dial pulses,
     // async/sync, RTS/CTS, DSR, tests, trellis, sync clock, profile.
-    {"&A", 3, 1, 3}, {"&B", 2, 1, 2}, {"&E", 15, 1, -1}, {"&G", 2, 0, 2}, {"&H", 7, 0, 7}, {"&I", 5, 0, 5},
-    {"&J", 1, 0, -1}, {"&K", 6, 3, 6}, {"&L", 1, 0, -1}, {"&M", 5, 4, 5}, {"&N", 20, 0, 20}, {"&P", 3, 0, 3},
-    {"&Q", 9, 5, 6}, {"&R", 2, 1, 2}, {"&S", 5, 0, 1}, {"&T", 8, -1, -1}, {"&U", 1, 0, -1}, {"&X", 2, 0, -1},
+    {"&A", 3, 1, 3},
+    {"&B", 2, 1, 2},
+    {"&E", 15, 1, -1},
+    {"&G", 2, 0, 2},
+    {"&H", 7, 0, 7},
+    {"&I", 5, 0, 5},
+    {"&J", 1, 0, -1},
+    {"&K", 6, 3, 6},
+    {"&L", 1, 0, -1},
+    {"&M", 5, 4, 5},
+    {"&N", 20, 0, 20},
+    {"&P", 3, 0, 3},
+    {"&Q", 9, 5, 6},
+    {"&R", 2, 1, 2},
+    {"&S", 5, 0, 1},
+    {"&T", 8, -1, -1},
+    {"&U", 1, 0, -1},
+    {"&X", 2, 0, -1},
     {"&Y", 3, 0, 3},
     // "\": MNP block size, break, buffering, flow control on the line, speed
     // adjustment, break handling, stream mode, error control, inactivity,
     // connect message form (acts), XON/XOFF pass-through.
-    {"\\A", 3, 1, -1}, {"\\B", 9, -1, -1}, {"\\C", 2, 0, -1}, {"\\E", 1, 0, -1}, {"\\G", 1, 0, -1},
-    {"\\J", 1, 0, -1}, {"\\K", 5, 5, -1}, {"\\L", 1, 0, -1}, {"\\N", 7, 3, 7}, {"\\Q", 3, 3, 3},
-    {"\\T", 90, 0, -1}, {"\\V", 2, 0, -1}, {"\\X", 1, 0, -1},
+    {"\\A", 3, 1, -1},
+    {"\\B", 9, -1, -1},
+    {"\\C", 2, 0, -1},
+    {"\\E", 1, 0, -1},
+    {"\\G", 1, 0, -1},
+    {"\\J", 1, 0, -1},
+    {"\\K", 5, 5, -1},
+    {"\\L", 1, 0, -1},
+    {"\\N", 7, 3, 7},
+    {"\\Q", 3, 3, 3},
+    {"\\T", 90, 0, -1},
+    {"\\V", 2, 0, -1},
+    {"\\X", 1, 0, -1},
     // "%": the blacklist shown, compression, line quality monitor and
     // fallback, fall forward.
-    {"%B", 0, -1, -1}, {"%C", 3, 1, 3}, {"%E", 2, 1, -1}, {"%G", 1, 0, -1},
+    {"%B", 0, -1, -1},
+    {"%C", 3, 1, 3},
+    {"%E", 2, 1, -1},
+    {"%G", 1, 0, -1},
     // The rest: error control (*E), caller ID and the modem's class (#),
     // speed conversion and the two speeds (Multi-Tech $), calling tone and
     // extended services (-).
-    {"*E", 3, 0, -1}, {"#CID", 2, 0, -1}, {"#CLS", 8, 0, -1}, {"$BA", 1, 0, -1}, {"$MB", 56000, 33600, -1},
-    {"$SB", 115200, 115200, -1}, {"-C", 1, 0, -1}, {"-K", 2, 0, -1},
+    {"*E", 3, 0, -1},
+    {"#CID", 2, 0, -1},
+    {"#CLS", 8, 0, -1},
+    {"$BA", 1, 0, -1},
+    {"$MB", 56000, 33600, -1},
+    {"$SB", 115200, 115200, -1},
+    {"-C", 1, 0, -1},
+    {"-K", 2, 0, -1},
 };
 const size_t kHayesOptionCount = sizeof kHayesOptions / sizeof kHayesOptions[0];
 
@@ -43,9 +82,15 @@ const HayesParameter kHayesParameters[] = {
     // The carrier is an index into kHayesCarriers; then automode and the
     // lowest and highest rates each way. V.90 and its 56000 are the full
     // modem's only.
-    {"+MS", kStrictModem, false, 6,
+    {"+MS",
+     kStrictModem,
+     false,
+     6,
      {{0, 6, 6}, {0, 1, 1}, {0, 33600, 300}, {0, 33600, 33600}, {0, 33600, 300}, {0, 33600, 33600}}},
-    {"+MS", kFullModem, false, 6,
+    {"+MS",
+     kFullModem,
+     false,
+     6,
      {{0, 7, 6}, {0, 1, 1}, {0, 56000, 300}, {0, 56000, 33600}, {0, 56000, 300}, {0, 56000, 33600}}},
     {"+DS", kFullModem, false, 4, {{0, 3, 3}, {0, 1, 0}, {512, 65535, 2048}, {6, 250, 32}}},
     {"+DR", kFullModem, false, 1, {{0, 1, 0}}},
@@ -90,4 +135,4 @@ const HayesParameter *FindHayesParameter(const std::string &name, bool strict) {
   return nullptr;
 }
 
-}  // namespace hayes
+}   // namespace hayes

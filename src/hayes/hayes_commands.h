@@ -28,8 +28,8 @@ enum HayesModems { kFullModem = 1, kStrictModem = 2, kBothModems = 3 };
 
 struct HayesParameter {
   const char *name;
-  int modems;    // HayesModems
-  bool hex;      // its values in hexadecimal, as +GCI's country code
+  int modems;   // HayesModems
+  bool hex;     // its values in hexadecimal, as +GCI's country code
   size_t count;
   HayesRange values[kHayesMaxValues];
 };
@@ -54,4 +54,4 @@ int HayesCarrierOfCode(int code);   // the index into kHayesCarriers, or -1
 // kHayesCarriers that the modem shows and takes by its name.
 inline bool IsCarrierValue(const HayesParameter &p, size_t k) { return k == 0 && std::string(p.name) == "+MS"; }
 
-}  // namespace hayes
+}   // namespace hayes

@@ -12,8 +12,8 @@
 namespace hayes {
 namespace {
 
-constexpr size_t kMaxLine = 255;     // characters of a command line after "AT"
-constexpr int kBeyond = 10000000;    // stands for any value above every range
+constexpr size_t kMaxLine = 255;    // characters of a command line after "AT"
+constexpr int kBeyond = 10000000;   // stands for any value above every range
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return Upper(c) >= 'A' && Upper(c) <= 'Z'; }
@@ -63,8 +63,13 @@ int ConnectCode(uint32_t speed) {
 
 // The modulation a call at a line speed runs, for the long connect message.
 const char *Modulation(uint32_t speed) {
-  return speed <= 300 ? "V21" : speed <= 1200 ? "V22" : speed <= 2400 ? "V22B" : speed <= 9600 ? "V32"
-         : speed <= 14400 ? "V32B" : speed <= 33600 ? "V34" : "V90";
+  return speed <= 300     ? "V21"
+         : speed <= 1200  ? "V22"
+         : speed <= 2400  ? "V22B"
+         : speed <= 9600  ? "V32"
+         : speed <= 14400 ? "V32B"
+         : speed <= 33600 ? "V34"
+                          : "V90";
 }
 
 // One value of an extended parameter: a number in its range, or for +MS's
@@ -93,7 +98,7 @@ bool ParameterValue(const HayesParameter &p, size_t k, std::string field, bool s
   return number >= r.low && number <= r.high;
 }
 
-}  // namespace
+}   // namespace
 
 HayesInterpreter::HayesInterpreter(const HayesConfig &config, HayesCall &call,
                                    std::function<void(const std::string &)> output)
@@ -223,8 +228,10 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
     case 'H':
       value = Number(line, i);
       if (value > 1) return Step::kError;
-      if (config_.ignoreHangUp) *answer = false;
-      else if (value == 0 && call_.Escaped()) call_.HangUp();
+      if (config_.ignoreHangUp)
+        *answer = false;
+      else if (value == 0 && call_.Escaped())
+        call_.HangUp();
       return Step::kNext;
     case 'S':   // Sn alone selects register n for "?" and "="
       value = Number(line, i);
@@ -246,8 +253,10 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
       return Step::kEnded;
     case 'O':
       Number(line, i);
-      if (call_.Escaped()) call_.Resume();
-      else Report(HayesResult::kNoCarrier);
+      if (call_.Escaped())
+        call_.Resume();
+      else
+        Report(HayesResult::kNoCarrier);
       return Step::kEnded;
     case 'A':   // no line ever rings here: nothing to answer
       if (config_.strict || call_.Escaped()) return Step::kError;
@@ -477,4 +486,4 @@ void HayesInterpreter::Information(const std::string &text) {
   output_(settings_.verbal ? crlf + lines + crlf : lines + crlf);
 }
 
-}  // namespace hayes
+}   // namespace hayes

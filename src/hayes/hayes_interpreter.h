@@ -32,8 +32,8 @@ class HayesCall {
   // D, with the rest of the line; or with the dial string before a ";",
   // after which the modem stays in command mode without a call.
   virtual void Dial(const std::string &dialString, bool commandMode) = 0;
-  virtual void Resume() = 0;                              // O in a call: online again, and CONNECT
-  virtual void HangUp() = 0;                              // H0 or Z in a call
+  virtual void Resume() = 0;   // O in a call: online again, and CONNECT
+  virtual void HangUp() = 0;   // H0 or Z in a call
 
  protected:
   ~HayesCall() = default;
@@ -95,4 +95,4 @@ class HayesInterpreter {
   std::vector<std::string> commands_;
 };
 
-}  // namespace hayes
+}   // namespace hayes

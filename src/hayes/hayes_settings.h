@@ -30,16 +30,16 @@ constexpr size_t kHayesMaxValues = 6;
 // The settings the commands change. &F brings back these values, Z the
 // profile that &W stored (these too until then).
 struct HayesSettings {
-  bool echo = true;      // E
-  bool verbal = true;    // V
-  bool quiet = false;    // Q
-  int results = 4;       // X: 0 CONNECT alone, 1 with speed, 2 and 4 to 7 wait for the dial
-                         //    tone, 2 to 7 report BUSY
-  int speaker = 1;       // M
-  int volume = 2;        // L
-  int dtr = 2;           // &D: 0 ignored, 1 command mode, 2 hang up, 3 hang up and reset
-  int dcd = 1;           // &C: remembered only
-  char method = 'T';     // the last dial method, used by a D without T or P
+  bool echo = true;     // E
+  bool verbal = true;   // V
+  bool quiet = false;   // Q
+  int results = 4;      // X: 0 CONNECT alone, 1 with speed, 2 and 4 to 7 wait for the dial
+                        //    tone, 2 to 7 report BUSY
+  int speaker = 1;      // M
+  int volume = 2;       // L
+  int dtr = 2;          // &D: 0 ignored, 1 command mode, 2 hang up, 3 hang up and reset
+  int dcd = 1;          // &C: remembered only
+  char method = 'T';    // the last dial method, used by a D without T or P
   // Flow control, error correction, compression and the like, which a line
   // without modulation has no use for: remembered and shown by &V, keyed by
   // the command ("&K", "\N", "%C", "B", ...); W and \V shape the CONNECT.
@@ -48,11 +48,11 @@ struct HayesSettings {
   // values in order (as many as it has, zeros after); +MS's carrier is an
   // index into kHayesCarriers.
   std::map<std::string, std::array<int, kHayesMaxValues>> parameters;
-  std::string stored;                   // &Z: the number that DS dials
+  std::string stored;   // &Z: the number that DS dials
   // S0 rings to answer, S2 escape character, S3 line end, S4 line feed, S5
   // backspace, S6 dial tone wait (s), S7 carrier wait (s), S8 comma pause
   // (s), S10 carrier loss delay and S12 escape guard time (1/50 s).
   uint8_t s[256] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};
 };
 
-}  // namespace hayes
+}   // namespace hayes

@@ -64,7 +64,7 @@ std::string ProfileText(const HayesSettings &p, bool strict) {
   return text;
 }
 
-}  // namespace
+}   // namespace
 
 std::string IdentityText(int which, const std::vector<uint32_t> &speeds, uint32_t lastSpeed) {
   std::string listed;
@@ -152,4 +152,4 @@ std::string ProfilesText(const HayesSettings &active, const HayesSettings &store
          "\n\nTELEPHONE NUMBER: " + active.stored;
 }
 
-}  // namespace hayes
+}   // namespace hayes

@@ -38,4 +38,4 @@ std::string RangesText(const HayesParameter &parameter);
 // without one) and the number &Z stored.
 std::string ProfilesText(const HayesSettings &active, const HayesSettings &stored, bool strict);
 
-}  // namespace hayes
+}   // namespace hayes

@@ -13,7 +13,7 @@ constexpr uint64_t kNsPerMs = 1000000;
 
 uint64_t CeilMs(uint64_t ns) { return (ns + kNsPerMs - 1) / kNsPerMs; }
 
-}  // namespace
+}   // namespace
 
 PhoneLine::PhoneLine(std::shared_ptr<FarEnd> farEnd, uint32_t speed)
     : farEnd_(std::move(farEnd)), byteNs_(10ull * 1000000000ull / std::max<uint32_t>(speed, 1)) {}
@@ -93,4 +93,4 @@ void PhoneLine::Link::HangUp() {
   modem->HangUp();
 }
 
-}  // namespace hayes
+}   // namespace hayes

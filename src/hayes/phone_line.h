@@ -59,7 +59,7 @@ class PhoneLine : public FarEnd {
   FarEndLink *modem_ = nullptr;   // during a call
   uint64_t now_ = 0;
   Wire toFarEnd_, toModem_;
-  bool hangUp_ = false;           // the far end hung up; its last bytes are still on their way
+  bool hangUp_ = false;   // the far end hung up; its last bytes are still on their way
 };
 
-}  // namespace hayes
+}   // namespace hayes

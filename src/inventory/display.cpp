@@ -6,14 +6,11 @@
 static const struct {
   int32_t first, last, code;
 } kDisplayTable[] = {
-    {0, 0, 4},     {16, 18, 8},     {32, 33, 16},    {48, 49, 32},
-    {64, 66, 64},  {80, 80, 128},   {224, 224, 256}, {240, 240, 2},
+    {0, 0, 4}, {16, 18, 8}, {32, 33, 16}, {48, 49, 32}, {64, 66, 64}, {80, 80, 128}, {224, 224, 256}, {240, 240, 2},
 };
 static const int32_t kOtherDisplay = 1;
 
-static const struct {
-  int32_t type, code;
-} kPointerTable[] = {{1, 8}, {2, 4}, {3, 16}, {4, 32}, {5, 64}};
+static const struct { int32_t type, code; } kPointerTable[] = {{1, 8}, {2, 4}, {3, 16}, {4, 32}, {5, 64}};
 static const int32_t kOtherPointer = 2;
 static const int32_t kNoPointer = 1;
 

@@ -22,9 +22,9 @@ struct AdapterKey {
   RegKey key;
   RegKey list;
 };
-constexpr uint32_t kQueryValue = 1;        // KEY_QUERY_VALUE
-constexpr uint32_t kQueryAndEnumerate = 9; // KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS
-constexpr uint32_t kKeyNameSize = 50;      // subkey names of up to 49 characters
+constexpr uint32_t kQueryValue = 1;          // KEY_QUERY_VALUE
+constexpr uint32_t kQueryAndEnumerate = 9;   // KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS
+constexpr uint32_t kKeyNameSize = 50;        // subkey names of up to 49 characters
 
 // The first adapter, in enumeration order, under which suffix opens with
 // access decides; false when none does (every key is closed then).

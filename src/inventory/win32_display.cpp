@@ -18,8 +18,7 @@ static_assert(kPathSize >= 89);
 bool AdapterKeySearch(const char *suffix, uint32_t access, AdapterKey *found) {
   const SystemSeam &sys = System();
   RegKey list;
-  if (sys.RegOpenKeyEx(kLocalMachine, kAdapterList, kQueryAndEnumerate, &list) != kRegSuccess)
-    return false;
+  if (sys.RegOpenKeyEx(kLocalMachine, kAdapterList, kQueryAndEnumerate, &list) != kRegSuccess) return false;
   char name[kKeyNameSize];
   char path[kPathSize];
   // A name that does not fit the buffer fails the read and ends the walk.
@@ -59,8 +58,7 @@ int Win32DisplayName(char *out) {
   uint32_t major = System().Version() & 0xFF;
   if (major < 4) return AdapterDescription(kDisplaySuffix, out);
   RegKey monitor;
-  if (System().RegOpenKeyEx(kLocalMachine, kMonitorKey, kQueryAndEnumerate, &monitor) != kRegSuccess)
-    return 0;
+  if (System().RegOpenKeyEx(kLocalMachine, kMonitorKey, kQueryAndEnumerate, &monitor) != kRegSuccess) return 0;
   ReadDescription(monitor, "DeviceDesc", out);
   System().RegCloseKey(monitor);
   return 1;

@@ -6,10 +6,10 @@
 #include "inventory/inventory.h"
 
 static const uint32_t kRemovable = 2, kFixed = 3, kRemote = 4, kCdRom = 5, kRamDisk = 6;
-static const uint32_t kShareWrite = 2;                  // FILE_SHARE_WRITE
-static const uint32_t kGetMediaTypes = 0x70C00;         // IOCTL_DISK_GET_MEDIA_TYPES
-static const uint32_t kGeometrySize = 24;               // DISK_GEOMETRY
-static const uint32_t kMediaTypeOffset = 8;             // after its 64-bit cylinder count
+static const uint32_t kShareWrite = 2;            // FILE_SHARE_WRITE
+static const uint32_t kGetMediaTypes = 0x70C00;   // IOCTL_DISK_GET_MEDIA_TYPES
+static const uint32_t kGeometrySize = 24;         // DISK_GEOMETRY
+static const uint32_t kMediaTypeOffset = 8;       // after its 64-bit cylinder count
 static const uint32_t kMediaListSize = 5 * kGeometrySize;
 
 // Drive type, the kind it gives and whether the drive's capacity is its
@@ -19,7 +19,7 @@ static const struct {
   int32_t kind;
   bool sized;
 } kDriveKinds[] = {
-    {0, kDriveUnidentified, false}, {1, kDriveNone, false},       {kFixed, kDriveFixed, true},
+    {0, kDriveUnidentified, false},  {1, kDriveNone, false},       {kFixed, kDriveFixed, true},
     {kRemote, kDriveNetwork, false}, {kCdRom, kDriveCdRom, false}, {kRamDisk, kDriveRamDisk, true},
 };
 
@@ -40,7 +40,7 @@ struct RootPath {   // "X:\" with the drive's letter
   char text[4] = "X:\\";
   explicit RootPath(int32_t drive) { text[0] = static_cast<char>('A' + drive); }
 };
-}  // namespace
+}   // namespace
 
 static uint32_t DriveTypeOf(int32_t drive) { return System().DriveType(RootPath(drive).text); }
 
@@ -68,8 +68,7 @@ int32_t FloppyFormat(int32_t drive) {
 
 int32_t DriveCapacity(int32_t drive) {
   uint32_t sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
-  if (!System().DiskFreeSpace(RootPath(drive).text, &sectorsPerCluster, &bytesPerSector,
-                              &freeClusters, &totalClusters))
+  if (!System().DiskFreeSpace(RootPath(drive).text, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters))
     return 0;
   uint64_t bytes = uint64_t{bytesPerSector} * sectorsPerCluster * totalClusters;
   return static_cast<int32_t>(bytes / 1000000);

@@ -7,9 +7,12 @@ static const uint32_t kIntel386 = 386, kIntel486 = 486;
 
 static ProcessorClass Win32Processor() {
   switch (System().ProcessorType()) {
-    case kIntel486: return kProcessor486;
-    case kIntel386: return kProcessor386;
-    default: return kProcessorOther;
+    case kIntel486:
+      return kProcessor486;
+    case kIntel386:
+      return kProcessor386;
+    default:
+      return kProcessorOther;
   }
 }
 
@@ -31,8 +34,8 @@ bool IsWin95Platform() {
 
 const MachineSeam &Win32Machine() {
   static const MachineSeam seam = {
-      Win32Processor,  Win32TotalMemory, Win32Version,   Win32DisplayName, Win32PointerPresent,
-      Win32PointerName, Win32PortCount,  Win32NextDrive, Win32DriveKind,
+      Win32Processor,   Win32TotalMemory, Win32Version,   Win32DisplayName, Win32PointerPresent,
+      Win32PointerName, Win32PortCount,   Win32NextDrive, Win32DriveKind,
   };
   return seam;
 }

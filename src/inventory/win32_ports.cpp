@@ -30,13 +30,10 @@ static int32_t CountControllers(int32_t kind) {
   if (!AdapterKeySearch(suffix, kQueryAndEnumerate, &found)) return 0;
   char name[kKeyNameSize];
   int32_t count = 0;
-  while (sys.RegEnumKey(found.key, static_cast<uint32_t>(count), name, sizeof name) == kRegSuccess)
-    ++count;
+  while (sys.RegEnumKey(found.key, static_cast<uint32_t>(count), name, sizeof name) == kRegSuccess) ++count;
   sys.RegCloseKey(found.key);
   sys.RegCloseKey(found.list);
   return count;
 }
 
-int32_t Win32PortCount(int32_t kind) {
-  return IsWin95Platform() ? CountByOpening(kind) : CountControllers(kind);
-}
+int32_t Win32PortCount(int32_t kind) { return IsWin95Platform() ? CountByOpening(kind) : CountControllers(kind); }

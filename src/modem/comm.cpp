@@ -28,17 +28,22 @@ uint32_t lastTraffic = 0;   // tick count of the last byte either way
 
 uint8_t ParityCode(char letter) {
   switch (letter) {
-    case 'E': return EVENPARITY;
-    case 'O': return ODDPARITY;
-    case 'M': return MARKPARITY;
-    case 'S': return SPACEPARITY;
-    default: return NOPARITY;
+    case 'E':
+      return EVENPARITY;
+    case 'O':
+      return ODDPARITY;
+    case 'M':
+      return MARKPARITY;
+    case 'S':
+      return SPACEPARITY;
+    default:
+      return NOPARITY;
   }
 }
 
 uint8_t StopBitsCode(int stopbits) { return stopbits == 2 ? TWOSTOPBITS : ONESTOPBIT; }
 
-}  // namespace
+}   // namespace
 
 // Applies the line format and the fixed handshake settings: DTR and RTS
 // held up, no flow control of any kind. Answers 0 when the port took them.
@@ -65,23 +70,29 @@ static int CommConfigure(uint32_t baud, uint8_t databits, uint8_t parity, uint8_
 }
 
 static int ConfigureLine(int baud, char parity, int databits, int stopbits) {
-  return CommConfigure(static_cast<uint32_t>(CommMapBaud(baud)), static_cast<uint8_t>(databits),
-                        ParityCode(parity), StopBitsCode(stopbits));
+  return CommConfigure(static_cast<uint32_t>(CommMapBaud(baud)), static_cast<uint8_t>(databits), ParityCode(parity),
+                       StopBitsCode(stopbits));
 }
 
 int CommMapBaud(int speed) {
   switch (speed) {
-    case 1200: return 1200;
-    case 4800: return 4800;
-    case 9600: return 9600;
+    case 1200:
+      return 1200;
+    case 4800:
+      return 4800;
+    case 9600:
+      return 9600;
     case 14400:
     case 16800:
-    case 19200: return 19200;
+    case 19200:
+      return 19200;
     case 23000:
     case 24000:
     case 28800:
-    case 38400: return 38400;
-    default: return kDefaultSpeed;
+    case 38400:
+      return 38400;
+    default:
+      return kDefaultSpeed;
   }
 }
 
@@ -158,9 +169,7 @@ int CommWriteString(const void *buffer, int length) {
   return static_cast<int>(written);
 }
 
-int CommWriteText(const char *text) {
-  return CommWriteString(text, static_cast<int>(std::strlen(text)));
-}
+int CommWriteText(const char *text) { return CommWriteString(text, static_cast<int>(std::strlen(text))); }
 
 uint32_t CommSilence() { return Clock().TickCount() - lastTraffic; }
 

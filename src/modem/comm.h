@@ -21,12 +21,12 @@ int CommReconfigure(int baud, char parity, int databits, int stopbits);
 int CommSetBaud(int baud);
 int CommSetDTR(int level);   // 0 drops DTR, non-zero raises it
 
-int CommInQueue();           // bytes waiting in the receive queue
-int CommReadChar();          // the next byte, or 0xFF when the read failed
-int CommWriteChar(int c);    // the low byte of c
+int CommInQueue();                                     // bytes waiting in the receive queue
+int CommReadChar();                                    // the next byte, or 0xFF when the read failed
+int CommWriteChar(int c);                              // the low byte of c
 int CommWriteString(const void *buffer, int length);   // bytes written; -1 if length < 1
 int CommWriteText(const char *text);
-int CommClose();             // always 0
+int CommClose();   // always 0
 // Throws away the bytes queued now, and only those, so that a line that
 // never falls quiet cannot hold the caller.
 void CommDiscardInput();

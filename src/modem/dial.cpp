@@ -44,8 +44,8 @@ static long ConnectSpeed(const char *rest) {
   return speed >= kSlowestConnect ? speed : 0;
 }
 
-Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32_t attempts,
-                  int32_t timeout, uint32_t options) {
+Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32_t attempts, int32_t timeout,
+                  uint32_t options) {
   // A new call: a hang-up after a failed dialing has nothing to end.
   ConnectedFlag = 0;
   initialisationFormat = (options & KORVEL_BLIND_DIALING) ? "ATE1V1Q0X1M%d" : "ATE1V1Q0X2M%d";

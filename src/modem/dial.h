@@ -12,8 +12,8 @@ constexpr Attempt AttemptNumber(int32_t number) { return static_cast<Attempt>(nu
 
 // The port stays open on every way out. options holds the KORVEL_ dialing
 // bits of korvel.h.
-Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32_t attempts,
-                  int32_t timeout, uint32_t options);
+Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32_t attempts, int32_t timeout,
+                  uint32_t options);
 // Answers kNone when the phone is not hung up; attempt 1 when there was no
 // call. No abort cuts its waits short.
 Attempt ModemHangUp(const char *escape);

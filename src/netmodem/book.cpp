@@ -38,7 +38,7 @@ bool HostCharacter(char c) {
          c == ':' || c == '_';
 }
 
-}  // namespace
+}   // namespace
 
 std::string BookFile() {
   char path[1024];
@@ -115,4 +115,4 @@ Fingerprint ParseFingerprint(const std::string &text) {
 
 Fingerprint BookFingerprint(const std::string &file) { return ParseFingerprint(Read(file, "Fingerprint")); }
 
-}  // namespace netmodem
+}   // namespace netmodem

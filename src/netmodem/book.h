@@ -52,4 +52,4 @@ Fingerprint BookFingerprint(const std::string &file);
 bool ParseBookEntry(const std::string &text, BookEntry *entry);
 Fingerprint ParseFingerprint(const std::string &text);
 
-}  // namespace netmodem
+}   // namespace netmodem

@@ -13,7 +13,7 @@ constexpr uint32_t kWhyRoom = 256;
 
 bool StartsWith(const std::string &heard, const char *word) { return heard.rfind(word, 0) == 0; }
 
-}  // namespace
+}   // namespace
 
 NetFarEnd::NetFarEnd(BookEntry entry, Fingerprint print, std::function<void(const std::string &)> report)
     : entry_(std::move(entry)), print_(print), report_(std::move(report)) {}
@@ -49,12 +49,14 @@ hayes::Pickup NetFarEnd::Reached(uint64_t now) {
   if (stage_ != Stage::kReaching) return hayes::Pickup::kUnreachable;
   char why[kWhyRoom] = "";
   switch (Network().Poll(connection_, why, sizeof why)) {
-    case NetState::kReaching: return hayes::Pickup::kRinging;
+    case NetState::kReaching:
+      return hayes::Pickup::kRinging;
     case NetState::kFailed:
       Fail(why);
       return hayes::Pickup::kUnreachable;
     case NetState::kOpen:
-    case NetState::kClosed: break;
+    case NetState::kClosed:
+      break;
   }
   if (!opened_) {
     opened_ = true;
@@ -165,4 +167,4 @@ void NetFarEnd::Close() {
   out_.clear();
 }
 
-}  // namespace netmodem
+}   // namespace netmodem

@@ -61,10 +61,10 @@ class NetFarEnd : public hayes::FarEnd {
   NetConnection connection_ = kNoConnection;
   bool opened_ = false;
   uint64_t openedAt_ = 0;
-  std::string early_;   // heard before the call was answered
-  std::string out_;     // for the connection, once it takes more
+  std::string early_;         // heard before the call was answered
+  std::string out_;           // for the connection, once it takes more
   uint64_t lastByteAt_ = 0;   // when the computer's last byte came
   hayes::FarEndLink *link_ = nullptr;
 };
 
-}  // namespace netmodem
+}   // namespace netmodem

@@ -17,17 +17,17 @@
 namespace {
 
 constexpr uint32_t kConnectSpeed = 38400;   // a socket has no speed
-constexpr size_t kInQueue = 1024;   // the receive queue the library asks of a port
+constexpr size_t kInQueue = 1024;           // the receive queue the library asks of a port
 
 struct NetModem {
   std::unique_ptr<hayes::HayesModem> modem;
-  std::string file;       // KORVELLIB.INI, as found at the open
-  std::string in;         // from the modem, not read yet from readAt on
+  std::string file;   // KORVELLIB.INI, as found at the open
+  std::string in;     // from the modem, not read yet from readAt on
   size_t readAt = 0;
   LineSettings settings{};
   LineTimeouts timeouts{};
   uint32_t lastTick = 0;
-  uint64_t now = 0;       // ms since the open, on the tick count
+  uint64_t now = 0;                            // ms since the open, on the tick count
   std::weak_ptr<netmodem::NetFarEnd> farEnd;   // of the last dial, to wait on its connection
 };
 
@@ -194,11 +194,11 @@ int Close(PortHandle handle) {
   return 1;
 }
 
-}  // namespace
+}   // namespace
 
 const SerialSeam &NetworkModemSerial(const SerialSeam &serialBelow) {
-  static const SerialSeam seam = {Open, GetState, SetState, SetMask, Escape, ClearError, GetTimeouts,
-                                  SetTimeouts, Read, Write, Flush, Setup, Close, Wait};
+  static const SerialSeam seam = {Open,        GetState, SetState, SetMask, Escape, ClearError, GetTimeouts,
+                                  SetTimeouts, Read,     Write,    Flush,   Setup,  Close,      Wait};
   // A seam made from this one (a copy with a function or two of its own)
   // is never what lies below: the layer keeps the one it has.
   if (serialBelow.Open != seam.Open) below = &serialBelow;

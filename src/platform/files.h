@@ -17,9 +17,9 @@ using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;   // HFILE_ERROR
 
 struct FilesSeam {
-  FileHandle (*OpenFile)(const char *path);   // read access, share-deny-none
-  int32_t (*Seek)(FileHandle, int32_t offset, int origin);   // _llseek: the new position, -1 on failure
-  uint32_t (*Read)(FileHandle, void *buffer, uint32_t size);  // _lread: 0xFFFFFFFF on failure
+  FileHandle (*OpenFile)(const char *path);                    // read access, share-deny-none
+  int32_t (*Seek)(FileHandle, int32_t offset, int origin);     // _llseek: the new position, -1 on failure
+  uint32_t (*Read)(FileHandle, void *buffer, uint32_t size);   // _lread: 0xFFFFFFFF on failure
   void (*Close)(FileHandle);
 };
 

@@ -14,9 +14,9 @@ struct TextRect {   // RECT
 
 // The card's layout: word wrap, tabs expanded, no clipping, "&" as it is;
 // measuring adds DT_CALCRECT. Named by value, so <windows.h> may come after.
-constexpr uint32_t kDrawFlags = 0x950;      // DT_WORDBREAK | DT_EXPANDTABS | DT_NOCLIP | DT_NOPREFIX
-constexpr uint32_t kMeasureFlags = 0xD50;   // the same with DT_CALCRECT
-constexpr int kHorzRes = 8, kVertRes = 10;  // GetDeviceCaps indexes
+constexpr uint32_t kDrawFlags = 0x950;       // DT_WORDBREAK | DT_EXPANDTABS | DT_NOCLIP | DT_NOPREFIX
+constexpr uint32_t kMeasureFlags = 0xD50;    // the same with DT_CALCRECT
+constexpr int kHorzRes = 8, kVertRes = 10;   // GetDeviceCaps indexes
 
 // Answers non-zero to go on printing, 0 to cancel the job.
 using AbortProcedure = int (*)(PrinterDC dc, int error);

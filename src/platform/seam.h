@@ -5,6 +5,6 @@
 #pragma once
 
 #define KORVEL_SEAM(Type, Get, Use, System)                             \
-  static const Type *current##Get = nullptr;                           \
+  static const Type *current##Get = nullptr;                            \
   const Type &Get() { return current##Get ? *current##Get : System(); } \
   void Use(const Type *seam) { current##Get = seam; }

@@ -11,22 +11,21 @@ constexpr PortHandle kInvalidPort = -1;   // INVALID_HANDLE_VALUE
 enum : uint8_t { NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4 };
 enum : uint8_t { ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2 };
 enum : uint8_t { DTR_CONTROL_DISABLE = 0, DTR_CONTROL_ENABLE = 1, DTR_CONTROL_HANDSHAKE = 2 };
-enum : uint8_t { RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1, RTS_CONTROL_HANDSHAKE = 2,
-                 RTS_CONTROL_TOGGLE = 3 };
+enum : uint8_t { RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1, RTS_CONTROL_HANDSHAKE = 2, RTS_CONTROL_TOGGLE = 3 };
 enum : int { SETDTR = 5, CLRDTR = 6 };   // EscapeCommFunction
 
 struct LineSettings {
   uint32_t BaudRate;
-  uint8_t fBinary, fParity, fOutxCtsFlow, fOutxDsrFlow, fDtrControl, fDsrSensitivity,
-      fTXContinueOnXoff, fOutX, fInX, fErrorChar, fNull, fRtsControl, fAbortOnError;
+  uint8_t fBinary, fParity, fOutxCtsFlow, fOutxDsrFlow, fDtrControl, fDsrSensitivity, fTXContinueOnXoff, fOutX, fInX,
+      fErrorChar, fNull, fRtsControl, fAbortOnError;
   uint16_t XonLim, XoffLim;
   uint8_t ByteSize, Parity, StopBits;
   char XonChar, XoffChar, ErrorChar, EofChar, EvtChar;
 };
 
 struct LineTimeouts {   // COMMTIMEOUTS
-  uint32_t ReadIntervalTimeout, ReadTotalTimeoutMultiplier, ReadTotalTimeoutConstant,
-      WriteTotalTimeoutMultiplier, WriteTotalTimeoutConstant;
+  uint32_t ReadIntervalTimeout, ReadTotalTimeoutMultiplier, ReadTotalTimeoutConstant, WriteTotalTimeoutMultiplier,
+      WriteTotalTimeoutConstant;
 };
 
 struct SerialSeam {
@@ -38,7 +37,7 @@ struct SerialSeam {
   int (*ClearError)(PortHandle, uint32_t *inQueue);   // inQueue may be null
   int (*GetTimeouts)(PortHandle, LineTimeouts *);
   int (*SetTimeouts)(PortHandle, const LineTimeouts *);
-  int (*Read)(PortHandle, uint8_t *byte);             // exactly one byte
+  int (*Read)(PortHandle, uint8_t *byte);   // exactly one byte
   int (*Write)(PortHandle, const void *data, uint32_t length, uint32_t *written);
   int (*Flush)(PortHandle);
   int (*Setup)(PortHandle, uint32_t inQueue, uint32_t outQueue);

@@ -17,8 +17,8 @@ struct OsVersion {   // the fields of OSVERSIONINFOA the inventory reads
 };
 
 struct SystemSeam {
-  uint32_t (*ProcessorType)();   // SYSTEM_INFO.dwProcessorType
-  uint64_t (*TotalPhys)();       // bytes: MEMORYSTATUS.dwTotalPhys on Windows
+  uint32_t (*ProcessorType)();        // SYSTEM_INFO.dwProcessorType
+  uint64_t (*TotalPhys)();            // bytes: MEMORYSTATUS.dwTotalPhys on Windows
   int (*VersionEx)(OsVersion *out);   // GetVersionExA with the size 148; 0 when refused
   uint32_t (*Version)();              // GetVersion
   int (*SystemMetrics)(int index);
@@ -34,8 +34,8 @@ struct SystemSeam {
   int (*CloseHandle)(DeviceHandle);
 
   uint32_t (*DriveType)(const char *root);   // GetDriveTypeA
-  int (*DiskFreeSpace)(const char *root, uint32_t *sectorsPerCluster, uint32_t *bytesPerSector,
-                       uint32_t *freeClusters, uint32_t *totalClusters);
+  int (*DiskFreeSpace)(const char *root, uint32_t *sectorsPerCluster, uint32_t *bytesPerSector, uint32_t *freeClusters,
+                       uint32_t *totalClusters);
 };
 
 const SystemSeam &System();

@@ -3,8 +3,8 @@
 #pragma once
 
 struct WindowSeam {
-  void *(*CreateStatusWindow)(void *parent);       // null when it cannot be made
-  void *(*StatusTextControl)(void *window);        // the control with id 4321
+  void *(*CreateStatusWindow)(void *parent);   // null when it cannot be made
+  void *(*StatusTextControl)(void *window);    // the control with id 4321
   void (*SetText)(void *control, const char *text);
   void (*Destroy)(void *window);
 };

@@ -103,8 +103,10 @@ int32_t Search(Fit &f, int32_t guess) {
   if (tooTall == 0) return fitting;
   while (tooTall - fitting > 1) {
     int32_t middle = fitting + (tooTall - fitting) / 2;
-    if (Fits(f, middle)) fitting = middle;
-    else tooTall = middle;
+    if (Fits(f, middle))
+      fitting = middle;
+    else
+      tooTall = middle;
   }
   return fitting;
 }
@@ -115,8 +117,10 @@ int32_t LongestPrefix(Fit &f) {
   int32_t fitting = 0, tooTall = PieceLength(f, 1);
   while (tooTall - fitting > 1) {
     int32_t middle = fitting + (tooTall - fitting) / 2;
-    if (FitsLength(f, middle)) fitting = middle;
-    else tooTall = middle;
+    if (FitsLength(f, middle))
+      fitting = middle;
+    else
+      tooTall = middle;
   }
   if (fitting > 0) return fitting;
   TextRect rect = {0, 0, f.right, f.pageHeight};
@@ -125,7 +129,7 @@ int32_t LongestPrefix(Fit &f) {
   return 1;
 }
 
-}  // namespace
+}   // namespace
 
 void PrintPages(PrinterDC dc, const char *text, int pageHeight, int right) {
   std::vector<int32_t> ends;

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-extern std::atomic<int32_t> BusyFlag;        // a transmission runs
-extern std::atomic<int32_t> AbortRequested;  // the host asked for an abort
-extern std::atomic<int32_t> AbortInEffect;   // every wait ends at once with 124
+extern std::atomic<int32_t> BusyFlag;         // a transmission runs
+extern std::atomic<int32_t> AbortRequested;   // the host asked for an abort
+extern std::atomic<int32_t> AbortInEffect;    // every wait ends at once with 124
 
 // Set while a hang-up runs, on the transmission's own thread: an abort never
 // stops a hang-up, since a phone left off the hook is the one fault a modem

@@ -53,7 +53,7 @@ void Digest(uint32_t state[8], const uint8_t *block) {
   state[7] += h;
 }
 
-}  // namespace
+}   // namespace
 
 void Sha256Begin(Sha256 *s) {
   static const uint32_t kStart[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,

@@ -8,8 +8,8 @@ constexpr uint32_t kSha256Size = 32;
 
 struct Sha256 {
   uint32_t state[8];
-  uint64_t length;    // bytes taken so far
-  uint8_t block[64];  // the part of a block not yet digested
+  uint64_t length;     // bytes taken so far
+  uint8_t block[64];   // the part of a block not yet digested
 };
 
 void Sha256Begin(Sha256 *s);

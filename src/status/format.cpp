@@ -30,7 +30,7 @@ int Digits(uint32_t value, unsigned base, bool upper, char *digits) {
   return count;
 }
 
-}  // namespace
+}   // namespace
 
 int FormatText(char *out, size_t size, const char *format, va_list args) {
   Output o{out, size};

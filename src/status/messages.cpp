@@ -40,9 +40,8 @@ void Korvel_StringSub(char *text) {
   const PlaceholderSet &p = Placeholders;
   const struct {
     const char *name, *value;
-  } order[] = {{"$#", p.phone}, {"$P", p.port}, {"$B", p.baud},   {"$F", p.file},
-               {"$L", p.line},  {"$S", p.size}, {"$A", p.acks},   {"$N", p.naks},
-               {"$I", p.logon}, {"$W", p.password}};
+  } order[] = {{"$#", p.phone}, {"$P", p.port}, {"$B", p.baud}, {"$F", p.file},  {"$L", p.line},
+               {"$S", p.size},  {"$A", p.acks}, {"$N", p.naks}, {"$I", p.logon}, {"$W", p.password}};
   for (const auto &step : order) ReplacePlaceholder(text, step.name, step.value);
 }
 

@@ -19,16 +19,16 @@ enum MessageId : int32_t {
 
 // The values of the placeholders, in the order of substitution.
 struct PlaceholderSet {
-  char phone[40];     // "$#" telephone number
-  char port[32];      // "$P" COM port being tried
-  char baud[32];      // "$B" line speed
-  char file[104];     // "$F" card file name
-  char line[32];      // "$L" used by no message
-  char size[32];      // "$S" byte count
-  char acks[16];      // "$A" ACK count
-  char naks[16];      // "$N" NAK count
-  char logon[56];     // "$I" logon identity, the customer code
-  char password[12];  // "$W" always empty
+  char phone[40];      // "$#" telephone number
+  char port[32];       // "$P" COM port being tried
+  char baud[32];       // "$B" line speed
+  char file[104];      // "$F" card file name
+  char line[32];       // "$L" used by no message
+  char size[32];       // "$S" byte count
+  char acks[16];       // "$A" ACK count
+  char naks[16];       // "$N" NAK count
+  char logon[56];      // "$I" logon identity, the customer code
+  char password[12];   // "$W" always empty
 };
 
 extern PlaceholderSet Placeholders;

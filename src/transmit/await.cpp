@@ -16,8 +16,8 @@
 // own turnaround. The settling as a whole is bounded, so that a line that
 // never falls quiet (noise) cannot hold the sender: it then goes on as it
 // would have without settling.
-static const int32_t kQuietGap = 10;        // hundredths
-static const int32_t kMostSettling = 50;    // hundredths
+static const int32_t kQuietGap = 10;       // hundredths
+static const int32_t kMostSettling = 50;   // hundredths
 
 Heard AwaitService(int32_t timeout, std::initializer_list<const char *> answers) {
   Heard heard = ttrap(timeout, answers);

@@ -137,8 +137,7 @@ static void SetPlaceholders(const char *phone, const char *file, int32_t speed) 
 }
 
 // Protocols 10 to 13, which the service may one day take.
-static const MessageId kUnsupported[] = {kAsciiUnsupported, kZmodemUnsupported, kExt1Unsupported,
-                                         kExt2Unsupported};
+static const MessageId kUnsupported[] = {kAsciiUnsupported, kZmodemUnsupported, kExt1Unsupported, kExt2Unsupported};
 
 // Whatever protocol the host asked for, the card goes with the block
 // protocol; the number reaches the service only in the login line.
@@ -154,8 +153,7 @@ static void ReportProtocol(int32_t protocol) {
 
 // The stages in their order, each followed by an abort check. Answers the
 // ResultCode of the transmission.
-static int32_t RunStages(const Settings &s, const char *file, const char *phone, int32_t dialtries,
-                         uint32_t options) {
+static int32_t RunStages(const Settings &s, const char *file, const char *phone, int32_t dialtries, uint32_t options) {
   int32_t speed = s.baud, configured = s.baud;
   int found = ModemProbe(s.port, &speed, static_cast<int32_t>(options));
   if (AbortCheck(false)) return KORVEL_ABORTED;
@@ -205,9 +203,8 @@ static int32_t RunStages(const Settings &s, const char *file, const char *phone,
 }
 
 int32_t Korvel_Transmit(int32_t /*reserved*/, KorvelWindow parent, StatusCallback callback, int32_t verbosity,
-                        const char *file, const char *phone, const char *customer, int32_t dialtries,
-                        int32_t dialwait, int32_t port, int32_t baud, int32_t protocol, int32_t blocksize,
-                        uint32_t options) {
+                        const char *file, const char *phone, const char *customer, int32_t dialtries, int32_t dialwait,
+                        int32_t port, int32_t baud, int32_t protocol, int32_t blocksize, uint32_t options) {
   if (BusyFlag.load()) return KORVEL_BUSY;
   BusyFlag = 1;
   if (!ObtainBuffers()) {

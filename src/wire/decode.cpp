@@ -24,7 +24,7 @@ bool ReadNumber(const std::string &text, int low, int high, int *value) {
   return n >= low && n <= high;
 }
 
-}  // namespace
+}   // namespace
 
 std::string CrcText(const std::string &text, bool padded) {
   char out[9];

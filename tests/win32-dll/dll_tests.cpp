@@ -1,7 +1,7 @@
 // KORVELLIB.dll as a host sees it: loaded at run time, its exports found by
 // ordinal and by name, its resources in place, and its exports working.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -27,15 +27,14 @@ TEST(DllTest, ExportsSitAtTheirOrdinalsWithUndecoratedNames) {
     int ordinal;
     const char *name;
   } exports[] = {
-      {1, "Korvel_Transmit"},     {2, "Korvel_ReadStamp"},   {3, "Korvel_Stamp"},
-      {4, "Korvel_Print"},        {5, "Korvel_Abort"},        {6, "Korvel_Speaker"},     {7, "Korvel_Hardware"},
-      {8, "Korvel_CPUtype"},      {9, "Korvel_MemoryData"},  {10, "Korvel_VideoType"},
-      {11, "Korvel_GetNextDrive"}, {12, "Korvel_DriveData"}, {13, "Korvel_MouseType"},
-      {14, "Korvel_DefaultPrinter"}, {15, "Korvel_PrinterStatus"}, {16, "Korvel_Ports"},
-      {17, "Korvel_OSversion"},   {18, "Korvel_MouseType32"}, {19, "Korvel_VideoType32"},
-      {21, "Korvel_FindModem"},
-      {22, "Korvel_StringSub"},   {23, "Korvel_InfoCodes"},  {24, "Korvel_CodeToString"},
-      {30, "Korvel_TamisClientCode"},
+      {1, "Korvel_Transmit"},     {2, "Korvel_ReadStamp"},       {3, "Korvel_Stamp"},
+      {4, "Korvel_Print"},        {5, "Korvel_Abort"},           {6, "Korvel_Speaker"},
+      {7, "Korvel_Hardware"},     {8, "Korvel_CPUtype"},         {9, "Korvel_MemoryData"},
+      {10, "Korvel_VideoType"},   {11, "Korvel_GetNextDrive"},   {12, "Korvel_DriveData"},
+      {13, "Korvel_MouseType"},   {14, "Korvel_DefaultPrinter"}, {15, "Korvel_PrinterStatus"},
+      {16, "Korvel_Ports"},       {17, "Korvel_OSversion"},      {18, "Korvel_MouseType32"},
+      {19, "Korvel_VideoType32"}, {21, "Korvel_FindModem"},      {22, "Korvel_StringSub"},
+      {23, "Korvel_InfoCodes"},   {24, "Korvel_CodeToString"},   {30, "Korvel_TamisClientCode"},
   };
   for (const auto &e : exports) {
     FARPROC byOrdinal = GetProcAddress(Dll(), MAKEINTRESOURCEA(e.ordinal));
@@ -105,4 +104,4 @@ TEST(DllTest, StampsAndClientCodeThroughTheExports) {
   EXPECT_STREQ(code, "081");
 }
 
-}  // namespace
+}   // namespace

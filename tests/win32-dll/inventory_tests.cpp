@@ -3,8 +3,8 @@
 // put there before (one suite per fixture: Adapters, Bounds, Edges, Empty),
 // and the run sets the Windows version of this program, so one suite meets
 // the display path of version 3 and the monitor key of version 4.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -151,11 +151,20 @@ std::vector<Drive> ExpectedDrives() {
                            ? static_cast<int32_t>(uint64_t{bps} * spc * total / 1000000)
                            : 0;
     switch (t) {
-      case DRIVE_REMOVABLE: break;   // no media types under Wine: not identified
-      case DRIVE_FIXED: d = {i, 128, capacity}; break;
-      case DRIVE_REMOTE: d = {i, 256, 0}; break;
-      case DRIVE_CDROM: d = {i, 5, 0}; break;
-      case DRIVE_RAMDISK: d = {i, 512, capacity}; break;
+      case DRIVE_REMOVABLE:
+        break;   // no media types under Wine: not identified
+      case DRIVE_FIXED:
+        d = {i, 128, capacity};
+        break;
+      case DRIVE_REMOTE:
+        d = {i, 256, 0};
+        break;
+      case DRIVE_CDROM:
+        d = {i, 5, 0};
+        break;
+      case DRIVE_RAMDISK:
+        d = {i, 512, capacity};
+        break;
     }
     drives.push_back(d);
   }
@@ -288,4 +297,4 @@ TEST(Empty, NoAdaptersAndOnlyCommas) {
   EXPECT_EQ(Ports(2), 0);
 }
 
-}  // namespace
+}   // namespace

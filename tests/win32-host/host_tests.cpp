@@ -4,7 +4,6 @@
 // transmission runs, and a Korvel_Transmit called from inside the callback.
 // Each suite needs a line of its own; wine_host.sh runs them one by one.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,11 +34,11 @@ int32_t Transmit(const std::string &card, HWND parent, StatusCallback callback, 
 
 // What the host saw of the status window while the transmission ran.
 struct Seen {
-  std::vector<std::string> texts;       // the status text after each change, in order
+  std::vector<std::string> texts;   // the status text after each change, in order
   std::set<std::string> captions;
   std::set<HWND> owners;
   bool alwaysVisible = true;
-  std::vector<std::string> timerTexts;  // the status text when the host's timer fired
+  std::vector<std::string> timerTexts;   // the status text when the host's timer fired
 };
 Seen seen;
 
@@ -134,4 +133,4 @@ TEST(Nested, TransmitFromInsideTheCallbackAnswers102) {
   EXPECT_TRUE(Has(reports, "Registration successful!"));
 }
 
-}  // namespace
+}   // namespace

@@ -37,8 +37,8 @@ void Check(const char *what, bool good, const std::string &got = "") {
 // leaves windows unmanaged; the screen reads the setting when it starts.
 void UnmanagedWindows() {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\X11 Driver", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\X11 Driver", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
     return;
   RegSetValueExA(key, "Managed", 0, REG_SZ, reinterpret_cast<const BYTE *>("N"), 2);
   RegCloseKey(key);
@@ -57,8 +57,7 @@ bool Start(Screen &screen) {
   STARTUPINFOA start = {};
   start.cb = sizeof start;
   std::string command = std::string("\"") + screenPath + "\"";
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
-                      &screen.process))
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &screen.process))
     return false;
   WaitForInputIdle(screen.process.hProcess, kStartMs);
   for (int waited = 0; waited < kStartMs; waited += 50) {
@@ -281,7 +280,7 @@ int Pose(const char *ready) {
   return 0;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[2], "pose") == 0) {

@@ -15,9 +15,9 @@
 //                       authority signed, sent without the authority
 //   KORVEL_NET_CHAINED  the same, sent with the authority
 //   KORVEL_NET_EXPIRED  one the authority signed that has expired, with it
-#include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -177,7 +177,8 @@ TEST(Tls, RightPinExchanges) {
 // connection, and the reason says so.
 TEST(Tls, ARenegotiationEndsTheConnection) {
   std::string pin = Pin();
-  Reached r = Reach("127.0.0.1", PortOf("KORVEL_NET_RENEGOTIATES"), true, reinterpret_cast<const uint8_t *>(pin.data()));
+  Reached r =
+      Reach("127.0.0.1", PortOf("KORVEL_NET_RENEGOTIATES"), true, reinterpret_cast<const uint8_t *>(pin.data()));
   ASSERT_EQ(r.state, NetState::kOpen) << r.why;
   SendAll(r.connection, "renegotiate now\n");
   char why[200] = "";
@@ -288,4 +289,4 @@ TEST(TrustedAuthority, OpensOnlyWithinItsDates) {
     CheckChain(k);
 }
 
-}  // namespace
+}   // namespace

@@ -55,14 +55,14 @@ LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
 // program sets it and runs again.
 bool UnmanagedWindows() {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\X11 Driver", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\X11 Driver", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
     return true;
   char value[8] = "";
   DWORD size = sizeof value;
-  bool set = RegQueryValueExA(key, "Managed", nullptr, nullptr, reinterpret_cast<BYTE *>(value), &size) ==
-                 ERROR_SUCCESS &&
-             std::strcmp(value, "N") == 0;
+  bool set =
+      RegQueryValueExA(key, "Managed", nullptr, nullptr, reinterpret_cast<BYTE *>(value), &size) == ERROR_SUCCESS &&
+      std::strcmp(value, "N") == 0;
   if (!set) RegSetValueExA(key, "Managed", 0, REG_SZ, reinterpret_cast<const BYTE *>("N"), 2);
   RegCloseKey(key);
   return set;
@@ -128,7 +128,8 @@ std::vector<Page> ExpectedPages(HDC dc, const std::string &text) {
     *rect = {r.left, r.top, r.right, r.bottom};
     return height;
   };
-  layout::RulePages(draw, [] {}, text.c_str(), GetDeviceCaps(dc, VERTRES), right);
+  layout::RulePages(
+      draw, [] {}, text.c_str(), GetDeviceCaps(dc, VERTRES), right);
   return pages;
 }
 
@@ -147,7 +148,7 @@ int32_t Print(const std::string &file, int32_t ask, const std::string &what) {
   return answer;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
   if (argc != 2) {

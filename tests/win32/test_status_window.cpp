@@ -1,7 +1,7 @@
 // The real status window: a transmission without a callback shows its
 // reports in STATUSDIALOG's status text, and the window goes with the end.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "entry/entry.h"
 #include "status/status.h"
@@ -30,4 +30,4 @@ TEST(StatusWindowTest, ShowsTheReportsAndCloses) {
   EXPECT_FALSE(IsWindow(window));
 }
 
-}  // namespace
+}   // namespace

@@ -16,7 +16,7 @@ bool quietly = false;
 // known of the caller.
 std::string CallerOf(const Line &line) { return "COM" + std::to_string(line.com); }
 
-}  // namespace
+}   // namespace
 
 bool OpenCallStore(const std::string &path, bool quiet) {
   std::string error;

@@ -48,6 +48,6 @@ class ServiceCall : public hayes::FarEnd {
   Line &line_;
   std::shared_ptr<hayes::FarEnd> service_;
   size_t most_;
-  size_t heard_ = 0;                  // bytes of the call going on
+  size_t heard_ = 0;                    // bytes of the call going on
   hayes::FarEndLink *link_ = nullptr;   // the modem's, during a call
 };

@@ -16,25 +16,33 @@ bool logging = false;
 
 const char *StateName(hayes::HayesModem::State state) {
   switch (state) {
-    case hayes::HayesModem::State::kCommand: return "on hook, command mode";
-    case hayes::HayesModem::State::kDialing: return "dialling";
-    case hayes::HayesModem::State::kOnline: return "online";
-    case hayes::HayesModem::State::kEscaped: return "in the call, command mode";
+    case hayes::HayesModem::State::kCommand:
+      return "on hook, command mode";
+    case hayes::HayesModem::State::kDialing:
+      return "dialling";
+    case hayes::HayesModem::State::kOnline:
+      return "online";
+    case hayes::HayesModem::State::kEscaped:
+      return "in the call, command mode";
   }
   return "?";
 }
 
 const char *ReplyName(service::Reply reply) {
   switch (reply) {
-    case service::Reply::kNone: return "no answer";
-    case service::Reply::kLoginOk: return "Login OK #";
-    case service::Reply::kAck: return "ACK";
-    case service::Reply::kNak: return "NAK";
+    case service::Reply::kNone:
+      return "no answer";
+    case service::Reply::kLoginOk:
+      return "Login OK #";
+    case service::Reply::kAck:
+      return "ACK";
+    case service::Reply::kNak:
+      return "NAK";
   }
   return "?";
 }
 
-}  // namespace
+}   // namespace
 
 void LogHeard(const Line &line, const service::CallRecord &call, const service::Exchange &ex) {
   // A refused line's answer is followed by why.

@@ -234,7 +234,7 @@ volatile sig_atomic_t stopped = 0;
 
 void Stop(int) { stopped = 1; }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "cards") == 0) return Cards(argc, argv);

@@ -17,7 +17,7 @@ struct LineLink {
   std::string path;   // the symlink to the pty's slave, or HOST:PORT as given
   bool tcp = false;   // listens at host:port for a serial port that is a socket
   std::string host;
-  uint16_t port = 0;  // 0: any free port
+  uint16_t port = 0;   // 0: any free port
 };
 
 // A number that leads across the network to a service at host:port, over
@@ -29,20 +29,20 @@ struct LineRemote {
 
 struct LineOptions {
   std::vector<LineLink> links;
-  std::string phone = "5551234";          // the service's number
+  std::string phone = "5551234";   // the service's number
   std::vector<std::string> busy, noAnswer;
-  std::vector<LineRemote> remotes;        // in order: a later one of the same number wins, also over phone
-  netmodem::Fingerprint fingerprint;           // pins every TLS number; none: the roots and the host name
+  std::vector<LineRemote> remotes;     // in order: a later one of the same number wins, also over phone
+  netmodem::Fingerprint fingerprint;   // pins every TLS number; none: the roots and the host name
   uint32_t connectSpeed = 14400;
-  uint32_t answerAfter = 6000;            // ms from the dial command to CONNECT
-  std::vector<uint32_t> speeds;           // the DTE speeds the modem answers at; empty: its own
-  bool strict = false;                    // only the strict modem's command set, at its ranges
+  uint32_t answerAfter = 6000;    // ms from the dial command to CONNECT
+  std::vector<uint32_t> speeds;   // the DTE speeds the modem answers at; empty: its own
+  bool strict = false;            // only the strict modem's command set, at its ranges
   std::string db;
   service::Faults faults;
-  std::string readyFile;                  // gets the slave paths and addresses once all ports listen
-  bool quiet = false;                     // nothing on stdout
-  bool log = false;                       // commands and verdicts on stderr
-  bool once = false;                      // end after the first call, to either service
-  bool pacing = true;                     // the call's bytes take their time at the connect speed
-  size_t maxCallBytes = 1 << 20;          // a call to the service in the process that sends more is ended
+  std::string readyFile;           // gets the slave paths and addresses once all ports listen
+  bool quiet = false;              // nothing on stdout
+  bool log = false;                // commands and verdicts on stderr
+  bool once = false;               // end after the first call, to either service
+  bool pacing = true;              // the call's bytes take their time at the connect speed
+  size_t maxCallBytes = 1 << 20;   // a call to the service in the process that sends more is ended
 };

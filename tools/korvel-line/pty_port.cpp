@@ -57,15 +57,15 @@ struct PtyPort final : Port {
   bool Serve(const pollfd *polled) override;
   ssize_t Write(const char *bytes, size_t count) override { return write(master, bytes, count); }
 
-  std::string path;    // the link to the slave
+  std::string path;   // the link to the slave
   PortEvents &events;
   std::string slave;
-  int claim = -1;      // held while this run serves the path
+  int claim = -1;   // held while this run serves the path
   int master = -1;
   int watch = -1;
   bool linked = false;
-  bool open = false;     // a program has the slave open; false also before the first
-  bool ownOpen = false;  // the tool itself opened the slave last, at a close
+  bool open = false;      // a program has the slave open; false also before the first
+  bool ownOpen = false;   // the tool itself opened the slave last, at a close
 };
 
 // Claims the link's path for this run, so that a second run given the same
@@ -107,7 +107,7 @@ bool ClaimPath(PtyPort &port, std::string *error) {
 
 // Points path at slave, replacing a symlink already there but nothing else.
 bool MakeLink(const std::string &path, const std::string &slave, std::string *error) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
     *error = path + " exists and is not a symlink";
     return false;
@@ -272,7 +272,7 @@ bool PtyPort::Serve(const pollfd *) {
   return true;
 }
 
-}  // namespace
+}   // namespace
 
 std::unique_ptr<Port> OpenPtyPort(const LineLink &link, PortEvents &events, std::string *error) {
   auto port = std::make_unique<PtyPort>(link, events);

@@ -54,6 +54,6 @@ class RemoteFarEnd : public hayes::FarEnd {
   netmodem::NetFarEnd net_;
   Listener news_;
   Link link_{*this};
-  hayes::FarEndLink *modem_ = nullptr;   // during a call
+  hayes::FarEndLink *modem_ = nullptr;      // during a call
   bool connected_ = false, busy_ = false;   // told for this dial
 };

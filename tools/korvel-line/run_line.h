@@ -20,16 +20,16 @@ struct Remote {
 };
 
 struct Line {
-  int com = 0;          // 1 to kMostPorts, as a label
-  std::string path;     // as given: the link to a pty's slave, or HOST:PORT
+  int com = 0;                          // 1 to kMostPorts, as a label
+  std::string path;                     // as given: the link to a pty's slave, or HOST:PORT
   std::unique_ptr<PortEvents> events;   // what the port tells the line; outlives the port
   std::unique_ptr<Port> port;
   std::unique_ptr<hayes::HayesModem> modem;
   std::shared_ptr<service::RegistrationService> service;
-  int64_t callId = -1;  // the row in the store of the service's call going on, or its last
+  int64_t callId = -1;   // the row in the store of the service's call going on, or its last
   std::vector<Remote> remotes;
-  std::string pending;  // the modem's answers not yet taken by the port
-  uint32_t speed = 0;   // the speed the modem hears the program at
+  std::string pending;   // the modem's answers not yet taken by the port
+  uint32_t speed = 0;    // the speed the modem hears the program at
 
   // What the log has shown.
   size_t commands = 0;

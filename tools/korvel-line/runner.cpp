@@ -263,7 +263,7 @@ void TearDown(Run &run) {
   CloseCallStore();
 }
 
-}  // namespace
+}   // namespace
 
 int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, volatile sig_atomic_t *stop) {
   sigset_t blocked, waitMask;

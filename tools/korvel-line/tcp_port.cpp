@@ -114,7 +114,7 @@ bool TcpPort::Serve(const pollfd *polled) {
   return true;
 }
 
-}  // namespace
+}   // namespace
 
 std::unique_ptr<Port> OpenTcpPort(const LineLink &link, PortEvents &events, std::string *error) {
   auto port = std::make_unique<TcpPort>(events);

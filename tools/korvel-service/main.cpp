@@ -121,11 +121,16 @@ int Call(int argc, char **argv) {
   if (!ParseServiceTarget(argv[2], &to)) return Usage();
   for (int i = 4; i < argc; i += 2) {
     bool ok = i + 1 < argc;
-    if (ok && std::strcmp(argv[i], "--customer") == 0) customer = argv[i + 1];
-    else if (ok && std::strcmp(argv[i], "--fingerprint") == 0) ok = ParsePin(argv[i + 1], &print);
-    else if (ok && std::strcmp(argv[i], "--blocksize") == 0) ok = Number(argv[i + 1], 128, 2048, &blocksize);
-    else if (ok && std::strcmp(argv[i], "--packing") == 0) ok = Number(argv[i + 1], 0, 2, &packing);
-    else ok = false;
+    if (ok && std::strcmp(argv[i], "--customer") == 0)
+      customer = argv[i + 1];
+    else if (ok && std::strcmp(argv[i], "--fingerprint") == 0)
+      ok = ParsePin(argv[i + 1], &print);
+    else if (ok && std::strcmp(argv[i], "--blocksize") == 0)
+      ok = Number(argv[i + 1], 128, 2048, &blocksize);
+    else if (ok && std::strcmp(argv[i], "--packing") == 0)
+      ok = Number(argv[i + 1], 0, 2, &packing);
+    else
+      ok = false;
     if (!ok) return Usage();
   }
   std::string card;
@@ -189,7 +194,7 @@ void ReloadSettings(const ServiceCommandLine &line, service::Server *server, con
   Notify("READY=1");
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "call") == 0) return Call(argc, argv);

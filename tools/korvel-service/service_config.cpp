@@ -39,9 +39,7 @@ bool SetText(const char *value, std::string *field) {
 // The service's own settings; the fault options come from service_options.h.
 const Option kOptions[] = {
     {"listen", false,
-     [](ServiceSettings *s, const char *v) {
-       return s->listen = ParseAddress(v, &s->server.host, &s->server.port);
-     }},
+     [](ServiceSettings *s, const char *v) { return s->listen = ParseAddress(v, &s->server.host, &s->server.port); }},
     {"tls-listen", false,
      [](ServiceSettings *s, const char *v) {
        return s->tlsListen = ParseAddress(v, &s->server.tlsHost, &s->server.tlsPort);
@@ -77,9 +75,12 @@ const Option *FindOption(const std::string &name) {
 }
 
 bool Known(const std::string &name, bool *isSwitch) {
-  if (const Option *own = FindOption(name)) *isSwitch = own->isSwitch;
-  else if (const FaultOption *fault = FindServiceFault(name)) *isSwitch = fault->isSwitch;
-  else return false;
+  if (const Option *own = FindOption(name))
+    *isSwitch = own->isSwitch;
+  else if (const FaultOption *fault = FindServiceFault(name))
+    *isSwitch = fault->isSwitch;
+  else
+    return false;
   return true;
 }
 
@@ -126,8 +127,10 @@ bool ReadFile(const std::string &path, std::string *text, std::string *error) {
   ssize_t n;
   while ((n = read(fd, buffer, sizeof buffer)) > 0 && text->size() <= kLargestFile)
     text->append(buffer, static_cast<size_t>(n));
-  if (n < 0) *error = path + ": " + std::strerror(errno);
-  else if (n > 0) *error = path + ": larger than a config file may be";
+  if (n < 0)
+    *error = path + ": " + std::strerror(errno);
+  else if (n > 0)
+    *error = path + ": larger than a config file may be";
   close(fd);
   return n == 0;
 }
@@ -169,7 +172,7 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
   return true;
 }
 
-}  // namespace
+}   // namespace
 
 int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
   std::string fault;   // the first fault option given
@@ -199,8 +202,10 @@ int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
       std::fprintf(stderr, "korvel-service: --db: %s\n", service::PasswordOnCommandLine(value));
       return 2;
     }
-    if (name == "config") line->config = value;
-    else line->options.emplace_back(name, value);
+    if (name == "config")
+      line->config = value;
+    else
+      line->options.emplace_back(name, value);
   }
   if (!fault.empty() && !line->testFaults) {
     std::fprintf(stderr, "korvel-service: %s: a test fault, taken only with --%s\n", fault.c_str(), kTestFaults);

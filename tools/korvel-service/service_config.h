@@ -23,9 +23,9 @@ struct ServiceSettings {
 // every reload.
 struct ServiceCommandLine {
   std::vector<std::pair<std::string, std::string>> options;   // name without dashes, value ("yes": a switch)
-  std::string config;                                          // --config FILE
+  std::string config;                                         // --config FILE
   bool help = false, version = false, check = false;
-  bool testFaults = false;                                     // --test-faults: the fault options taken
+  bool testFaults = false;   // --test-faults: the fault options taken
 };
 
 // Reads argv from argv[1] on: answers 0, or 2 after telling on stderr what

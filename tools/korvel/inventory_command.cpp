@@ -13,11 +13,16 @@ static const char *DriveKind(int32_t kind, const char **unit) {
     int32_t kind;
     const char *text, *unit;
   } static const kinds[] = {
-      {0, "not identified", ""},           {2, "no drive", ""},
-      {4, "5.25-inch 360 KB floppy", " KB"}, {8, "5.25-inch 1.2 MB floppy", " KB"},
-      {16, "3.5-inch 720 KB floppy", " KB"}, {32, "3.5-inch 1.44 MB floppy", " KB"},
-      {64, "3.5-inch 2.88 MB floppy", " KB"}, {128, "fixed disk", " MB"},
-      {256, "network drive", ""},           {5, "CD-ROM", ""},
+      {0, "not identified", ""},
+      {2, "no drive", ""},
+      {4, "5.25-inch 360 KB floppy", " KB"},
+      {8, "5.25-inch 1.2 MB floppy", " KB"},
+      {16, "3.5-inch 720 KB floppy", " KB"},
+      {32, "3.5-inch 1.44 MB floppy", " KB"},
+      {64, "3.5-inch 2.88 MB floppy", " KB"},
+      {128, "fixed disk", " MB"},
+      {256, "network drive", ""},
+      {5, "CD-ROM", ""},
       {512, "RAM disk", " MB"},
   };
   for (const Kind &k : kinds) {
@@ -38,9 +43,10 @@ static int Inventory() {
   char text[96], printer[81];
   Row("Korvel_Hardware(0)", Korvel_Hardware(0), "always 1");
   int32_t cpu = Korvel_CPUtype();
-  Row("Korvel_CPUtype()", cpu, cpu == 33   ? "a 386"
-                               : cpu == 65 ? "a 486"
-                                           : "a Pentium-class x86 or later, or not an x86");
+  Row("Korvel_CPUtype()", cpu,
+      cpu == 33   ? "a 386"
+      : cpu == 65 ? "a 486"
+                  : "a Pentium-class x86 or later, or not an x86");
   Row("Korvel_MemoryData(1)", Korvel_MemoryData(1), "thousands of bytes of memory");
   int32_t version = Korvel_OSversion(0, text);
   Row("Korvel_OSversion(0)", version, std::string("\"") + text + "\", the kernel's release");
@@ -54,7 +60,7 @@ static int Inventory() {
   Row("Korvel_Ports(1)", Korvel_Ports(1), "serial ports");
   Row("Korvel_Ports(2)", Korvel_Ports(2), "parallel ports");
   int32_t rc = Korvel_DefaultPrinter(printer, sizeof printer - 1);
-  printer[sizeof printer - 1] = '\0';  // a name that fills the field has no terminator
+  printer[sizeof printer - 1] = '\0';   // a name that fills the field has no terminator
   Row("Korvel_DefaultPrinter()", rc, rc == 0 ? std::string("\"") + printer + "\"" : "no default printer");
   Row("Korvel_PrinterStatus()", Korvel_PrinterStatus(), "always -1");
   for (int32_t d = Korvel_GetNextDrive(-1); d != -1; d = Korvel_GetNextDrive(d)) {

@@ -25,10 +25,10 @@ static void AbortOnInterrupt(int) { Korvel_Abort(); }
 // The modem's answer to the last dial command, taken off the line as the
 // library reads it.
 static struct {
-  std::string out, in;   // the line being written and the line being read
-  bool pending = false;  // a dial command went out and has no answer yet
+  std::string out, in;    // the line being written and the line being read
+  bool pending = false;   // a dial command went out and has no answer yet
   bool dialled = false;
-  std::string answer;    // empty: no answer came before the next command
+  std::string answer;   // empty: no answer came before the next command
 } dial;
 
 // Commands and answers are short; the card's blocks after the connect
@@ -92,8 +92,7 @@ static void WarnAboutCard(const char *card, int32_t baud) {
   if (info.st_size >= kLargeCard) {
     // Ten bits on the line per byte is the least a byte takes.
     long long minutes = baud ? info.st_size * 10 / baud / 60 : 0;
-    std::fprintf(stderr, "korvel: warning: the card %s holds %lld bytes", card,
-                 static_cast<long long>(info.st_size));
+    std::fprintf(stderr, "korvel: warning: the card %s holds %lld bytes", card, static_cast<long long>(info.st_size));
     if (minutes > 0) std::fprintf(stderr, ", at least %lld minutes at %d baud", minutes, baud);
     std::fprintf(stderr, "\n");
   }
@@ -105,7 +104,8 @@ static void WarnAboutCard(const char *card, int32_t baud) {
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0; offset += static_cast<long long>(n)) {
     if (const void *z = std::memchr(chunk, 0x1A, n)) {
       long long at = offset + (static_cast<const char *>(z) - chunk);
-      std::fprintf(stderr, "korvel: warning: the card %s ends at the control-Z at byte %lld: "
+      std::fprintf(stderr,
+                   "korvel: warning: the card %s ends at the control-Z at byte %lld: "
                    "the %lld bytes after it are not sent\n",
                    card, at, static_cast<long long>(info.st_size) - at - 1);
       break;
@@ -116,16 +116,26 @@ static void WarnAboutCard(const char *card, int32_t baud) {
 
 static const char *Outcome(int32_t rc) {
   switch (rc) {
-    case KORVEL_OK: return "registered";
-    case KORVEL_BUSY: return "a transmission is already running";
-    case KORVEL_NO_MODEM: return "no modem found";
-    case KORVEL_NO_MEMORY: return "out of memory";
-    case KORVEL_DIAL_FAILED: return "dialing failed";
-    case KORVEL_LOGIN_FAILED: return "the service did not accept the login";
-    case KORVEL_SEND_FAILED: return "the card was not acknowledged";
-    case KORVEL_NOT_HUNG_UP: return "sent, but the phone was not hung up";
-    case KORVEL_ABORTED: return "aborted";
-    default: return "failed";
+    case KORVEL_OK:
+      return "registered";
+    case KORVEL_BUSY:
+      return "a transmission is already running";
+    case KORVEL_NO_MODEM:
+      return "no modem found";
+    case KORVEL_NO_MEMORY:
+      return "out of memory";
+    case KORVEL_DIAL_FAILED:
+      return "dialing failed";
+    case KORVEL_LOGIN_FAILED:
+      return "the service did not accept the login";
+    case KORVEL_SEND_FAILED:
+      return "the card was not acknowledged";
+    case KORVEL_NOT_HUNG_UP:
+      return "sent, but the phone was not hung up";
+    case KORVEL_ABORTED:
+      return "aborted";
+    default:
+      return "failed";
   }
 }
 
@@ -152,8 +162,7 @@ int TransmitCommand(int argc, char **argv) {
   } else if (rc == KORVEL_DIAL_FAILED && !dial.dialled) {
     std::printf("korvel: dialing failed before the number was dialled (%d)\n", rc);
   } else if (rc == KORVEL_DIAL_FAILED && dial.answer.empty()) {
-    std::printf("korvel: dialing failed, the modem gave no answer within %d seconds of dialing (%d)\n",
-                o.dialWait, rc);
+    std::printf("korvel: dialing failed, the modem gave no answer within %d seconds of dialing (%d)\n", o.dialWait, rc);
   } else if (rc == KORVEL_DIAL_FAILED) {
     std::printf("korvel: dialing failed, the modem answered %s (%d)\n", dial.answer.c_str(), rc);
   } else {

@@ -46,8 +46,7 @@ int ParseOptions(int argc, char **argv, bool transmit, Options *o) {
       if (!value || !Number(value, n.target)) return Refuse(std::string(n.name) + " needs a number");
       if (n.target == &o->baud) {
         if (!KnownSpeed(o->baud) && !(transmit && o->baud == 0)) {
-          std::fprintf(stderr, "korvel: baud must be one of %s%s\n", KnownSpeeds().c_str(),
-                       transmit ? ", or 0" : "");
+          std::fprintf(stderr, "korvel: baud must be one of %s%s\n", KnownSpeeds().c_str(), transmit ? ", or 0" : "");
           return 2;
         }
       } else if (*n.target < n.low || *n.target > n.high) {
@@ -88,7 +87,9 @@ void DescribePorts(int32_t from) {
       case ComMapping::kDefault:
         std::printf("  COM%d is %s (KORVEL_COM%d is not set)\n", port, device.c_str(), port);
         break;
-      case ComMapping::kNothing: std::printf("  COM%d is nothing (KORVEL_COM%d is empty)\n", port, port); break;
+      case ComMapping::kNothing:
+        std::printf("  COM%d is nothing (KORVEL_COM%d is empty)\n", port, port);
+        break;
       case ComMapping::kVariable:
         std::printf("  COM%d is %s (from KORVEL_COM%d)\n", port, device.c_str(), port);
         break;

@@ -3,10 +3,11 @@
 // wait then calls on each pass. A wait sleeps on the serial line itself
 // (poll on its descriptor) until a byte comes, its time is up or the pump's
 // turn has come.
+#include "platform/clock.h"
+
 #include <poll.h>
 
 #include "korvel.h"
-#include "platform/clock.h"
 #include "platform/posix/monotonic.h"
 
 // A registered pump has its turn at least this often: 25 times a second

@@ -26,8 +26,7 @@ std::string EdidMonitorName(const std::string &edid) {
 }
 
 bool IsCard(const std::string &name) {
-  return StartsWith(name, "card") && name.size() > 4 &&
-         name.find_first_not_of("0123456789", 4) == std::string::npos;
+  return StartsWith(name, "card") && name.size() > 4 && name.find_first_not_of("0123456789", 4) == std::string::npos;
 }
 
 bool FirstMonitor(std::string *name) {
@@ -55,14 +54,16 @@ bool FirstCard(std::string *name) {
     std::string vendor = SysAttribute(device + "/vendor"), product = SysAttribute(device + "/device");
     std::string ids = vendor.empty() || product.empty() ? "" : HexId(vendor) + ":" + HexId(product);
     *name = SysLinkName(device + "/driver");
-    if (name->empty()) *name = ids.empty() ? entry : ids;
-    else if (!ids.empty()) *name += " (" + ids + ")";
+    if (name->empty())
+      *name = ids.empty() ? entry : ids;
+    else if (!ids.empty())
+      *name += " (" + ids + ")";
     return true;
   }
   return false;
 }
 
-}  // namespace
+}   // namespace
 
 int DisplayDescription(char *out) {
   uint32_t major = 0, minor = 0;

@@ -38,14 +38,13 @@ namespace {
 
 enum Medium { kAbsent, kRemovable, kFixed, kRemote, kCdRom, kRamDisk };
 
-const char *const kNetworkTypes[] = {"nfs",   "nfs4",       "cifs",           "smb3",
-                                     "smbfs", "ncpfs",      "afs",            "ceph",
-                                     "9p",    "fuse.sshfs", "fuse.glusterfs", "davfs"};
+const char *const kNetworkTypes[] = {"nfs", "nfs4", "cifs", "smb3",       "smbfs",          "ncpfs",
+                                     "afs", "ceph", "9p",   "fuse.sshfs", "fuse.glusterfs", "davfs"};
 
 struct Drive {
   Medium type = kAbsent;
-  std::string mountPoint;  // as the mount table gives it; empty when not mounted
-  std::string disk, part;  // the /sys/block disk and partition; empty without one
+  std::string mountPoint;   // as the mount table gives it; empty when not mounted
+  std::string disk, part;   // the /sys/block disk and partition; empty without one
 };
 
 struct Mount {
@@ -56,8 +55,7 @@ struct Mount {
 std::string Unescape(const std::string &field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() &&
-        field.find_first_not_of("01234567", i + 1) >= i + 4) {
+    if (field[i] == '\\' && i + 3 < field.size() && field.find_first_not_of("01234567", i + 1) >= i + 4) {
       out += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
       i += 3;
     } else {
@@ -148,9 +146,7 @@ std::array<Drive, 26> ReadDrives() {
   std::vector<Mount> mounts = ReadMounts();
   std::set<std::string> nodev = NodevTypes(), seen;
   // A drive is its block device, or its source when it has none.
-  auto identity = [](const Drive &d, const Mount &m) {
-    return d.disk.empty() ? m.source : d.disk + "/" + d.part;
-  };
+  auto identity = [](const Drive &d, const Mount &m) { return d.disk.empty() ? m.source : d.disk + "/" + d.part; };
 
   for (int i = 0; i < 2; ++i) {
     std::string floppy = "fd" + std::to_string(i);
@@ -158,7 +154,7 @@ std::array<Drive, 26> ReadDrives() {
     drives[i].type = kRemovable;
     drives[i].disk = floppy;
   }
-  const Mount *root = nullptr;  // the last mount on / is the one in sight
+  const Mount *root = nullptr;   // the last mount on / is the one in sight
   for (const Mount &m : mounts)
     if (m.point == "/") root = &m;
   if (root) {
@@ -185,8 +181,8 @@ constexpr struct {
   uint64_t sectors;
   int32_t format, kind;
 } kFloppyFormats[] = {
-    {720, 360, kDriveFloppy360},     {2400, 1200, kDriveFloppy1200}, {1440, 720, kDriveFloppy720},
-    {2880, 1440, kDriveFloppy1440},  {5760, 2880, kDriveFloppy2880},
+    {720, 360, kDriveFloppy360},    {2400, 1200, kDriveFloppy1200}, {1440, 720, kDriveFloppy720},
+    {2880, 1440, kDriveFloppy1440}, {5760, 2880, kDriveFloppy2880},
 };
 
 void FloppyKind(const Drive &drive, int32_t *kind, int32_t *size) {
@@ -209,7 +205,7 @@ int32_t Capacity(const Drive &drive) {
   return static_cast<int32_t>(unit * info.f_blocks / 1000000);
 }
 
-}  // namespace
+}   // namespace
 
 int32_t NextDrive(int32_t prev) {
   std::array<Drive, 26> drives = ReadDrives();
@@ -222,12 +218,24 @@ void DriveKindAndSize(int32_t drive, int32_t *kind, int32_t *size) {
   Drive d = ReadDrives()[drive];
   *size = 0;
   switch (d.type) {
-    case kAbsent: *kind = kDriveNone; return;
-    case kRemovable: FloppyKind(d, kind, size); return;
-    case kFixed: *kind = kDriveFixed; break;
-    case kRemote: *kind = kDriveNetwork; return;
-    case kCdRom: *kind = kDriveCdRom; return;
-    case kRamDisk: *kind = kDriveRamDisk; break;
+    case kAbsent:
+      *kind = kDriveNone;
+      return;
+    case kRemovable:
+      FloppyKind(d, kind, size);
+      return;
+    case kFixed:
+      *kind = kDriveFixed;
+      break;
+    case kRemote:
+      *kind = kDriveNetwork;
+      return;
+    case kCdRom:
+      *kind = kDriveCdRom;
+      return;
+    case kRamDisk:
+      *kind = kDriveRamDisk;
+      break;
   }
   *size = Capacity(d);
 }

@@ -1,10 +1,11 @@
 // File queries on Linux, and the file handle calls that printing reads the
 // card with, over file descriptors.
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/files.h"
 #include "platform/posix/regular_file.h"
 
 bool IsRegularFile(const char *path) {

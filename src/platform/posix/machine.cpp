@@ -41,9 +41,12 @@ ProcessorClass Processor() {
   std::string family;
   if (!ProcField("/proc/cpuinfo", "cpu family", &family)) return kProcessorOther;
   switch (SysNumber(family, 6)) {
-    case 3: return kProcessor386;
-    case 4: return kProcessor486;
-    default: return kProcessorOther;
+    case 3:
+      return kProcessor386;
+    case 4:
+      return kProcessor486;
+    default:
+      return kProcessorOther;
   }
 }
 
@@ -54,7 +57,7 @@ uint64_t TotalMemory() {
   return kib * 1024;
 }
 
-}  // namespace
+}   // namespace
 
 int KernelVersion(uint32_t *major, uint32_t *minor) {
   std::string release = SysAttribute("/proc/sys/kernel/osrelease");

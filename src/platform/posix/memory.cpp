@@ -1,8 +1,8 @@
 // The process heap on Linux. Linux has no movable blocks: one stays where
 // it is, so locking it answers its bytes and unlocking does nothing.
-#include <cstdlib>
-
 #include "platform/memory.h"
+
+#include <cstdlib>
 
 const MemorySeam &SystemMemory() {
   static const MemorySeam seam = {[](size_t size) { return std::malloc(size); },

@@ -3,6 +3,8 @@
 // closed meanwhile leaves it nothing to touch), each address tried in turn,
 // and TLS through openssl_tls.h on the connected socket, so that every byte
 // goes through send and recv without SIGPIPE or waiting.
+#include "platform/network.h"
+
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -19,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/network.h"
 #include "platform/posix/network_descriptor.h"
 #include "platform/posix/openssl_tls.h"
 
@@ -181,10 +182,15 @@ NetState Poll(NetConnection handle, char *why, uint32_t size) {
   }
   Advance(*c);
   switch (c->stage) {
-    case Stage::kOpen: return NetState::kOpen;
-    case Stage::kClosed: return NetState::kClosed;
-    case Stage::kFailed: Tell(why, size, c->why); return NetState::kFailed;
-    default: return NetState::kReaching;
+    case Stage::kOpen:
+      return NetState::kOpen;
+    case Stage::kClosed:
+      return NetState::kClosed;
+    case Stage::kFailed:
+      Tell(why, size, c->why);
+      return NetState::kFailed;
+    default:
+      return NetState::kReaching;
   }
 }
 
@@ -210,8 +216,10 @@ int32_t Receive(NetConnection handle, void *data, uint32_t size) {
     ssize_t n = recv(c->fd, data, size, MSG_DONTWAIT);
     if (n > 0) return static_cast<int32_t>(n);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-    if (n == 0) c->stage = Stage::kClosed;
-    else Fail(*c, std::strerror(errno));
+    if (n == 0)
+      c->stage = Stage::kClosed;
+    else
+      Fail(*c, std::strerror(errno));
     return -1;
   }
   uint32_t received = 0;
@@ -234,7 +242,7 @@ void Close(NetConnection handle) {
   *c = Connection{};
 }
 
-}  // namespace
+}   // namespace
 
 int NetDescriptor(NetConnection handle, short *events) {
   Connection *c = Find(handle);

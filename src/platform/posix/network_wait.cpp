@@ -1,8 +1,9 @@
 // Sleeping on a connection on Linux: poll on its socket, for what the
 // connection waits for (to connect, to send, to receive).
+#include "platform/network_wait.h"
+
 #include <poll.h>
 
-#include "platform/network_wait.h"
 #include "platform/posix/network_descriptor.h"
 
 // A connection without a socket yet (its name being looked up) or of

@@ -144,7 +144,7 @@ bool PinMatches(const TlsSession &t) {
   return ok;
 }
 
-}  // namespace
+}   // namespace
 
 TlsSession *TlsBegin(const std::string &host, const uint8_t *pin) {
   TlsSession *t = new TlsSession;

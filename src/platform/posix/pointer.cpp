@@ -33,14 +33,11 @@ bool IsPointer(const InputDevice &d) {
   constexpr unsigned kEvRel = 2, kEvAbs = 3, kBtnLeft = 0x110, kBtnToolFinger = 0x145;
   std::istringstream handlers(d.handlers);
   for (std::string h; handlers >> h;) {
-    if (StartsWith(h, "mouse") && h.size() > 5 &&
-        h.find_first_not_of("0123456789", 5) == std::string::npos)
+    if (StartsWith(h, "mouse") && h.size() > 5 && h.find_first_not_of("0123456789", 5) == std::string::npos)
       return true;
   }
-  if (HasBit(d.ev, kEvRel) && HasBit(d.rel, 0) && HasBit(d.rel, 1) && HasBit(d.key, kBtnLeft))
-    return true;
-  return HasBit(d.ev, kEvAbs) && HasBit(d.abs, 0) && HasBit(d.abs, 1) &&
-         HasBit(d.key, kBtnToolFinger);
+  if (HasBit(d.ev, kEvRel) && HasBit(d.rel, 0) && HasBit(d.rel, 1) && HasBit(d.key, kBtnLeft)) return true;
+  return HasBit(d.ev, kEvAbs) && HasBit(d.abs, 0) && HasBit(d.abs, 1) && HasBit(d.key, kBtnToolFinger);
 }
 
 bool FirstPointer(std::string *name) {
@@ -74,7 +71,7 @@ bool FirstPointer(std::string *name) {
   return false;
 }
 
-}  // namespace
+}   // namespace
 
 int PointingDevicePresent() {
   std::string name;

@@ -38,8 +38,6 @@ int32_t ParallelPortCount() {
   return static_cast<int32_t>(ports.size());
 }
 
-}  // namespace
+}   // namespace
 
-int32_t PortCount(int32_t kind) {
-  return kind == kParallelPorts ? ParallelPortCount() : SerialPortCount();
-}
+int32_t PortCount(int32_t kind) { return kind == kParallelPorts ? ParallelPortCount() : SerialPortCount(); }

@@ -24,22 +24,22 @@ struct CupsPrinter {
   cups_dest_t *dest = nullptr;
   http_t *http = nullptr;
   cups_dinfo_t *info = nullptr;
-  double pageWidth = 0, pageHeight = 0;      // points
-  double originX = 0, originY = 0;           // the printable area's corner, points
-  int horzRes = 0, vertRes = 0;              // the printable area, device units
+  double pageWidth = 0, pageHeight = 0;   // points
+  double originX = 0, originY = 0;        // the printable area's corner, points
+  int horzRes = 0, vertRes = 0;           // the printable area, device units
 
   PangoFontMap *fontMap = nullptr;
   PangoContext *context = nullptr;
   PangoLayout *layout = nullptr;
   int maxCharWidth = 0;
-  int lineHeight = 0, baseline = 0;   // device units
-  std::string utf8;   // the text of the last layout
+  int lineHeight = 0, baseline = 0;                     // device units
+  std::string utf8;                                     // the text of the last layout
   std::unordered_map<std::string, TextSize> measured;   // file lines laid out in measuredWidth
   int measuredWidth = 0;
 
   AbortProcedure abortProc = nullptr;
-  int jobId = 0;              // 0: no job
-  bool jobFailed = false;     // cancelled or broken: every later page call fails
+  int jobId = 0;            // 0: no job
+  bool jobFailed = false;   // cancelled or broken: every later page call fails
   std::string title;
   cairo_surface_t *surface = nullptr;
   cairo_t *cr = nullptr;

@@ -70,8 +70,8 @@ static bool DefaultMedia(CupsPrinter *printer, cups_size_t *media) {
     if (byDefault) ippAttributeString(byDefault, text, sizeof text);
     name = text;
   }
-  return (*name && cupsGetDestMediaByName(printer->http, printer->dest, printer->info, name,
-                                           CUPS_MEDIA_FLAGS_DEFAULT, media)) ||
+  return (*name &&
+          cupsGetDestMediaByName(printer->http, printer->dest, printer->info, name, CUPS_MEDIA_FLAGS_DEFAULT, media)) ||
          cupsGetDestMediaDefault(printer->http, printer->dest, printer->info, CUPS_MEDIA_FLAGS_DEFAULT, media);
 }
 
@@ -82,7 +82,8 @@ static PrinterDC CupsCreateDC(const char *, const char *device, const char *) {
   if (printer->dest) printer->http = ConnectScheduler();
   if (printer->http) printer->info = cupsCopyDestInfo(printer->http, printer->dest);
   cups_size_t media{};
-  if (!printer->info || !DefaultMedia(printer, &media) || media.width - media.left - media.right <= 0 || media.length - media.top - media.bottom <= 0) {
+  if (!printer->info || !DefaultMedia(printer, &media) || media.width - media.left - media.right <= 0 ||
+      media.length - media.top - media.bottom <= 0) {
     CupsDeleteDC(printer);
     return nullptr;
   }
@@ -190,14 +191,14 @@ static int CupsStartDoc(PrinterDC dc, const char *documentName) {
     AppendCardText(&printer->title, name, static_cast<int>(std::strlen(name)));
   }
   int jobId = 0;
-  if (cupsCreateDestJob(printer->http, printer->dest, printer->info, &jobId, printer->title.c_str(), 0,
-                        nullptr) != IPP_STATUS_OK) {
+  if (cupsCreateDestJob(printer->http, printer->dest, printer->info, &jobId, printer->title.c_str(), 0, nullptr) !=
+      IPP_STATUS_OK) {
     return kSpError;
   }
   printer->jobId = jobId;
   if (!GoOn(printer)) return kSpAppAbort;
-  printer->surface = cairo_pdf_surface_create_for_stream(CollectPdf, &printer->pdf, printer->pageWidth,
-                                                         printer->pageHeight);
+  printer->surface =
+      cairo_pdf_surface_create_for_stream(CollectPdf, &printer->pdf, printer->pageWidth, printer->pageHeight);
   printer->cr = cairo_create(printer->surface);
   cairo_pdf_surface_set_metadata(printer->surface, CAIRO_PDF_METADATA_TITLE, printer->title.c_str());
   if (cairo_status(printer->cr) != CAIRO_STATUS_SUCCESS) {
@@ -276,9 +277,9 @@ static int CupsDrawText(PrinterDC dc, const char *text, int length, TextRect *re
 }
 
 const PrinterSeam &SystemPrinter() {
-  static const PrinterSeam seam = {
-      CupsDeviceEntry, CupsCreateDC,     CupsPrintSetup,  CupsDeleteDC,    CupsCreatePrintWindow,
-      CupsDestroyPrintWindow, CupsTakeMessage, CupsSetAbortProc, CupsStartDoc, CupsStartPage,
-      CupsEndPage,     CupsEndDoc,       CupsDeviceCaps,  CupsMaxCharWidth, CupsDrawText};
+  static const PrinterSeam seam = {CupsDeviceEntry,       CupsCreateDC,           CupsPrintSetup,  CupsDeleteDC,
+                                   CupsCreatePrintWindow, CupsDestroyPrintWindow, CupsTakeMessage, CupsSetAbortProc,
+                                   CupsStartDoc,          CupsStartPage,          CupsEndPage,     CupsEndDoc,
+                                   CupsDeviceCaps,        CupsMaxCharWidth,       CupsDrawText};
   return seam;
 }

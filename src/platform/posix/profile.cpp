@@ -23,6 +23,8 @@
 // folder, in this process or another, take turns on a lock of the folder, so
 // that no update is lost between the read and the rename. A read-only
 // profile is not rewritten, as on Windows.
+#include "platform/profile.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -39,21 +41,20 @@
 #include <vector>
 
 #include "platform/posix/regular_file.h"
-#include "platform/profile.h"
 
 namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
 struct Line {
-  std::string text;  // without its line end
-  std::string end;   // "\n", "\r\n", or "" for a last line without one
+  std::string text;   // without its line end
+  std::string end;    // "\n", "\r\n", or "" for a last line without one
 };
 
 struct Ini {
-  std::string bom;  // a UTF-8 mark before the first line, kept on rewriting
+  std::string bom;   // a UTF-8 mark before the first line, kept on rewriting
   std::vector<Line> lines;
-  std::string newline = "\n";  // for added lines: the file's first line end
+  std::string newline = "\n";   // for added lines: the file's first line end
 };
 
 enum class Kind { Other, Comment, Section, Entry };
@@ -153,8 +154,7 @@ std::vector<Block> Blocks(const Ini &ini, const std::string &section) {
 }
 
 // The first entry named key in section, or npos.
-size_t FindEntry(const Ini &ini, const std::vector<Block> &blocks, const std::string &key,
-                 std::string *value) {
+size_t FindEntry(const Ini &ini, const std::vector<Block> &blocks, const std::string &key, std::string *value) {
   std::string name;
   for (const Block &b : blocks)
     for (size_t i = b.header + 1; i < b.end; ++i)
@@ -165,8 +165,7 @@ size_t FindEntry(const Ini &ini, const std::vector<Block> &blocks, const std::st
 // Adds a line before index at, giving a line end to a last line that has
 // none, so that the two do not run together.
 void InsertLine(Ini &ini, size_t at, std::string text) {
-  if (at > 0 && (ini.lines[at - 1].end.empty() || ini.lines[at - 1].end == "\r"))
-    ini.lines[at - 1].end = ini.newline;
+  if (at > 0 && (ini.lines[at - 1].end.empty() || ini.lines[at - 1].end == "\r")) ini.lines[at - 1].end = ini.newline;
   ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), ini.newline});
 }
 
@@ -209,7 +208,7 @@ bool MakeDirs(const std::string &dir) {
     std::string part = dir.substr(0, pos);
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  struct stat st{};
+  struct stat st {};
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -218,7 +217,7 @@ enum class Load { Ok, Missing, Failed };
 // Reads a whole profile file. Anything but a regular file fails, and never
 // stalls the caller.
 Load ReadWhole(const std::string &path, std::string *data, mode_t *mode) {
-  struct stat st{};
+  struct stat st {};
   int fd = OpenRegularFd(path.c_str(), &st);
   if (fd < 0) return errno == ENOENT ? Load::Missing : Load::Failed;
   if (mode) *mode = st.st_mode & 07777;
@@ -257,7 +256,7 @@ int CreateTemp(const std::string &path, mode_t mode, bool exact, std::string *te
   size_t slash = path.rfind('/');
   std::string dir = DirOf(path);
   std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (base.size() > 200) base.resize(200);  // room for the suffix within NAME_MAX
+  if (base.size() > 200) base.resize(200);   // room for the suffix within NAME_MAX
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -278,8 +277,7 @@ int CreateTemp(const std::string &path, mode_t mode, bool exact, std::string *te
 }
 
 // Puts data in place of path: a temporary file beside it, synced, renamed.
-bool ReplaceFile(const std::string &path, const std::string &data, mode_t mode, bool exact,
-                 int dirFd) {
+bool ReplaceFile(const std::string &path, const std::string &data, mode_t mode, bool exact, int dirFd) {
   std::string temp;
   int fd = CreateTemp(path, mode, exact, &temp);
   if (fd < 0) return false;
@@ -290,7 +288,7 @@ bool ReplaceFile(const std::string &path, const std::string &data, mode_t mode, 
     unlink(temp.c_str());
     return false;
   }
-  if (dirFd >= 0) fsync(dirFd);  // the rename itself onto the disk
+  if (dirFd >= 0) fsync(dirFd);   // the rename itself onto the disk
   return true;
 }
 
@@ -313,14 +311,14 @@ struct DirLock {
 // Changes ini as the write asks; answers whether anything changed.
 bool Apply(Ini &ini, const std::string &section, const char *key, const char *value) {
   std::vector<Block> blocks = Blocks(ini, section);
-  if (!key) {  // the whole section, every copy of it
+  if (!key) {   // the whole section, every copy of it
     for (size_t i = blocks.size(); i-- > 0;)
       ini.lines.erase(ini.lines.begin() + static_cast<std::ptrdiff_t>(blocks[i].header),
                       ini.lines.begin() + static_cast<std::ptrdiff_t>(blocks[i].end));
     return !blocks.empty();
   }
   std::string name = Trim(key);
-  if (!value) {  // the entry, every copy of it, so that none shows through
+  if (!value) {   // the entry, every copy of it, so that none shows through
     bool changed = false;
     std::string found;
     for (size_t b = blocks.size(); b-- > 0;)
@@ -332,7 +330,7 @@ bool Apply(Ini &ini, const std::string &section, const char *key, const char *va
     return changed;
   }
   size_t at = FindEntry(ini, blocks, name, nullptr);
-  if (at != std::string::npos) {  // in place, under the name as the file spells it
+  if (at != std::string::npos) {   // in place, under the name as the file spells it
     std::string spelled;
     Classify(ini.lines[at].text, &spelled, nullptr);
     std::string text = spelled + "=" + value;
@@ -340,7 +338,7 @@ bool Apply(Ini &ini, const std::string &section, const char *key, const char *va
     ini.lines[at].text = std::move(text);
     return true;
   }
-  if (!blocks.empty()) {  // after the section's last entry, or its header
+  if (!blocks.empty()) {   // after the section's last entry, or its header
     const Block &b = blocks.front();
     size_t after = b.header;
     for (size_t i = b.header + 1; i < b.end; ++i)
@@ -357,14 +355,13 @@ bool Apply(Ini &ini, const std::string &section, const char *key, const char *va
 }
 
 int WriteProfile(const char *section, const char *key, const char *value, const char *file) {
-  if (!section) return 0;  // with key and value null too this is the flush: nothing to flush
+  if (!section) return 0;   // with key and value null too this is the flush: nothing to flush
   // A line break, or a name that would read back as something else, would
   // change the file's structure.
   if (HasLineBreak(section) || std::strchr(section, ']')) return 0;
   if (key) {
     std::string name = Trim(key);
-    if (HasLineBreak(key) || std::strchr(key, '=') || (!name.empty() && (name[0] == ';' || name[0] == '[')))
-      return 0;
+    if (HasLineBreak(key) || std::strchr(key, '=') || (!name.empty() && (name[0] == ';' || name[0] == '['))) return 0;
   }
   if (key && value && HasLineBreak(value)) return 0;
   bool deleting = !key || !value;
@@ -373,7 +370,7 @@ int WriteProfile(const char *section, const char *key, const char *value, const 
   std::string path = ResolvePath(file, &bare);
   if (path.empty()) return 0;
   // A link stays a link: the file it names is the one rewritten.
-  struct stat link{};
+  struct stat link {};
   if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     char *real = realpath(path.c_str(), nullptr);
     if (!real) return 0;
@@ -387,7 +384,7 @@ int WriteProfile(const char *section, const char *key, const char *value, const 
   mode_t mode = 0644;
   Load load = ReadWhole(path, &data, &mode);
   if (load == Load::Failed) return 0;
-  if (load == Load::Missing && deleting) return 1;  // nothing there to remove
+  if (load == Load::Missing && deleting) return 1;   // nothing there to remove
   Ini ini = Parse(data);
   if (!Apply(ini, Trim(section), key, value)) return 1;
   // The rename would get past a read-only file's bits.
@@ -411,10 +408,10 @@ uint32_t CopyFallback(const char *fallback, char *out, uint32_t size) {
   return CopyOut(fallback, n, out, size);
 }
 
-uint32_t ReadProfile(const char *section, const char *key, const char *fallback, char *out,
-                     uint32_t size, const char *file) {
+uint32_t ReadProfile(const char *section, const char *key, const char *fallback, char *out, uint32_t size,
+                     const char *file) {
   if (!out || size == 0) return 0;
-  if (!section || !key) {  // listing names is not offered
+  if (!section || !key) {   // listing names is not offered
     out[0] = '\0';
     return 0;
   }
@@ -441,8 +438,8 @@ int PosixWriteString(const char *section, const char *key, const char *value, co
   }
 }
 
-uint32_t PosixReadString(const char *section, const char *key, const char *fallback, char *out,
-                         uint32_t size, const char *file) {
+uint32_t PosixReadString(const char *section, const char *key, const char *fallback, char *out, uint32_t size,
+                         const char *file) {
   try {
     return ReadProfile(section, key, fallback, out, size, file);
   } catch (...) {
@@ -451,7 +448,7 @@ uint32_t PosixReadString(const char *section, const char *key, const char *fallb
   }
 }
 
-}  // namespace
+}   // namespace
 
 const ProfileSeam &SystemProfile() {
   static const ProfileSeam seam = {PosixWriteString, PosixReadString};

@@ -17,6 +17,8 @@
 // like a line with its lines always up: raising one is done, dropping one
 // fails, so that nobody takes a drop of DTR for a hang-up. The library's
 // waits sleep in poll on the port's descriptor until a byte comes.
+#include "platform/serial.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -32,7 +34,6 @@
 #include "platform/posix/com_ports.h"
 #include "platform/posix/monotonic.h"
 #include "platform/posix/speeds.h"
-#include "platform/serial.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 
 struct Port {
   int fd = -1;
-  LineSettings shadow{};    // as last written, for the fields termios lacks
-  LineTimeouts timeouts{};  // as last written; the driver's own start at 0
+  LineSettings shadow{};     // as last written, for the fields termios lacks
+  LineTimeouts timeouts{};   // as last written; the driver's own start at 0
 };
 
 // The library keeps one port open; the probe and the tests may briefly
@@ -90,8 +91,7 @@ bool WaitReady(int fd, short events, uint64_t deadline) {
 }
 
 bool PathOf(const char *name, char *path, size_t size) {
-  if (!name || std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '4' || name[4])
-    return false;
+  if (!name || std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '4' || name[4]) return false;
   std::string device;
   if (ComPortDevice(name[3] - '0', &device) == ComMapping::kNothing || device.size() >= size) return false;
   std::strcpy(path, device.c_str());
@@ -164,10 +164,18 @@ int PosixGetState(PortHandle handle, LineSettings *s) {
   *s = p->shadow;
   s->BaudRate = SpeedBps(cfgetospeed(&t));
   switch (t.c_cflag & CSIZE) {
-    case CS5: s->ByteSize = 5; break;
-    case CS6: s->ByteSize = 6; break;
-    case CS7: s->ByteSize = 7; break;
-    default: s->ByteSize = 8; break;
+    case CS5:
+      s->ByteSize = 5;
+      break;
+    case CS6:
+      s->ByteSize = 6;
+      break;
+    case CS7:
+      s->ByteSize = 7;
+      break;
+    default:
+      s->ByteSize = 8;
+      break;
   }
   if (!(t.c_cflag & PARENB))
     s->Parity = NOPARITY;
@@ -198,11 +206,21 @@ int PosixSetState(PortHandle handle, const LineSettings *s) {
   speed_t speed;
   tcflag_t size;
   switch (s->ByteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: errno = EINVAL; return 0;
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      errno = EINVAL;
+      return 0;
   }
   if (!SpeedCode(s->BaudRate, &speed) || s->Parity > SPACEPARITY || s->StopBits > TWOSTOPBITS ||
       s->fDtrControl > DTR_CONTROL_HANDSHAKE || s->fRtsControl > RTS_CONTROL_TOGGLE) {
@@ -213,11 +231,20 @@ int PosixSetState(PortHandle handle, const LineSettings *s) {
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   t.c_cflag |= size | CLOCAL | CREAD;
   switch (s->Parity) {
-    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-    case EVENPARITY: t.c_cflag |= PARENB; break;
-    case MARKPARITY: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case ODDPARITY:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case EVENPARITY:
+      t.c_cflag |= PARENB;
+      break;
+    case MARKPARITY:
+      t.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case SPACEPARITY:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   if (s->StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
   if (s->fOutxCtsFlow) t.c_cflag |= CRTSCTS;
@@ -234,9 +261,8 @@ int PosixSetState(PortHandle handle, const LineSettings *s) {
   const tcflag_t format = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
   termios now{};
   errno = 0;
-  if (tcsetattr(p->fd, TCSANOW, &t) != 0 || tcgetattr(p->fd, &now) != 0 ||
-      cfgetospeed(&now) != speed || cfgetispeed(&now) != speed ||
-      (now.c_cflag & format) != (t.c_cflag & format)) {
+  if (tcsetattr(p->fd, TCSANOW, &t) != 0 || tcgetattr(p->fd, &now) != 0 || cfgetospeed(&now) != speed ||
+      cfgetispeed(&now) != speed || (now.c_cflag & format) != (t.c_cflag & format)) {
     int error = errno ? errno : EINVAL;
     tcsetattr(p->fd, TCSANOW, &old);
     errno = error;
@@ -326,8 +352,7 @@ int PosixWrite(PortHandle handle, const void *data, uint32_t length, uint32_t *w
   Port *p = Lookup(handle);
   if (!p) return 0;
   const LineTimeouts &t = p->timeouts;
-  uint64_t limit =
-      static_cast<uint64_t>(t.WriteTotalTimeoutMultiplier) * length + t.WriteTotalTimeoutConstant;
+  uint64_t limit = static_cast<uint64_t>(t.WriteTotalTimeoutMultiplier) * length + t.WriteTotalTimeoutConstant;
   uint64_t deadline = limit ? NowMs() + limit : 0;
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   uint32_t done = 0;
@@ -383,12 +408,11 @@ int PosixWait(PortHandle handle, uint32_t ms) {
   return n <= 0 || !(ready.revents & (POLLHUP | POLLERR | POLLNVAL)) ? 1 : 0;
 }
 
-}  // namespace
+}   // namespace
 
 const SerialSeam &SystemSerial() {
-  static const SerialSeam seam = {PosixOpen,        PosixGetState, PosixSetState, PosixSetMask,
-                                  PosixEscape,      PosixClearError, PosixGetTimeouts,
-                                  PosixSetTimeouts, PosixRead,     PosixWrite,    PosixFlush,
-                                  PosixSetup,       PosixClose,    PosixWait};
+  static const SerialSeam seam = {PosixOpen,       PosixGetState,    PosixSetState,    PosixSetMask, PosixEscape,
+                                  PosixClearError, PosixGetTimeouts, PosixSetTimeouts, PosixRead,    PosixWrite,
+                                  PosixFlush,      PosixSetup,       PosixClose,       PosixWait};
   return seam;
 }

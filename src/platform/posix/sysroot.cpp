@@ -32,7 +32,7 @@ bool NaturalLess(const std::string &a, const std::string &b) {
   return na != nb ? na < nb : a < b;
 }
 
-}  // namespace
+}   // namespace
 
 std::string SysPath(const std::string &path) {
   const char *root = std::getenv("KORVEL_SYSROOT");

@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr long kFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
-constexpr long kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
-constexpr long kNoMoreItems = 259;  // ERROR_NO_MORE_ITEMS
-constexpr uint32_t kNoRootDir = 1;  // DRIVE_NO_ROOT_DIR
+constexpr long kFileNotFound = 2;    // ERROR_FILE_NOT_FOUND
+constexpr long kInvalidHandle = 6;   // ERROR_INVALID_HANDLE
+constexpr long kNoMoreItems = 259;   // ERROR_NO_MORE_ITEMS
+constexpr uint32_t kNoRootDir = 1;   // DRIVE_NO_ROOT_DIR
 
 uint32_t ProcessorType() { return 0; }
 uint64_t TotalPhys() { return 0; }
@@ -28,12 +28,12 @@ int CloseHandle(DeviceHandle) { return 0; }
 uint32_t DriveType(const char *) { return kNoRootDir; }
 int DiskFreeSpace(const char *, uint32_t *, uint32_t *, uint32_t *, uint32_t *) { return 0; }
 
-}  // namespace
+}   // namespace
 
 const SystemSeam &SystemQueries() {
   static const SystemSeam seam = {
-      ProcessorType, TotalPhys,  VersionEx, Version,     SystemMetrics, RegOpen,   RegEnum,
-      RegQuery,      RegClose,   CreateFile, IoControl,  CloseHandle,   DriveType, DiskFreeSpace,
+      ProcessorType, TotalPhys, VersionEx,  Version,   SystemMetrics, RegOpen,   RegEnum,
+      RegQuery,      RegClose,  CreateFile, IoControl, CloseHandle,   DriveType, DiskFreeSpace,
   };
   return seam;
 }

@@ -3,8 +3,7 @@
 #include "platform/window.h"
 
 const WindowSeam &SystemWindows() {
-  static const WindowSeam seam = {[](void *) -> void * { return nullptr; },
-                                  [](void *) -> void * { return nullptr; },
+  static const WindowSeam seam = {[](void *) -> void * { return nullptr; }, [](void *) -> void * { return nullptr; },
                                   [](void *, const char *) {}, [](void *) {}};
   return seam;
 }

@@ -1,11 +1,11 @@
 // The clock and the thread's message queue on Windows. Every wait sleeps
 // until a message comes; a wait for the serial line also looks at it in
 // steps, which grow while it stays silent.
+#include "platform/clock.h"
+
 #include <windows.h>
 
 #include <atomic>
-
-#include "platform/clock.h"
 
 static uint32_t Win32TickCount() { return GetTickCount(); }
 
@@ -28,8 +28,9 @@ static MsgWaitEx FindMsgWaitEx() {
   if (!looked.load(std::memory_order_acquire)) {
     HMODULE user32 = GetModuleHandleA("USER32.DLL");
     if (user32)
-      found.store(reinterpret_cast<MsgWaitEx>(reinterpret_cast<void *>(GetProcAddress(user32, "MsgWaitForMultipleObjectsEx"))),
-                  std::memory_order_relaxed);
+      found.store(
+          reinterpret_cast<MsgWaitEx>(reinterpret_cast<void *>(GetProcAddress(user32, "MsgWaitForMultipleObjectsEx"))),
+          std::memory_order_relaxed);
     looked.store(true, std::memory_order_release);
   }
   return found.load(std::memory_order_relaxed);

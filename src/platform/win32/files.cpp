@@ -1,17 +1,16 @@
 // File queries on Windows, and the file handle calls that printing reads the
 // card with.
+#include "platform/files.h"
+
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-
-#include "platform/files.h"
 
 // Device names such as "NUL" may come back with ordinary attributes; the
 // open below sees what they are.
 bool IsRegularFile(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
 FILE *OpenRegularFile(const char *path) {

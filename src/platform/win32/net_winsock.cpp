@@ -26,14 +26,14 @@ bool Load(const char *name, WORD version) {
             Find(dll, "ioctlsocket", &calls.ioctlsocket) && Find(dll, "connect", &calls.connect) &&
             Find(dll, "select", &calls.select) && Find(dll, "send", &calls.send) && Find(dll, "recv", &calls.recv) &&
             Find(dll, "closesocket", &calls.closesocket) && Find(dll, "getsockopt", &calls.getsockopt) &&
-            Find(dll, "setsockopt", &calls.setsockopt) &&
-            Find(dll, "gethostbyname", &calls.gethostbyname) && Find(dll, "inet_addr", &calls.inet_addr) &&
-            Find(dll, "WSAGetLastError", &calls.WSAGetLastError) && startup(version, &data) == 0;
+            Find(dll, "setsockopt", &calls.setsockopt) && Find(dll, "gethostbyname", &calls.gethostbyname) &&
+            Find(dll, "inet_addr", &calls.inet_addr) && Find(dll, "WSAGetLastError", &calls.WSAGetLastError) &&
+            startup(version, &data) == 0;
   if (!ok) FreeLibrary(dll);
   return ok;
 }
 
-}  // namespace
+}   // namespace
 
 const Winsock *LoadWinsock() {
   // Started once and kept for the life of the process: a lookup thread may
@@ -64,12 +64,22 @@ void AppendNumber(char *why, uint32_t size, uint32_t n, bool hex) {
 
 void AppendSocketError(char *why, uint32_t size, int error) {
   switch (error) {
-    case WSAECONNREFUSED: AppendText(why, size, "refused"); return;
-    case WSAETIMEDOUT: AppendText(why, size, "timed out"); return;
+    case WSAECONNREFUSED:
+      AppendText(why, size, "refused");
+      return;
+    case WSAETIMEDOUT:
+      AppendText(why, size, "timed out");
+      return;
     case WSAENETUNREACH:
-    case WSAEHOSTUNREACH: AppendText(why, size, "unreachable"); return;
+    case WSAEHOSTUNREACH:
+      AppendText(why, size, "unreachable");
+      return;
     case WSAECONNRESET:
-    case WSAECONNABORTED: AppendText(why, size, "connection reset"); return;
-    default: AppendText(why, size, "network error "); AppendNumber(why, size, uint32_t(error));
+    case WSAECONNABORTED:
+      AppendText(why, size, "connection reset");
+      return;
+    default:
+      AppendText(why, size, "network error ");
+      AppendNumber(why, size, uint32_t(error));
   }
 }

@@ -5,16 +5,15 @@
 // at through select with no wait, then the TLS handshake runs in steps.
 #include "platform/network.h"
 
-#include "platform/win32/net_winsock.h"
-#include "platform/win32/sspi_tls.h"
-
 #include <windows.h>
-
-#include "entry/entry.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "entry/entry.h"
+#include "platform/win32/net_winsock.h"
+#include "platform/win32/sspi_tls.h"
 
 namespace {
 
@@ -337,7 +336,7 @@ void Close(NetConnection handle) {
   std::free(c);
 }
 
-}  // namespace
+}   // namespace
 
 const NetworkSeam &SystemNetwork() {
   static const NetworkSeam seam = {Connect, Poll, Send, Receive, Close};

@@ -21,9 +21,7 @@ static INT_PTR CALLBACK PrintDialogThunk(HWND, UINT message, WPARAM wParam, LPAR
   return printDialogProcedure ? printDialogProcedure(message, wParam, lParam) : FALSE;
 }
 
-static BOOL CALLBACK AbortThunk(HDC dc, int error) {
-  return abortProcedure ? abortProcedure(dc, error) : TRUE;
-}
+static BOOL CALLBACK AbortThunk(HDC dc, int error) { return abortProcedure ? abortProcedure(dc, error) : TRUE; }
 
 static uint32_t Win32DeviceEntry(const char *fallback, char *out, uint32_t size) {
   return GetProfileStringA("windows", "device", fallback, out, size);
@@ -50,8 +48,7 @@ static int Win32DeleteDC(PrinterDC dc) { return DeleteDC(Dc(dc)); }
 
 static void *Win32CreatePrintWindow(DialogProcedure procedure) {
   printDialogProcedure = procedure;   // before the dialog's first message
-  return CreateDialogParamA(static_cast<HINSTANCE>(LibraryInstance()), "PRINTDIALOG", nullptr,
-                            PrintDialogThunk, 0);
+  return CreateDialogParamA(static_cast<HINSTANCE>(LibraryInstance()), "PRINTDIALOG", nullptr, PrintDialogThunk, 0);
 }
 
 static void Win32DestroyPrintWindow(void *window) { DestroyWindow(static_cast<HWND>(window)); }
@@ -96,9 +93,10 @@ static int Win32DrawText(PrinterDC dc, const char *text, int length, TextRect *r
 
 const PrinterSeam &SystemPrinter() {
   static const PrinterSeam seam = {
-      Win32DeviceEntry, Win32CreateDC,     Win32PrintSetup,  Win32DeleteDC,    Win32CreatePrintWindow,
-      Win32DestroyPrintWindow, Win32TakeMessage, Win32SetAbortProc, Win32StartDoc, Win32StartPage,
-      Win32EndPage,     Win32EndDoc,       Win32DeviceCaps,  Win32MaxCharWidth, Win32DrawText,
+      Win32DeviceEntry,       Win32CreateDC,           Win32PrintSetup,  Win32DeleteDC,
+      Win32CreatePrintWindow, Win32DestroyPrintWindow, Win32TakeMessage, Win32SetAbortProc,
+      Win32StartDoc,          Win32StartPage,          Win32EndPage,     Win32EndDoc,
+      Win32DeviceCaps,        Win32MaxCharWidth,       Win32DrawText,
   };
   return seam;
 }

@@ -1,15 +1,14 @@
 // Profile files on Windows: the private-profile functions themselves.
-#include <windows.h>
-
 #include "platform/profile.h"
 
-static int Win32WriteString(const char *section, const char *key, const char *value,
-                            const char *file) {
+#include <windows.h>
+
+static int Win32WriteString(const char *section, const char *key, const char *value, const char *file) {
   return WritePrivateProfileStringA(section, key, value, file);
 }
 
-static uint32_t Win32ReadString(const char *section, const char *key, const char *fallback,
-                                char *out, uint32_t size, const char *file) {
+static uint32_t Win32ReadString(const char *section, const char *key, const char *fallback, char *out, uint32_t size,
+                                const char *file) {
   return GetPrivateProfileStringA(section, key, fallback, out, size, file);
 }
 

@@ -93,8 +93,8 @@ static int Win32ClearError(PortHandle port, uint32_t *inQueue) {
 static int Win32GetTimeouts(PortHandle port, LineTimeouts *t) {
   COMMTIMEOUTS c{};
   if (!GetCommTimeouts(H(port), &c)) return 0;
-  *t = {c.ReadIntervalTimeout, c.ReadTotalTimeoutMultiplier, c.ReadTotalTimeoutConstant,
-        c.WriteTotalTimeoutMultiplier, c.WriteTotalTimeoutConstant};
+  *t = {c.ReadIntervalTimeout, c.ReadTotalTimeoutMultiplier, c.ReadTotalTimeoutConstant, c.WriteTotalTimeoutMultiplier,
+        c.WriteTotalTimeoutConstant};
   return 1;
 }
 
@@ -123,10 +123,9 @@ static int Win32Setup(PortHandle port, uint32_t in, uint32_t out) { return Setup
 static int Win32Close(PortHandle port) { return CloseHandle(H(port)); }
 
 const SerialSeam &SystemSerial() {
-  static const SerialSeam seam = {Win32Open,   Win32GetState,    Win32SetState, Win32SetMask,
-                                  Win32Escape, Win32ClearError,  Win32GetTimeouts,
-                                  Win32SetTimeouts, Win32Read,   Win32Write,    Win32Flush,
-                                  Win32Setup,  Win32Close,
-                                  nullptr};   // not overlapped: the clock steps instead
+  static const SerialSeam seam = {
+      Win32Open,       Win32GetState,    Win32SetState,    Win32SetMask, Win32Escape,
+      Win32ClearError, Win32GetTimeouts, Win32SetTimeouts, Win32Read,    Win32Write,
+      Win32Flush,      Win32Setup,       Win32Close,       nullptr};   // not overlapped: the clock steps instead
   return seam;
 }

@@ -7,9 +7,9 @@
 
 #include <windows.h>
 #define SECURITY_WIN32
-#include <sspi.h>
 #include <wincrypt.h>
 #include <schannel.h>
+#include <sspi.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +29,7 @@ constexpr DWORD kRevocationUnchecked = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CE
 
 struct Crypt32 {
   decltype(&CertFreeCertificateContext) freeCertificate;
-  decltype(&CertGetCertificateChain) getChain;   // these two missing before IE 4:
+  decltype(&CertGetCertificateChain) getChain;               // these two missing before IE 4:
   decltype(&CertVerifyCertificateChainPolicy) verifyChain;   // only pins work there
   decltype(&CertFreeCertificateChain) freeChain;
 };
@@ -69,7 +69,7 @@ bool LoadTls() {
   return loaded > 0;
 }
 
-}  // namespace
+}   // namespace
 
 struct TlsSession {
   CredHandle credentials;
@@ -77,16 +77,16 @@ struct TlsSession {
   bool started;       // context holds a context
   bool established;   // the handshake ended on our side
   bool peerClosed;
-  bool tls12;         // the protocol agreed, where a handshake message after the handshake asks to renegotiate
+  bool tls12;   // the protocol agreed, where a handshake message after the handshake asks to renegotiate
   char host[256];
   bool pinned;
   uint8_t pin[kSha256Size];
   SecPkgContext_StreamSizes sizes;
-  uint8_t *in;        // records received, not yet taken by SChannel
+  uint8_t *in;   // records received, not yet taken by SChannel
   uint32_t inUsed;
-  uint8_t *out;       // bytes for the service, from outSent to outUsed
+  uint8_t *out;   // bytes for the service, from outSent to outUsed
   uint32_t outSent, outUsed, outSize;
-  uint8_t *plain;     // decrypted, from plainAt to plainUsed
+  uint8_t *plain;   // decrypted, from plainAt to plainUsed
   uint32_t plainAt, plainUsed;
 };
 
@@ -161,9 +161,9 @@ SECURITY_STATUS Step(TlsSession *t) {
   SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
   SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, input}, outDesc = {SECBUFFER_VERSION, 1, output};
   ULONG attributes = 0;
-  SECURITY_STATUS status = sspi->InitializeSecurityContextA(
-      &t->credentials, t->started ? &t->context : nullptr, t->host, kRequest, 0, 0, t->started ? &inDesc : nullptr,
-      0, &t->context, &outDesc, &attributes, nullptr);
+  SECURITY_STATUS status =
+      sspi->InitializeSecurityContextA(&t->credentials, t->started ? &t->context : nullptr, t->host, kRequest, 0, 0,
+                                       t->started ? &inDesc : nullptr, 0, &t->context, &outDesc, &attributes, nullptr);
   if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK) t->started = true;
   if (output[0].pvBuffer) {
     if (!Queue(t, output[0].pvBuffer, output[0].cbBuffer)) status = SEC_E_INSUFFICIENT_MEMORY;
@@ -259,7 +259,7 @@ TlsState Open(TlsSession *t, char *why, uint32_t size) {
   return Verify(t, why, size) ? TlsState::kOpen : TlsState::kFailed;
 }
 
-}  // namespace
+}   // namespace
 
 TlsSession *TlsBegin(const char *host, const uint8_t *pin, char *why, uint32_t size) {
   if (size) why[0] = '\0';

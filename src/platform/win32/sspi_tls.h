@@ -15,8 +15,8 @@ struct TlsSession;
 enum class TlsState {
   kReaching,   // the handshake goes on
   kOpen,
-  kClosed,     // the far end closed, every byte it sent taken
-  kFailed,     // the reason is in why
+  kClosed,   // the far end closed, every byte it sent taken
+  kFailed,   // the reason is in why
 };
 
 // A session for host, its credentials acquired; with pin (32

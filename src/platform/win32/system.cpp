@@ -5,10 +5,11 @@
 // The seams' headers come first: the system seam's members carry the names
 // of macros of <windows.h> (CreateFile, RegOpenKeyEx and others), so the
 // table below is filled in order and never names them.
-#include "platform/machine.h"
 #include "platform/system.h"
 
 #include <windows.h>
+
+#include "platform/machine.h"
 
 static HKEY K(RegKey key) { return reinterpret_cast<HKEY>(key); }
 static HANDLE H(DeviceHandle h) { return reinterpret_cast<HANDLE>(h); }
@@ -85,10 +86,9 @@ static int Win32DiskFreeSpace(const char *root, uint32_t *sectorsPerCluster, uin
 
 const SystemSeam &SystemQueries() {
   static const SystemSeam seam = {
-      Win32ProcessorType, Win32TotalPhys,  Win32VersionEx,  Win32Version,
-      Win32SystemMetrics, Win32RegOpen,    Win32RegEnum,    Win32RegQuery,
-      Win32RegClose,      Win32CreateFile, Win32DeviceIoControl, Win32CloseHandle,
-      Win32DriveType,     Win32DiskFreeSpace,
+      Win32ProcessorType,   Win32TotalPhys,   Win32VersionEx, Win32Version,       Win32SystemMetrics,
+      Win32RegOpen,         Win32RegEnum,     Win32RegQuery,  Win32RegClose,      Win32CreateFile,
+      Win32DeviceIoControl, Win32CloseHandle, Win32DriveType, Win32DiskFreeSpace,
   };
   return seam;
 }

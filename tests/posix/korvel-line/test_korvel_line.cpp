@@ -110,8 +110,8 @@ class KorvelLineTest : public ::testing::Test {
   // ready, or false when it ended or did not get ready in time.
   bool Start(std::vector<std::string> args, bool usual = true) {
     if (usual)
-      args.insert(args.begin(), {"--link", "COM1=" + link.string(), "--ready-file", ready.string(), "--db",
-                                 db.string()});
+      args.insert(args.begin(),
+                  {"--link", "COM1=" + link.string(), "--ready-file", ready.string(), "--db", db.string()});
     pid = Spawn(args);
     uint64_t deadline = NowMs() + kPatienceMs;
     while (NowMs() < deadline) {
@@ -327,8 +327,8 @@ TEST_F(KorvelLineTest, StrictAnswersErrorBeyondTheFirstCommandSet) {
 }
 
 TEST_F(KorvelLineTest, DialsThePhoneBookAndStoresACallCutShortByTheEnd) {
-  ASSERT_TRUE(Start({"--phone", "555-9876", "--busy", "5550000", "--no-answer", "5550001", "--connect-speed",
-                     "9600", "--answer-after", "200"}));
+  ASSERT_TRUE(Start({"--phone", "555-9876", "--busy", "5550000", "--no-answer", "5550001", "--connect-speed", "9600",
+                     "--answer-after", "200"}));
   fd = OpenPort(B38400);
   ASSERT_GE(fd, 0);
   ASSERT_NE(Say(fd, "ATE0V1S7=1\r", "OK").find("OK"), std::string::npos);   // one second of carrier wait
@@ -365,8 +365,10 @@ struct LibraryPorts {
   ~LibraryPorts() {
     CommClose();
     for (int i = 0; i < 4; ++i) {
-      if (saved[i]) setenv(kNames[i], saved[i]->c_str(), 1);
-      else unsetenv(kNames[i]);
+      if (saved[i])
+        setenv(kNames[i], saved[i]->c_str(), 1);
+      else
+        unsetenv(kNames[i]);
     }
   }
   static constexpr const char *kNames[4] = {"KORVEL_COM1", "KORVEL_COM2", "KORVEL_COM3", "KORVEL_COM4"};
@@ -390,8 +392,10 @@ TEST_F(KorvelLineTest, TheLibraryOpensThePortExclusivelyAgainAndAgain) {
     std::string got;
     uint64_t deadline = NowMs() + kPatienceMs;
     while (got.find("OK\r\n") == std::string::npos && NowMs() < deadline) {
-      if (CommInQueue() > 0) got += static_cast<char>(CommReadChar());
-      else usleep(1000);
+      if (CommInQueue() > 0)
+        got += static_cast<char>(CommReadChar());
+      else
+        usleep(1000);
     }
     EXPECT_EQ(got, "AT\r\r\nOK\r\n") << ReadText(dir / "err");
     CommClose();
@@ -491,8 +495,7 @@ TEST_F(KorvelLineTest, CardsShowsCompleteCardsOnly) {
   std::string out = ReadText(dir / "out");
   EXPECT_NE(out.find("call 1: complete, customer 081777"), std::string::npos) << out;
   EXPECT_NE(out.find("call 2: partial, customer 081888"), std::string::npos) << out;
-  EXPECT_NE(out.find("---\nName: Ada Example\r\nProduct: KORVEL\n--- end of the card ---\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("---\nName: Ada Example\r\nProduct: KORVEL\n--- end of the card ---\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("half a card"), std::string::npos) << out;   // partial data is never a card
 
   ASSERT_EQ(RunToEnd({"cards", "--db", db.string(), "2"}), 0);
@@ -598,8 +601,7 @@ TEST_F(KorvelLineTest, APhoneBookLeadsNumbersAcrossTheNetwork) {
                          "5551234 [::1]:1\n";
   std::ofstream(dir / "wrong") << "# fine\n5550000 127.0.0.1:1\n5550001 127.0.0.1\n";
   EXPECT_EQ(RunToEnd({"--link", "COM1=" + link.string(), "--phone-book", (dir / "wrong").string()}), 2);
-  EXPECT_NE(ReadText(dir / "err").find((dir / "wrong").string() + ":3: not a line NUMBER HOST:PORT"),
-            std::string::npos)
+  EXPECT_NE(ReadText(dir / "err").find((dir / "wrong").string() + ":3: not a line NUMBER HOST:PORT"), std::string::npos)
       << ReadText(dir / "err");
 
   ASSERT_TRUE(Start({"--phone-book", book.string(), "--answer-after", "300", "--log"}));
@@ -797,4 +799,4 @@ TEST_F(KorvelLineTest, ACallOfMoreThanACardsWorthIsEnded) {
   EXPECT_EQ(StoredCalls().size(), 1u);
 }
 
-}  // namespace
+}   // namespace

@@ -24,8 +24,8 @@
 
 namespace {
 
-using netmodem::NetFarEnd;
 using hayes::Pickup;
+using netmodem::NetFarEnd;
 
 constexpr int kPatienceMs = 10000;
 
@@ -66,7 +66,9 @@ class NetFarEndSocketTest : public ::testing::Test {
 
   static NetFarEnd Plain(uint16_t port, std::string *why = nullptr) {
     return NetFarEnd(netmodem::BookEntry{false, "127.0.0.1", port}, netmodem::Fingerprint{},
-                     [why](const std::string &text) { if (why) *why = text; });
+                     [why](const std::string &text) {
+                       if (why) *why = text;
+                     });
   }
 
   // The far end's connection, as the service accepts it; the far end is
@@ -193,7 +195,7 @@ TEST_F(NetFarEndSocketTest, ACancelledDialLetsGoOfTheConnection) {
   EXPECT_EQ(farEnd.Reached(0), Pickup::kUnreachable);   // no dial any more
 }
 
-}  // namespace
+}   // namespace
 
 // korvel-line holds a connection for each modem that is in a call across the
 // network: many at once are each reached, with handles of their own.

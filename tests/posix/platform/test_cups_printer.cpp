@@ -24,10 +24,10 @@ TEST(CardTextTest, EightBitTextBecomesUtf8ByteByByte) {
     const char *in, *out;
   } cases[] = {
       {"A &\t\r\n", "A &\t\r\n"},
-      {"\xe9", "\xc3\xa9"},            // é, Latin-1
-      {"\x80", "\xe2\x82\xac"},        // the euro sign of Windows-1252
+      {"\xe9", "\xc3\xa9"},       // é, Latin-1
+      {"\x80", "\xe2\x82\xac"},   // the euro sign of Windows-1252
       {"\x93x\x94", "\xe2\x80\x9cx\xe2\x80\x9d"},
-      {"\x81", "\xc2\x81"},            // unassigned: stays a C1 control
+      {"\x81", "\xc2\x81"},   // unassigned: stays a C1 control
       {"\xff", "\xc3\xbf"},
   };
   for (const Case &c : cases) {
@@ -132,9 +132,8 @@ TEST_F(CupsPrinterTest, LinesBreakOnlyAtTheFilesLineBreaks) {
     const char *text;
     int lines;
   } cases[] = {
-      {"a", 1},         {"a\r\nb", 2},   {"a\rb", 2},       {"a\nb", 2},   {"a\n\rb", 3},
-      {"a\r\n", 1},     {"a\r\n\r\n", 2}, {"\r\n", 1},      {"\r\nb", 2},  {"a\r\n\r\nb", 3},
-      {"a\fb\vc", 1},   {"", 0},
+      {"a", 1},         {"a\r\nb", 2}, {"a\rb", 2},  {"a\nb", 2},       {"a\n\rb", 3},  {"a\r\n", 1},
+      {"a\r\n\r\n", 2}, {"\r\n", 1},   {"\r\nb", 2}, {"a\r\n\r\nb", 3}, {"a\fb\vc", 1}, {"", 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Measure(c.text, 100000), c.lines * lineHeight) << c.text;
@@ -147,8 +146,8 @@ TEST_F(CupsPrinterTest, TabsExpandAndNothingIsMarkupOrAPrefix) {
     const char *text;
     int columns;
   } cases[] = {
-      {"a\tb", 9}, {"\tb", 9}, {"abcdefgh\tb", 17}, {"&x", 2}, {"a&&b", 4}, {"<b>x</b>", 8}, {"x&amp;", 6},
-      {"\xe9\x80", 2},
+      {"a\tb", 9}, {"\tb", 9},      {"abcdefgh\tb", 17}, {"&x", 2},
+      {"a&&b", 4}, {"<b>x</b>", 8}, {"x&amp;", 6},       {"\xe9\x80", 2},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Measure(c.text, 100000), lineHeight) << c.text;
@@ -174,7 +173,10 @@ TEST_F(CupsPrinterTest, APieceDrawnWhereItWasMeasuredTakesTheSameLines) {
   std::string words;
   for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + (i % 7 ? " " : "  ");
   const std::string cases[] = {
-      words, "a\tb\tc\r\n\r\n" + words + "\r\nend", std::string(100, 'x') + " y", "one\rtwo\nthree\r\n\r\n",
+      words,
+      "a\tb\tc\r\n\r\n" + words + "\r\nend",
+      std::string(100, 'x') + " y",
+      "one\rtwo\nthree\r\n\r\n",
       "trailing spaces at a wrap:" + std::string(40, ' ') + "next",
   };
   for (const std::string &text : cases) {
@@ -182,8 +184,7 @@ TEST_F(CupsPrinterTest, APieceDrawnWhereItWasMeasuredTakesTheSameLines) {
     TextRect chosen = rect;
     EXPECT_EQ(Measure(text, chosen.right), measured) << text;
     TextRect draw = chosen;
-    EXPECT_EQ(SystemPrinter().DrawText(dc, text.data(), static_cast<int>(text.size()), &draw, kDrawFlags),
-              measured)
+    EXPECT_EQ(SystemPrinter().DrawText(dc, text.data(), static_cast<int>(text.size()), &draw, kDrawFlags), measured)
         << text;
   }
 }
@@ -372,4 +373,4 @@ TEST_F(CupsPrinterTest, AChooserThatCancelsAnswers112AndSendsNoJob) {
   EXPECT_EQ(FinalState(LastJob()), IPP_JSTATE_COMPLETED);
 }
 
-}  // namespace
+}   // namespace

@@ -25,8 +25,7 @@ namespace {
 
 std::string target;   // what the book's one number leads to
 
-uint32_t IniRead(const char *section, const char *key, const char *fallback, char *out, uint32_t size,
-                 const char *) {
+uint32_t IniRead(const char *section, const char *key, const char *fallback, char *out, uint32_t size, const char *) {
   std::string value = fallback ? fallback : "";
   if (key && std::string(section) == netmodem::kBookSection) {
     if (std::string(key) == "Port") value = "1";
@@ -100,4 +99,4 @@ TEST(NetworkModemWait, AWaitSleepsOnTheConnectionUntilItsAnswerComes) {
   TimerResetAll();
 }
 
-}  // namespace
+}   // namespace

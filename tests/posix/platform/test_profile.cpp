@@ -30,8 +30,7 @@ namespace fs = std::filesystem;
 
 const char kFallback[] = "FB";
 
-std::string Read(const char *section, const char *key, const std::string &file,
-                 const char *fallback = kFallback) {
+std::string Read(const char *section, const char *key, const std::string &file, const char *fallback = kFallback) {
   char out[512];
   std::memset(out, 'X', sizeof out);
   uint32_t n = SystemProfile().ReadString(section, key, fallback, out, sizeof out, file.c_str());
@@ -50,7 +49,7 @@ std::string CrLf(const std::string &text) {
 }
 
 mode_t ModeOf(const std::string &path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -201,8 +200,8 @@ TEST_F(ProfileTest, CopiesAtMostSizeLessOneCharacters) {
     for (const Case &c : cases) {
       char out[128];
       std::memset(out, 'X', sizeof out);
-      uint32_t n = SystemProfile().ReadString("Main", fromFallback ? "Absent" : "Long", value.c_str(), out,
-                                              c.size, file_.c_str());
+      uint32_t n = SystemProfile().ReadString("Main", fromFallback ? "Absent" : "Long", value.c_str(), out, c.size,
+                                              file_.c_str());
       EXPECT_EQ(n, c.copied) << "size " << c.size;
       EXPECT_EQ(std::string(out), value.substr(0, c.copied)) << "size " << c.size;
       for (size_t i = c.size; i < sizeof out; ++i) ASSERT_EQ(out[i], 'X') << "wrote past size " << c.size;
@@ -252,8 +251,7 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirEntry) {
        "[Stamp]\nValue=1\n\n[Fresh]\nk=v\n"},
       {"delete an entry", kHostFile, "main", "name", nullptr,
        "; settings of the host\n[Main]\n; about the port\nPort = 2\nsomething else\n\n[Stamp]\nValue=1\n"},
-      {"delete a section", kHostFile, "MAIN", nullptr, "ignored",
-       "; settings of the host\n[Stamp]\nValue=1\n"},
+      {"delete a section", kHostFile, "MAIN", nullptr, "ignored", "; settings of the host\n[Stamp]\nValue=1\n"},
       {"delete the last section", kHostFile, "stamp", nullptr, nullptr,
        "; settings of the host\n[Main]\nName=Alpha\n; about the port\nPort = 2\nsomething else\n\n"},
       {"same value", kHostFile, "Main", "Name", "Alpha", kHostFile},
@@ -265,22 +263,20 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirEntry) {
       {"empty section gets its entry after the header", "[a]\n; note\n\n[b]\n", "a", "k", "v",
        "[a]\nk=v\n; note\n\n[b]\n"},
       {"last line without a line end", "[a]\nk=1", "a", "n", "2", "[a]\nk=1\nn=2\n"},
-      {"new section after a last line without a line end", "[a]\nk=1", "b", "x", "y",
-       "[a]\nk=1\n\n[b]\nx=y\n"},
+      {"new section after a last line without a line end", "[a]\nk=1", "b", "x", "y", "[a]\nk=1\n\n[b]\nx=y\n"},
       {"replace in the second copy of a section", "[a]\nx=1\n[b]\n[A]\nk=1\n", "a", "k", "2",
        "[a]\nx=1\n[b]\n[A]\nk=2\n"},
       {"new entry goes to the first copy", "[a]\nx=1\n[b]\n[A]\nk=1\n", "a", "n", "3",
        "[a]\nx=1\nn=3\n[b]\n[A]\nk=1\n"},
       {"delete every copy of an entry", "[a]\nk=1\nK=2\n[A]\nk=3\n[b]\nk=4\n", "a", "k", nullptr,
        "[a]\n[A]\n[b]\nk=4\n"},
-      {"delete every copy of a section", "[a]\nk=1\n[b]\nk=2\n[A]\nk=3\n", "a", nullptr, nullptr,
-       "[b]\nk=2\n"},
+      {"delete every copy of a section", "[a]\nk=1\n[b]\nk=2\n[A]\nk=3\n", "a", nullptr, nullptr, "[b]\nk=2\n"},
       {"byte order mark kept", "\xEF\xBB\xBF[a]\nk=1\n", "a", "k", "2", "\xEF\xBB\xBF[a]\nk=2\n"},
       {"empty file", "", "a", "k", "v", "[a]\nk=v\n"},
   };
   for (bool crlf : {false, true}) {
     for (const Case &c : cases) {
-      if (crlf && !*c.base) continue;  // an empty file has no line ends to keep
+      if (crlf && !*c.base) continue;   // an empty file has no line ends to keep
       WriteFileText(file_, crlf ? CrLf(c.base) : c.base);
       EXPECT_NE(Write(c.section, c.key, c.value, file_), 0) << c.what;
       EXPECT_EQ(ReadFileText(file_), crlf ? CrLf(c.expected) : c.expected) << c.what << (crlf ? " in CR LF" : " in LF");
@@ -439,7 +435,7 @@ int WriteAsUser(const char *section, const char *key, const char *value, const s
 }
 
 TEST_F(ProfileTest, FailedWritesChangeNothing) {
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // for the child that is nobody
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);   // for the child that is nobody
   WriteFileText(Path("plainfile"), "not a folder");
   fs::create_directory(Path("locked"));
   WriteFileText(Path("locked/host.ini"), kHostFile);
@@ -536,4 +532,4 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"host.ini"});
 }
 
-}  // namespace
+}   // namespace

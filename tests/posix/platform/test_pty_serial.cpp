@@ -2,9 +2,8 @@
 // system's backend, with COM1 mapped to the pty's slave and the test holding
 // the master as the modem's end. Time limits are generous; nothing here
 // depends on the machine's speed.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -86,8 +85,7 @@ class PtySerialTest : public ::testing::Test {
     return t;
   }
 
-  static constexpr const char *kVariables[4] = {"KORVEL_COM1", "KORVEL_COM2", "KORVEL_COM3",
-                                                "KORVEL_COM4"};
+  static constexpr const char *kVariables[4] = {"KORVEL_COM1", "KORVEL_COM2", "KORVEL_COM3", "KORVEL_COM4"};
   std::optional<std::string> saved[4];
   int master = -1;
   std::string slave;
@@ -115,10 +113,14 @@ TEST_F(PtySerialTest, BytesGoBothWays) {
 }
 
 TEST_F(PtySerialTest, LineSettingsReachTheTermios) {
-  struct { int baud; char parity; int stopbits; speed_t speed; bool two; } cases[] = {
-      {9600, 'N', 1, B9600, false},   {28800, 'N', 1, B38400, false},
-      {16800, 'N', 2, B19200, true},  {1200, 'e', 1, B1200, false},
-      {4800, 'n', 3, B4800, false},   {300, 'N', 2, B2400, true}};
+  struct {
+    int baud;
+    char parity;
+    int stopbits;
+    speed_t speed;
+    bool two;
+  } cases[] = {{9600, 'N', 1, B9600, false}, {28800, 'N', 1, B38400, false}, {16800, 'N', 2, B19200, true},
+               {1200, 'e', 1, B1200, false}, {4800, 'n', 3, B4800, false},   {300, 'N', 2, B2400, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.baud);
     ASSERT_EQ(CommOpen("1", c.baud, c.parity, 8, c.stopbits), 0);
@@ -151,10 +153,16 @@ TEST_F(PtySerialTest, LineSettingsReachTheTermios) {
 // Linux keeps a pty at eight data bits without parity. Whatever the kernel
 // does with another format, it is applied whole or not at all.
 TEST_F(PtySerialTest, FormatIsAppliedWholeOrNotAtAll) {
-  struct { char parity; int databits; tcflag_t size, parity_bits; } cases[] = {
-      {'E', 7, CS7, PARENB},          {'O', 7, CS7, PARENB | PARODD},
-      {'M', 8, CS8, PARENB | PARODD | CMSPAR}, {'S', 8, CS8, PARENB | CMSPAR},
-      {'N', 7, CS7, 0},               {'N', 5, CS5, 0}};
+  struct {
+    char parity;
+    int databits;
+    tcflag_t size, parity_bits;
+  } cases[] = {{'E', 7, CS7, PARENB},
+               {'O', 7, CS7, PARENB | PARODD},
+               {'M', 8, CS8, PARENB | PARODD | CMSPAR},
+               {'S', 8, CS8, PARENB | CMSPAR},
+               {'N', 7, CS7, 0},
+               {'N', 5, CS5, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.parity);
     ASSERT_EQ(CommOpen("1", 9600, 'N', 8, 1), 0);
@@ -241,10 +249,11 @@ TEST_F(PtySerialTest, SettingsReadBackAsWritten) {
   EXPECT_EQ(back.EvtChar, '\n');
 
   // Values the line cannot take change nothing.
-  struct { uint32_t baud; uint8_t size, parity, stop; } bad[] = {
-      {14400, 8, NOPARITY, ONESTOPBIT}, {56000, 8, NOPARITY, ONESTOPBIT},
-      {9600, 4, NOPARITY, ONESTOPBIT},  {9600, 9, NOPARITY, ONESTOPBIT},
-      {9600, 8, 5, ONESTOPBIT},         {9600, 8, NOPARITY, 3}};
+  struct {
+    uint32_t baud;
+    uint8_t size, parity, stop;
+  } bad[] = {{14400, 8, NOPARITY, ONESTOPBIT}, {56000, 8, NOPARITY, ONESTOPBIT}, {9600, 4, NOPARITY, ONESTOPBIT},
+             {9600, 9, NOPARITY, ONESTOPBIT},  {9600, 8, 5, ONESTOPBIT},         {9600, 8, NOPARITY, 3}};
   for (const auto &b : bad) {
     LineSettings wrong = back;
     wrong.BaudRate = b.baud;
@@ -302,7 +311,7 @@ TEST_F(PtySerialTest, OnAPtyDtrIsUpAndCannotDrop) {
   EXPECT_EQ(CommSetDTR(1), 0);
   EXPECT_EQ(CommWriteText("ATH\r"), 4);
   EXPECT_EQ(ReadMaster(4), "ATH\r");
-  EXPECT_EQ(CommClose(), 0);                       // drops DTR, which fails unseen
+  EXPECT_EQ(CommClose(), 0);   // drops DTR, which fails unseen
 
   PortHandle direct = SystemSerial().Open("COM1");
   ASSERT_NE(direct, kInvalidPort);
@@ -321,7 +330,7 @@ TEST_F(PtySerialTest, OnAPtyDtrIsUpAndCannotDrop) {
 TEST_F(PtySerialTest, PortsWithNothingBehindThemDoNotOpen) {
   EXPECT_EQ(CommOpen("2", 9600, 'N', 8, 1), -1);   // a path that does not exist
   EXPECT_EQ(CommClose(), 0);
-  setenv("KORVEL_COM3", "", 1);                       // set, but to nothing
+  setenv("KORVEL_COM3", "", 1);   // set, but to nothing
   EXPECT_EQ(CommOpen("3", 9600, 'N', 8, 1), -1);
   // Something that is not a terminal.
   char file[] = "/tmp/korvel-not-a-tty-XXXXXX";
@@ -435,4 +444,4 @@ TEST_F(PtySerialTest, ALineWhoseOtherEndIsGoneIsNotWaitedOn) {
   EXPECT_TRUE(serial.Close(port));
 }
 
-}  // namespace
+}   // namespace

@@ -30,4 +30,4 @@ TEST(PumpTest, WaitsCallTheHostsPumpOnEveryPass) {
   TimerResetAll();
 }
 
-}  // namespace
+}   // namespace

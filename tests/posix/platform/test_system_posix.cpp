@@ -97,9 +97,9 @@ TEST_F(LinuxInventory, ProcessorClassFromCpuinfo) {
 TEST_F(LinuxInventory, MemoryInThousandsOfBytes) {
   EXPECT_EQ(Korvel_MemoryData(1), 0) << "no meminfo";
   File("/proc/meminfo", "MemTotal:          16384 kB\nMemFree:            1000 kB\n");
-  EXPECT_EQ(Korvel_MemoryData(1), 16777);  // 16 MiB / 1000
+  EXPECT_EQ(Korvel_MemoryData(1), 16777);   // 16 MiB / 1000
   File("/proc/meminfo", "MemFree:            1000 kB\nMemTotal:       67108864 kB\n");
-  EXPECT_EQ(Korvel_MemoryData(1), 68719476);  // 64 GiB, past 32 bits in bytes
+  EXPECT_EQ(Korvel_MemoryData(1), 68719476);   // 64 GiB, past 32 bits in bytes
   EXPECT_EQ(Korvel_MemoryData(2), 0);
   EXPECT_EQ(Korvel_MemoryData(3), -1);
 }
@@ -153,10 +153,10 @@ TEST_F(LinuxInventory, SerialPortsAreRealUartsAndUsbAdapters) {
   }
   Folder("/sys/class/tty/tty0");
   Folder("/sys/class/tty/console");
-  Folder("/sys/class/tty/ttyS4/device/driver");  // no UART type: not counted
+  Folder("/sys/class/tty/ttyS4/device/driver");   // no UART type: not counted
   EXPECT_EQ(Korvel_Ports(1), 2);
   Folder("/sys/class/tty/ttyUSB0/device/driver");
-  Folder("/sys/class/tty/ttyACM0/device");  // no driver bound
+  Folder("/sys/class/tty/ttyACM0/device");   // no driver bound
   EXPECT_EQ(Korvel_Ports(1), 3);
   EXPECT_EQ(Korvel_Ports(2), 0);
   EXPECT_EQ(Korvel_Ports(3), 3) << "every other kind counts serial ports";
@@ -187,7 +187,7 @@ const char kHandledMouse[] =
     "N: Name=\"ImPS/2 Generic Wheel Mouse\"\n"
     "H: Handlers=mouse0 event1 \n"
     "B: EV=7\nB: KEY=70000 0 0 0 0\nB: REL=103\n\n";
-const char kBareMouse[] =  // no mouse handler: known by its axes and buttons
+const char kBareMouse[] =   // no mouse handler: known by its axes and buttons
     "N: Name=\"Logitech USB Optical Mouse\"\n"
     "H: Handlers=event2 \n"
     "B: EV=17\nB: KEY=ff0000 0 0 0 0\nB: REL=903\n\n";
@@ -195,7 +195,7 @@ const char kTouchpad[] =
     "N: Name=\"SynPS/2 Synaptics TouchPad\"\n"
     "H: Handlers=event3 \n"
     "B: EV=b\nB: KEY=e520 30000 0 0 0 0\nB: ABS=660800011000003\n\n";
-const char kJoystick[] =  // absolute axes and buttons, but no finger
+const char kJoystick[] =   // absolute axes and buttons, but no finger
     "N: Name=\"Gamepad\"\n"
     "H: Handlers=event4 js0 \n"
     "B: EV=b\nB: KEY=ffff 0 0 0 0\nB: ABS=3\n\n";
@@ -204,7 +204,7 @@ TEST_F(LinuxInventory, PointingDevice) {
   struct Case {
     const char *what;
     std::string devices;
-    const char *name;  // null: none
+    const char *name;   // null: none
   } cases[] = {
       {"keyboard only", kKeyboard, nullptr},
       {"a joystick is no pointer", std::string(kKeyboard) + kJoystick, nullptr},
@@ -212,8 +212,7 @@ TEST_F(LinuxInventory, PointingDevice) {
       {"mouse by its capabilities", std::string(kKeyboard) + kBareMouse, "Logitech USB Optical Mouse"},
       {"touchpad", std::string(kKeyboard) + kTouchpad, "SynPS/2 Synaptics TouchPad"},
       {"the first of two", std::string(kTouchpad) + kHandledMouse, "SynPS/2 Synaptics TouchPad"},
-      {"last block without a blank line", std::string(kKeyboard) + "N: Name=\"M\"\nH: Handlers=mouse2",
-       "M"},
+      {"last block without a blank line", std::string(kKeyboard) + "N: Name=\"M\"\nH: Handlers=mouse2", "M"},
   };
   for (const Case &c : cases) {
     File("/proc/bus/input/devices", c.devices);
@@ -234,7 +233,7 @@ std::string Edid(const char *name) {
   std::string edid(128, '\0');
   const char header[] = {0, '\xff', '\xff', '\xff', '\xff', '\xff', '\xff', 0};
   edid.replace(0, 8, header, 8);
-  edid[54 + 3] = '\xfd';  // range limits first
+  edid[54 + 3] = '\xfd';   // range limits first
   if (name) {
     edid[72 + 3] = '\xfc';
     std::string text = std::string(name) + "\n" + std::string(13, ' ');
@@ -247,7 +246,7 @@ TEST_F(LinuxInventory, MonitorOfTheFirstConnectedConnector) {
   File("/proc/sys/kernel/osrelease", "6.1.0\n");
   struct Case {
     const char *what;
-    std::string edid;  // of card0-HDMI-A-1, connected; card0-DP-1 is not
+    std::string edid;   // of card0-HDMI-A-1, connected; card0-DP-1 is not
     const char *text;
   } cases[] = {
       {"the EDID's monitor name", Edid("DELL U2415"), "DELL U2415"},
@@ -338,15 +337,13 @@ class LinuxDrives : public LinuxInventory {
     File("/sys/block/sdc/removable", "1\n");
     File("/sys/block/sdc/sdc1/size", "15000000\n");
     Folder("/sys/block/loop0");
-    for (const char *point : {"/mnt/second disk", "/net", "/media/cdrom", "/media/stick", "/ram"})
-      Folder(point);
+    for (const char *point : {"/mnt/second disk", "/net", "/media/cdrom", "/media/stick", "/ram"}) Folder(point);
   }
 };
 
 TEST_F(LinuxDrives, WalkGivesEveryDriveOnce) {
   std::vector<int32_t> walk;
-  for (int32_t d = Korvel_GetNextDrive(-1); d != -1 && walk.size() < 30; d = Korvel_GetNextDrive(d))
-    walk.push_back(d);
+  for (int32_t d = Korvel_GetNextDrive(-1); d != -1 && walk.size() < 30; d = Korvel_GetNextDrive(d)) walk.push_back(d);
   // A: the floppy, C: the root, D: the second disk, E: the share, F: the
   // CD-ROM, G: the stick, H: the ramfs; no B:, nothing for the rest.
   EXPECT_EQ(walk, (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 7}));
@@ -356,15 +353,15 @@ TEST_F(LinuxDrives, KindAndSizeOfEachDrive) {
   struct Case {
     int32_t drive, kind, size;
   } cases[] = {
-      {0, 32, 1440},               // a 1.44 MB floppy
-      {1, 2, 0},                   // no second floppy
-      {2, 128, Megabytes("/")},    // the root, fixed
+      {0, 32, 1440},              // a 1.44 MB floppy
+      {1, 2, 0},                  // no second floppy
+      {2, 128, Megabytes("/")},   // the root, fixed
       {3, 128, Megabytes("/mnt/second disk")},
-      {4, 256, 0},                 // network
-      {5, 5, 0},                   // CD-ROM
-      {6, 0, 0},                   // removable, not a floppy
-      {7, 512, Megabytes("/ram")}, // RAM disk
-      {8, 2, 0},                   // no drive
+      {4, 256, 0},                   // network
+      {5, 5, 0},                     // CD-ROM
+      {6, 0, 0},                     // removable, not a floppy
+      {7, 512, Megabytes("/ram")},   // RAM disk
+      {8, 2, 0},                     // no drive
       {25, 2, 0},
   };
   for (const Case &c : cases) {
@@ -383,8 +380,8 @@ TEST_F(LinuxDrives, FloppyFormatFromTheSectorCount) {
     const char *sectors;
     int32_t kind, size;
   } cases[] = {
-      {"720", 4, 360}, {"2400", 8, 1200}, {"1440", 16, 720}, {"2880", 32, 1440},
-      {"5760", 64, 2880}, {"2881", 0, 0}, {"0", 0, 0},
+      {"720", 4, 360},    {"2400", 8, 1200}, {"1440", 16, 720}, {"2880", 32, 1440},
+      {"5760", 64, 2880}, {"2881", 0, 0},    {"0", 0, 0},
   };
   for (const Case &c : cases) {
     File("/sys/block/sdd/size", std::string(c.sectors) + "\n");
@@ -425,8 +422,9 @@ TEST_F(LinuxDrives, DeviceAnswersComeFromSysfsAlone) {
 }
 
 TEST_F(LinuxInventory, ContainerRootOnOverlay) {
-  File("/proc/mounts", "overlay / overlay rw 0 0\nproc /proc proc rw 0 0\n"
-                       "/dev/vda /etc/hosts ext4 rw 0 0\n");
+  File("/proc/mounts",
+       "overlay / overlay rw 0 0\nproc /proc proc rw 0 0\n"
+       "/dev/vda /etc/hosts ext4 rw 0 0\n");
   File("/proc/filesystems", "nodev\toverlay\nnodev\tproc\n\text4\n");
   File("/sys/block/vda/removable", "0\n");
   EXPECT_EQ(Korvel_GetNextDrive(-1), 2);
@@ -437,4 +435,4 @@ TEST_F(LinuxInventory, ContainerRootOnOverlay) {
   EXPECT_EQ(Korvel_GetNextDrive(2), 3) << "the host's disk, seen through a bind mount";
 }
 
-}  // namespace
+}   // namespace

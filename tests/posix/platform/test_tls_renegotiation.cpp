@@ -82,4 +82,4 @@ TEST(TlsClient, ARenegotiationEndsTheConnectionSayingSo) {
   close(listener);
 }
 
-}  // namespace
+}   // namespace

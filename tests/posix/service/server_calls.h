@@ -138,8 +138,10 @@ inline std::vector<Stored> ReadStore(const std::string &path) {
   if (store && service::LoadCalls(store, &calls) == 0) {
     for (const auto &c : calls) {
       Stored s{c.record.outcome, c.record.customer, {}};
-      if (s.outcome == service::Outcome::kComplete) EXPECT_EQ(service::LoadCard(store, c.id, &s.data), 0);
-      else EXPECT_EQ(service::LoadPartial(store, c.id, &s.data), 0);
+      if (s.outcome == service::Outcome::kComplete)
+        EXPECT_EQ(service::LoadCard(store, c.id, &s.data), 0);
+      else
+        EXPECT_EQ(service::LoadPartial(store, c.id, &s.data), 0);
       out.push_back(s);
     }
   }

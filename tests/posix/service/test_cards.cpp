@@ -93,8 +93,7 @@ class CardsTest : public ::testing::Test {
   // The JSON document of `program cards --json ARGS`, flattened: path to
   // type letter, ':' and value (a string's own UTF-8). Empty when the
   // command failed or its output is not strict JSON in UTF-8.
-  std::map<std::string, std::string> Json(const char *program, std::vector<std::string> args,
-                                          const fs::path &store) {
+  std::map<std::string, std::string> Json(const char *program, std::vector<std::string> args, const fs::path &store) {
     std::map<std::string, std::string> doc;
     args.push_back("--json");
     EXPECT_EQ(Cards(program, args, store), 0) << err;
@@ -213,31 +212,46 @@ TEST_F(CardsTest, JsonFieldsOfCompleteAndPartialCalls) {
   ASSERT_TRUE(StoreCalls({complete, partial}, db));
 
   const std::map<std::string, std::string> first = {
-      {"id", "n:1"},          {"outcome", "s:complete"}, {"customer", "s:08\x1b[31m1\u00E9"},
-      {"protocol", "n:2"},    {"blocksize", "n:1024"},   {"version", "s:1.6\"\\\a"},
-      {"bytes", "n:11"},      {"blocks", "n:3"},         {"naks", "n:2"},
-      {"seconds", "n:2.045"}, {"hung_up", "b:false"},    {"card", "s:Name: Ada\r\n"},
+      {"id", "n:1"},
+      {"outcome", "s:complete"},
+      {"customer", "s:08\x1b[31m1\u00E9"},
+      {"protocol", "n:2"},
+      {"blocksize", "n:1024"},
+      {"version", "s:1.6\"\\\a"},
+      {"bytes", "n:11"},
+      {"blocks", "n:3"},
+      {"naks", "n:2"},
+      {"seconds", "n:2.045"},
+      {"hung_up", "b:false"},
+      {"card", "s:Name: Ada\r\n"},
       {"card_base64", "s:TmFtZTogQWRhDQo="},
       {"address", "s:tcp:127.0.0.1:40312"},
       {"started_at", "s:2026-12-26T05:00:00.000Z"},
       {"ended_at", "s:2026-12-26T05:00:02.045Z"},
   };
   const std::map<std::string, std::string> second = {
-      {"id", "n:2"},         {"outcome", "s:partial"}, {"customer", "s:081888"},
-      {"protocol", "n:1"},   {"blocksize", "n:128"},   {"version", "s:1.6"},
-      {"bytes", "n:11"},     {"blocks", "n:2"},        {"naks", "n:0"},
-      {"seconds", "z:null"}, {"hung_up", "b:true"},
-      {"address", "s:COM1"}, {"started_at", "s:2026-12-26T05:00:07.000Z"}, {"ended_at", "z:null"},
+      {"id", "n:2"},
+      {"outcome", "s:partial"},
+      {"customer", "s:081888"},
+      {"protocol", "n:1"},
+      {"blocksize", "n:128"},
+      {"version", "s:1.6"},
+      {"bytes", "n:11"},
+      {"blocks", "n:2"},
+      {"naks", "n:0"},
+      {"seconds", "z:null"},
+      {"hung_up", "b:true"},
+      {"address", "s:COM1"},
+      {"started_at", "s:2026-12-26T05:00:07.000Z"},
+      {"ended_at", "z:null"},
   };
   const struct {
     std::vector<std::string> args;
     std::vector<const std::map<std::string, std::string> *> calls;
     bool cards;
   } cases[] = {
-      {{}, {&first, &second}, true},
-      {{"--list"}, {&first, &second}, false},
-      {{"2"}, {&second}, true},
-      {{"1", "--list"}, {&first}, false},
+      {{}, {&first, &second}, true}, {{"--list"}, {&first, &second}, false},
+      {{"2"}, {&second}, true},      {{"1", "--list"}, {&first}, false},
       {{"1"}, {&first}, true},
   };
   for (const char *program : {KORVEL_LINE, KORVEL_SERVICE}) {
@@ -273,9 +287,9 @@ TEST_F(CardsTest, JsonStoreIsThePathInUtf8) {
       {"caf\xC3\xA9 \xF0\x9F\x93\x87.db", "caf\u00E9 \U0001F4C7.db"},
       {"\xFF\xE9.db", "\uFFFD\uFFFD.db"},
       {"\xC0\xAF\xE0\x80\xAF.db", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.db"},   // overlong
-      {"\xED\xA0\x80.db", "\uFFFD\uFFFD\uFFFD.db"},                        // a surrogate
-      {"\xF4\x90\x80\x80.db", "\uFFFD\uFFFD\uFFFD\uFFFD.db"},              // beyond U+10FFFF
-      {"\xE2\x82.db", "\uFFFD\uFFFD.db"},                                  // cut short
+      {"\xED\xA0\x80.db", "\uFFFD\uFFFD\uFFFD.db"},                       // a surrogate
+      {"\xF4\x90\x80\x80.db", "\uFFFD\uFFFD\uFFFD\uFFFD.db"},             // beyond U+10FFFF
+      {"\xE2\x82.db", "\uFFFD\uFFFD.db"},                                 // cut short
       {"quote\" back\\slash\ttab.db", "quote\" back\\slash\ttab.db"},
   };
   for (const auto &p : paths) {
@@ -400,9 +414,9 @@ TEST_F(CardsTest, CsvIsATableOfTheCallsThatASpreadsheetOnlyReads) {
   ASSERT_TRUE(StoreCalls(calls, db));
   std::string want = "id,started,ended,address,customer,version,outcome,bytes,blocks,naks\r\n";
   for (size_t i = 0; i < std::size(cases); ++i) {
-    want += std::to_string(i + 1) + (i == 0 ? ",2026-12-26T05:00:00.000Z,2026-12-26T05:00:02.045Z,tcp:127.0.0.1:40312"
-                                            : ",,,") +
-            "," + cases[i].field + ",1.6," + (i == 1 ? "partial,4,7,4" : "complete,4,1,0") + "\r\n";
+    want += std::to_string(i + 1) +
+            (i == 0 ? ",2026-12-26T05:00:00.000Z,2026-12-26T05:00:02.045Z,tcp:127.0.0.1:40312" : ",,,") + "," +
+            cases[i].field + ",1.6," + (i == 1 ? "partial,4,7,4" : "complete,4,1,0") + "\r\n";
   }
   for (const char *program : {KORVEL_LINE, KORVEL_SERVICE}) {
     SCOPED_TRACE(program);
@@ -425,14 +439,10 @@ TEST_F(CardsTest, SinceTakesTheCallsStartedThenOrLater) {
     std::vector<std::string> args;
     std::string ids;
   } cases[] = {
-      {{"--since", "2026-12-26"}, "3 4 5"},
-      {{"--since", "2026-12-26T05:00:00Z"}, "4 5"},
-      {{"--since", "2026-12-26 05:00:00"}, "4 5"},
-      {{"--since", "2026-12-25T23:59:59Z"}, "2 3 4 5"},
-      {{"--since", "1970-01-01"}, "2 3 4 5"},
-      {{"--since", "2027-01-01"}, ""},
-      {{"--since", "2026-12-26", "4"}, "4"},
-      {{"2", "--since", "2026-12-26"}, ""},
+      {{"--since", "2026-12-26"}, "3 4 5"},        {{"--since", "2026-12-26T05:00:00Z"}, "4 5"},
+      {{"--since", "2026-12-26 05:00:00"}, "4 5"}, {{"--since", "2026-12-25T23:59:59Z"}, "2 3 4 5"},
+      {{"--since", "1970-01-01"}, "2 3 4 5"},      {{"--since", "2027-01-01"}, ""},
+      {{"--since", "2026-12-26", "4"}, "4"},       {{"2", "--since", "2026-12-26"}, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -541,7 +551,8 @@ TEST_F(CardsTest, BackupCopiesTheStoreWhileCallsAreStored) {
     std::string says;
   } cases[] = {
       {{"--db", db.string(), copy.string()}, 1, copy.string() + " exists; a backup never replaces a file"},
-      {{"--db", (dir / "none.db").string(), (dir / "other.db").string()}, 1,
+      {{"--db", (dir / "none.db").string(), (dir / "other.db").string()},
+       1,
        "korvel-service: no store at " + (dir / "none.db").string()},
       {{"--db", db.string()}, 2, "korvel-service backup: DEST is missing"},
       {{"--db", db.string(), "a.db", "b.db"}, 2, "korvel-service backup: b.db: not an option, or a second DEST"},
@@ -565,4 +576,4 @@ TEST_F(CardsTest, BackupCopiesTheStoreWhileCallsAreStored) {
   EXPECT_EQ(out.rfind("usage: korvel-service backup [--db PATH] DEST\n", 0), 0u) << out;
 }
 
-}  // namespace
+}   // namespace

@@ -76,7 +76,6 @@ class ServerTest : public RunningServer {
     EXPECT_GE(fd, 0);
     return fd;
   }
-
 };
 
 TEST_F(ServerTest, ManyCallsAtOnceAreEachStoredWhole) {
@@ -687,7 +686,8 @@ TEST_F(WatchedServer, EachRefusalIsAnsweredAsEverLoggedWithItsReasonAndCounted) 
   std::string log = Log();
   for (const auto &c : cases)
     EXPECT_NE(log.find(std::string(" refused, NAK: ") + service::RefusalText(c.reason) + "\n"), std::string::npos)
-        << service::RefusalLabel(c.reason) << "\n" << log;
+        << service::RefusalLabel(c.reason) << "\n"
+        << log;
   for (int r = 1; r < service::kRefusals; ++r) {
     R reason = static_cast<R>(r);
     EXPECT_EQ(Sample(metrics, std::string("korvel_refusals_total{reason=\"") + service::RefusalLabel(reason) + "\"}"),
@@ -820,4 +820,4 @@ TEST(UtcTimeText, IsTheWallClockInUtcToTheMillisecond) {
   EXPECT_EQ(service::LogTime().size(), 25u);
 }
 
-}  // namespace
+}   // namespace

@@ -370,9 +370,9 @@ TEST_F(TlsServerTest, TheFaultOptionsHoldForTlsCallers) {
 // the reason, and opens no store.
 TEST_F(TlsServerTest, AStartWithoutAUsableCertificateAndKeyFails) {
   std::string locked = folder + "/locked.key";
-  ASSERT_EQ(std::system(("openssl pkey -in '" + certs.key + "' -aes256 -passout pass:test -out '" + locked + "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("openssl pkey -in '" + certs.key + "' -aes256 -passout pass:test -out '" + locked + "'").c_str()),
+      0);
   const struct {
     const char *what;
     std::string cert, key;
@@ -410,4 +410,4 @@ TEST_F(TlsServerTest, AStartWithoutAUsableCertificateAndKeyFails) {
   }
 }
 
-}  // namespace
+}   // namespace

@@ -376,7 +376,7 @@ TEST_F(RunningServiceTest, TheFilesSettingsTakeEffectAndTheCommandLineWins) {
   ASSERT_GE(holder, 0);
   EXPECT_EQ(CallTo(lines[0]), 3) << err;   // its one line is taken
   EXPECT_EQ(Stop(), 0);
-  EXPECT_EQ(Log(), "");                     // quiet
+  EXPECT_EQ(Log(), "");   // quiet
   close(holder);
 
   ASSERT_TRUE(Start({"--config", config.string(), "--max-calls", "2"})) << Log();
@@ -409,9 +409,14 @@ TEST(ReachableAddress, AWildcardIsTheLoopbackOfItsFamily) {
   const struct {
     std::string host, reach;
   } cases[] = {
-      {"", "127.0.0.1:5551"},        {"0.0.0.0", "127.0.0.1:5551"}, {"::", "[::1]:5551"},
-      {"127.0.0.1", "127.0.0.1:5551"}, {"::1", "[::1]:5551"},       {"localhost", "localhost:5551"},
-      {"192.0.2.7", "192.0.2.7:5551"}, {"2001:db8::7", "[2001:db8::7]:5551"},
+      {"", "127.0.0.1:5551"},
+      {"0.0.0.0", "127.0.0.1:5551"},
+      {"::", "[::1]:5551"},
+      {"127.0.0.1", "127.0.0.1:5551"},
+      {"::1", "[::1]:5551"},
+      {"localhost", "localhost:5551"},
+      {"192.0.2.7", "192.0.2.7:5551"},
+      {"2001:db8::7", "[2001:db8::7]:5551"},
   };
   for (const auto &c : cases) EXPECT_EQ(service::ReachableAddress(c.host, 5551), c.reach) << c.host;
 }
@@ -439,8 +444,9 @@ TEST_F(RunningServiceTest, AReloadTakesANewLimitForTheNextCallAndKeepsTheCallsGo
 
   // What needs a new start stays as it was; the rest is taken.
   WriteFileText(config.string(), "listen = 127.0.0.1:1\ndb = " + (dir / "other.db").string() + "\nmax-calls = 1\n");
-  ASSERT_TRUE(Reload("korvel-service: reload: kept as they were (a new start changes them): the plain listener, "
-                     "the store\n"))
+  ASSERT_TRUE(
+      Reload("korvel-service: reload: kept as they were (a new start changes them): the plain listener, "
+             "the store\n"))
       << Log();
   ASSERT_TRUE(Logged("korvel-service: reloaded")) << Log();
   EXPECT_EQ(CallTo(target), 3) << err;
@@ -585,4 +591,4 @@ TEST_F(RunningServiceTest, ReadinessReloadsAndTheStopAreToldToTheNotifySocket) {
   }
 }
 
-}  // namespace
+}   // namespace

@@ -139,8 +139,8 @@ TEST_F(StoreTest, TheServiceHandsItsCallsToTheStore) {
   service.OnCallEnded([this](const CallRecord &call) { EXPECT_EQ(service::SaveCall(store, call), 0); });
   const std::string line = "0814711!2#128$(1.6)";
   char crc[9];
-  std::snprintf(crc, sizeof crc, "%x", static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(line.data()),
-                                                                     line.size())));
+  std::snprintf(crc, sizeof crc, "%x",
+                static_cast<unsigned>(Crc32(reinterpret_cast<const uint8_t *>(line.data()), line.size())));
   service.Answer(link, 100);
   service.SetCaller("tcp:127.0.0.1:40312", 1798261200000);   // 2026-12-26T05:00:00Z
   for (char c : line + " " + crc + "\n") service.Receive(static_cast<uint8_t>(c), 200);
@@ -668,8 +668,8 @@ TEST(StorePathTest, DefaultPathFollowsTheDataHome) {
     EnvSetting data("XDG_DATA_HOME", "/srv/data");
     EXPECT_EQ(service::DefaultStorePath(), "/srv/data/korvel/service.db");
   }
-  for (std::optional<std::string> unusable : {std::optional<std::string>(), std::optional<std::string>(""),
-                                              std::optional<std::string>("relative/data")}) {
+  for (std::optional<std::string> unusable :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/data")}) {
     EnvSetting data("XDG_DATA_HOME", unusable);
     EXPECT_EQ(service::DefaultStorePath(), "/home/someone/.local/share/korvel/service.db");
   }
@@ -703,4 +703,4 @@ TEST(StoreNameTest, NameChoosesTheStore) {
   }
 }
 
-}  // namespace
+}   // namespace

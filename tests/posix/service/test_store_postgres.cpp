@@ -66,7 +66,8 @@ class PgStoreTest : public ::testing::Test {
     conninfo = pg;
     admin = PQconnectdb(conninfo.c_str());
     ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
-    PQsetNoticeProcessor(admin, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        admin, [](void *, const char *) {}, nullptr);
     Exec("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
     store = Open();
     ASSERT_NE(store, nullptr);
@@ -106,9 +107,10 @@ class PgStoreTest : public ::testing::Test {
   }
   // Whether some session holds the lock of call id.
   bool Locked(int64_t id) {
-    return Value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 AND "
-                 "(classid::bigint << 32 | objid::bigint) = " +
-                 std::to_string(id)) != "0";
+    return Value(
+               "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 AND "
+               "(classid::bigint << 32 | objid::bigint) = " +
+               std::to_string(id)) != "0";
   }
   std::string Pieces(int64_t id) { return Value("SELECT count(*) FROM pieces WHERE call = " + std::to_string(id)); }
   std::vector<service::StoredCall> Calls(PgStore *from) {
@@ -504,9 +506,9 @@ TEST_F(PgStoreOutageTest, TriesToConnectAtMostOncePerInterval) {
 TEST_F(PgStoreTest, NoPasswordInAnyReason) {
   const char *secret = "Sesame-0pen";
   const std::string cases[] = {
-      {conninfo + " password=" + secret},                                 // a wrong password
+      {conninfo + " password=" + secret},                                              // a wrong password
       {"postgresql://korvel:" + std::string(secret) + "@/korvel?host=/nonexistent"},   // no server there
-      {"host=/nonexistent password=" + std::string(secret) + " nonsense"},   // libpq would quote it
+      {"host=/nonexistent password=" + std::string(secret) + " nonsense"},             // libpq would quote it
       {"postgresql://korvel:%zz" + std::string(secret) + "@/korvel"},
   };
   for (const std::string &c : cases) {
@@ -639,4 +641,4 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
 }
 
-}  // namespace
+}   // namespace

@@ -78,4 +78,4 @@ TEST(EncodeZlibTest, RandomBlocksDecodeToTheirDataAndZlibsCrcText) {
   }
 }
 
-}  // namespace
+}   // namespace

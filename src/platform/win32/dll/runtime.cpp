@@ -23,4 +23,4 @@ void __throw_logic_error(const char *) { std::abort(); }
 void __throw_out_of_range_fmt(const char *, ...) { std::abort(); }
 void __throw_bad_alloc() { std::abort(); }
 void __throw_bad_function_call() { std::abort(); }
-}
+}   // namespace std
