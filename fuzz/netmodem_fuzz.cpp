@@ -2,9 +2,9 @@
 // whose bytes are the input, handed over in pieces whose sizes the input
 // also gives, then closed. Dialled through the port as the library dials it,
 // and read as the library reads it, the modem must never hold more than the
-// port's queue of 1,024 bytes, must come back to its commands once the
-// connection closed (NO CARRIER, or BUSY, or the dial's NO CARRIER) within a
-// bounded number of looks, and must leave no connection open.
+// port's queue of 1,024 bytes, must take every byte and the close within a
+// bounded number of looks, answer a command after it, and leave no
+// connection open.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,10 +20,12 @@ namespace {
 
 constexpr uint32_t kQueue = 1024;
 constexpr int kMostLooks = 200000;
+constexpr int kSettleLooks = 200;   // ms for the modem to end a dial or a call once the far end closed
 
 const uint8_t *input;
 size_t left;
-bool open = false, closed = true;
+bool open = false;    // the modem holds the connection
+bool closed = true;   // the far end closed it, all its bytes taken
 
 uint32_t ReadIni(const char *section, const char *key, const char *fallback, char *out, uint32_t size, const char *) {
   std::string value = fallback ? fallback : "";
@@ -96,22 +98,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t written = 0;
   Serial().Write(port, dial, sizeof dial - 1, &written);
 
-  // The library's reading: what is queued, byte by byte, a millisecond a look.
-  std::string tail;   // the last bytes read, for the modem's result
-  bool over = false;
-  for (int look = 0; look < kMostLooks && !over; ++look) {
+  // The library's reading: what is queued, a millisecond a look, until the
+  // connection is gone and the queue read. Then the modem takes a command
+  // (its NO CARRIER may have been lost to a full queue, as on a port).
+  int look = 0;
+  auto readQueued = [&] {
+    std::string read;
     uint32_t queued = Queued(port);
     if (queued > kQueue) std::abort();
     for (uint32_t i = 0; i < queued; ++i) {
       uint8_t byte = 0;
       if (!Serial().Read(port, &byte)) std::abort();
-      tail = (tail + static_cast<char>(byte)).substr(tail.size() >= 16 ? 1 : 0);
-      if (closed && (tail.find("NO CARRIER") != std::string::npos || tail.find("BUSY") != std::string::npos))
-        over = true;
+      read += static_cast<char>(byte);
     }
     sim::Advance(1);
-  }
-  if (!over) std::abort();   // the modem never came back after the far end closed
+    ++look;
+    return read;
+  };
+  // Over once the far end closed, or the modem let go of the connection (a BUSY).
+  auto over = [] { return closed || !open; };
+  while (look < kMostLooks && !(over() && Queued(port) == 0)) readQueued();
+  if (!over()) std::abort();                                            // the far end's bytes never all taken
+  for (int settle = 0; settle < kSettleLooks; ++settle) readQueued();   // the dial's outcome, or the hang-up
+  const char command[] = "AT\r";
+  Serial().Write(port, command, sizeof command - 1, &written);
+  std::string answer;
+  while (look < kMostLooks && answer.find("OK") == std::string::npos) answer += readQueued();
+  if (answer.find("OK") == std::string::npos) std::abort();   // the modem never came back to its commands
   Serial().Close(port);
   if (open) std::abort();   // a connection left open
   return 0;

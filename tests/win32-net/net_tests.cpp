@@ -28,6 +28,7 @@
 #include <string>
 
 #include "platform/network.h"
+#include "wire/protocol.h"
 
 namespace {
 
@@ -103,14 +104,16 @@ std::string ReceiveSome(NetConnection c, size_t want) {
   return got;
 }
 
-// The service answers a line that is no login with a NAK.
+// The service greets the caller, and answers a line that is no login with
+// a NAK.
 TEST(Tcp, ConnectsAndExchangesByNumberAndByName) {
   for (const char *host : {"127.0.0.1", "localhost"}) {
     Reached r = Reach(host, PortOf("KORVEL_NET_TCP"), false, nullptr);
     ASSERT_NE(r.connection, kNoConnection) << host << ": " << r.why;
     EXPECT_EQ(r.state, NetState::kOpen) << host << ": " << r.why;
     SendAll(r.connection, "not a login\r\n");
-    EXPECT_EQ(ReceiveSome(r.connection, 1), "\x15") << host;
+    const std::string greetingAndNak = std::string(kReadyWord) + "\x15";
+    EXPECT_EQ(ReceiveSome(r.connection, greetingAndNak.size()), greetingAndNak) << host;
     SystemNetwork().Close(r.connection);
   }
 }
