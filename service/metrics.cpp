@@ -51,6 +51,10 @@ std::string MetricsText(const ServiceMetrics &m) {
   Sample(&out, "korvel_calls_total", "{outcome=\"partial\"}", m.partial);
   Single(&out, "korvel_calls_in_progress", "gauge", "Calls going on.", m.inProgress);
   Single(&out, "korvel_busy_total", "counter", "Callers turned away with BUSY.", m.busy);
+  Single(&out, "korvel_silent_connections_total", "counter",
+         "Connections that ended before their first line (a port scan, a health check, a TLS caller that went):"
+         " no call stored.",
+         m.silent);
   Single(&out, "korvel_naks_total", "counter", "NAKs sent to login texts and blocks, counted as each call ends.",
          m.naks);
   Family(&out, "korvel_refusals_total", "counter", "Login texts and blocks refused, by reason.");

@@ -16,6 +16,7 @@ struct ServiceMetrics {
   uint64_t complete = 0, partial = 0;              // calls ended, by outcome
   uint64_t inProgress = 0;                         // calls begun and not yet ended
   uint64_t busy = 0;                               // callers turned away with BUSY
+  uint64_t silent = 0;                             // connections that ended before a line: no call stored
   uint64_t naks = 0;                               // NAKs sent, counted as each call ends
   uint64_t refusals[kRefusals] = {};               // lines refused, by reason
   uint64_t cardsStored = 0, cardBytesStored = 0;   // complete calls written to the store, their cards' bytes

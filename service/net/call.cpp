@@ -1,8 +1,9 @@
-// One call over TCP or TLS. It gets a service of its own and a row in the
-// store from the moment it is accepted (a TLS caller once its handshake is
-// done, so one that fails or never ends it leaves nothing), written again
-// when its card is done (before the ACK that tells the caller so) and when
-// it ends; a server killed in between leaves the call partial. A caller
+// One call over TCP or TLS. It gets a service of its own once accepted (a
+// TLS caller once its handshake is done) and a row in the store with its
+// first line, so a connection that ends before one leaves nothing; the row
+// is written again when its card is done (before the ACK that tells the
+// caller so) and when it ends; a server killed in between leaves the call
+// partial. A caller
 // that floods, talks without end, trickles or holds its line loses its own
 // call and nothing else.
 #include "service/net/call.h"
@@ -40,17 +41,24 @@ const char *OutcomeName(Outcome outcome) { return outcome == Outcome::kComplete 
 void StoreEndedCall(CallHost *host, Call *call, const CallRecord &record) {
   ServiceMetrics &m = host->metrics;
   --m.inProgress;
+  if (call->id < 0) {
+    ++m.silent;
+    Log(host, "connection from %s: no line heard, no call stored (%s)", call->peer.c_str(),
+        record.hungUp ? "the service hung up" : call->why.c_str());
+    return;
+  }
   ++(record.outcome == Outcome::kComplete ? m.complete : m.partial);
   m.naks += static_cast<uint64_t>(record.naks);
   if (UpdateCall(host->store, call->id, record)) {
     ++m.storeErrors;
-    Log(host, "call %d: not stored: the store %s: %s", call->number, host->storeName.c_str(), StoreError(host->store));
+    Log(host, "call %lld: not stored: the store %s: %s", static_cast<long long>(call->id), host->storeName.c_str(),
+        StoreError(host->store));
   } else if (record.outcome == Outcome::kComplete) {
     ++m.cardsStored;
     m.cardBytesStored += record.data.size();
   }
-  Log(host, "call %d from %s: %s, customer %s, %d blocks, %d NAKs, %zu bytes of card, %zu heard, %llu ms (%s)",
-      call->number, call->peer.c_str(), OutcomeName(record.outcome),
+  Log(host, "call %lld from %s: %s, customer %s, %d blocks, %d NAKs, %zu bytes of card, %zu heard, %llu ms (%s)",
+      static_cast<long long>(call->id), call->peer.c_str(), OutcomeName(record.outcome),
       record.customer.empty() ? "-" : record.customer.c_str(), record.blocks, record.naks, record.data.size(),
       call->heard, static_cast<unsigned long long>(record.ended - record.started),
       record.hungUp ? "the service hung up" : call->why.c_str());
@@ -64,8 +72,8 @@ bool StoreCard(CallHost *host, Call *call, const CallRecord &record) {
     return true;
   }
   ++host->metrics.storeErrors;
-  Log(host, "call %d: card not stored, not acknowledged: the store %s: %s", call->number, host->storeName.c_str(),
-      StoreError(host->store));
+  Log(host, "call %lld: card not stored, not acknowledged: the store %s: %s", static_cast<long long>(call->id),
+      host->storeName.c_str(), StoreError(host->store));
   return false;
 }
 
@@ -77,8 +85,8 @@ void CountRefusal(CallHost *host, Call *call, const Exchange &ex) {
   std::string what = ex.block                            ? "block " + std::to_string(ex.block)
                      : ex.verdict == Verdict::kOutOfTurn ? std::string("a block")
                                                          : std::string("login text");
-  Log(host, "call %d: %s refused, %s: %s", call->number, what.c_str(), ex.reply == Reply::kNak ? "NAK" : "no answer",
-      RefusalText(ex.refusal));
+  Log(host, "call %lld: %s refused, %s: %s", static_cast<long long>(call->id), what.c_str(),
+      ex.reply == Reply::kNak ? "NAK" : "no answer", RefusalText(ex.refusal));
 }
 
 // Writes what waits; answers false when the line is gone.
@@ -106,7 +114,7 @@ void CloseLine(Call *call) {
 
 // A TLS caller gone before its handshake was done: nothing to store.
 void DropBeforeHandshake(CallHost *host, Call *call, const std::string &why) {
-  Log(host, "call %d from %s: not taken, %s", call->number, call->peer.c_str(), why.c_str());
+  Log(host, "connection from %s: not taken, %s", call->peer.c_str(), why.c_str());
   CloseLine(call);
 }
 
@@ -130,8 +138,20 @@ bool TakeSecuredCaller(CallHost *host, Call *call, uint64_t now) {
     Log(host, "call from %s refused: %d calls going on", call->peer.c_str(), host->options.maxCalls);
     return false;
   }
-  if (BeginCall(host, call, now)) return true;
-  CloseLine(call);
+  BeginCall(host, call, now);
+  return true;
+}
+
+// The caller's first line is about to be heard: the call gets its row, or,
+// when the store refuses, ends unanswered.
+bool OpenRow(CallHost *host, Call *call, uint64_t now) {
+  call->id = OpenCall(host->store, call->start);
+  if (call->id >= 0) return true;
+  ++host->metrics.storeErrors;
+  Log(host, "connection from %s dropped: the store %s: %s", call->peer.c_str(), host->storeName.c_str(),
+      StoreError(host->store));
+  call->out.clear();
+  EndCall(call, "its row not stored", now);
   return false;
 }
 
@@ -143,7 +163,10 @@ bool Hear(CallHost *host, Call *call, const uint8_t *bytes, size_t length, uint6
       EndCall(call, "more than a card's worth of bytes", now);
       return false;
     }
-    if (bytes[i] == '\n') call->stepped = now;
+    if (bytes[i] == '\n') {
+      call->stepped = now;
+      if (call->id < 0 && !OpenRow(host, call, now)) return false;
+    }
     call->service.Receive(bytes[i], now);
   }
   return !call->hungUp;
@@ -151,18 +174,10 @@ bool Hear(CallHost *host, Call *call, const uint8_t *bytes, size_t length, uint6
 
 }   // namespace
 
-bool BeginCall(CallHost *host, Call *call, uint64_t now) {
-  CallRecord begun;
-  begun.started = now;
-  begun.address = (call->tls ? "tls:" : "tcp:") + call->peer;
-  begun.startedAt = WallClockMs();
-  call->id = OpenCall(host->store, begun);
-  if (call->id < 0) {
-    ++host->metrics.storeErrors;
-    Log(host, "call %d from %s dropped: the store %s: %s", call->number, call->peer.c_str(), host->storeName.c_str(),
-        StoreError(host->store));
-    return false;
-  }
+void BeginCall(CallHost *host, Call *call, uint64_t now) {
+  call->start.started = now;
+  call->start.address = (call->tls ? "tls:" : "tcp:") + call->peer;
+  call->start.startedAt = WallClockMs();
   call->service.Faults() = host->options.faults;
   call->service.Config().keepHistory = false;   // the store keeps the call; its exchanges need not stay
   call->service.OnCallEnded([host, call](const CallRecord &record) { StoreEndedCall(host, call, record); });
@@ -172,8 +187,8 @@ bool BeginCall(CallHost *host, Call *call, uint64_t now) {
   call->turn = now;
   call->Send(kReadyWord);
   call->service.Answer(*call, now);
-  call->service.SetCaller(begun.address, begun.startedAt);
-  return true;
+  call->service.SetCaller(call->start.address, call->start.startedAt);
+  call->answered = true;
 }
 
 void ReadCall(CallHost *host, Call *call, uint64_t now) {
@@ -250,7 +265,7 @@ void TendCall(CallHost *host, Call *call, uint64_t now, uint64_t *next) {
 void EndCall(Call *call, const char *why, uint64_t now) {
   if (call->done) return;
   call->why = why;
-  if (call->id >= 0) call->service.Ended(now);
+  if (call->answered) call->service.Ended(now);
   CloseLine(call);
 }
 

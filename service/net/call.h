@@ -42,9 +42,10 @@ struct Call final : hayes::FarEndLink {
   TlsStream *tls = nullptr;   // null for a plain caller
   bool secured = true;        // the TLS handshake is done (a plain caller has none)
   bool busy = false;          // a TLS caller to be told BUSY once secured
-  int number = 0;             // calls accepted so far, this one included
   std::string peer;
-  int64_t id = -1;   // its row in the store, once it has one
+  bool answered = false;   // its service took the call
+  CallRecord start;        // its start, for the row it gets with its first line
+  int64_t id = -1;         // its row in the store, once it has one: its number in the log
   RegistrationService service;
   std::string out;                     // bytes for the socket not yet written
   bool hungUp = false;                 // the service dropped the line
@@ -66,9 +67,9 @@ struct Call final : hayes::FarEndLink {
   void HangUp() override { hungUp = true; }
 };
 
-// Opens the call's row and lets its service answer; false (the caller not
-// yet closed) when the store refuses.
-bool BeginCall(CallHost *host, Call *call, uint64_t now);
+// Lets the call's service answer. Its row in the store opens with the
+// caller's first line: a connection that ends before one stores nothing.
+void BeginCall(CallHost *host, Call *call, uint64_t now);
 // The call's socket is readable: what came is read, through its TLS session
 // (its handshake first) for a TLS caller, and heard by its service; a
 // caller gone ends the call.

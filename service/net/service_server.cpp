@@ -65,8 +65,7 @@ struct Server : CallHost {
   int listenFd = -1, tlsFd = -1;
   uint16_t port = 0, tlsPort = 0;
   TlsContext *tls = nullptr;
-  std::list<std::unique_ptr<Call>> calls;   // a list: each call's link must stay put
-  int accepted = 0;
+  std::list<std::unique_ptr<Call>> calls;    // a list: each call's link must stay put
   int spareFd = -1;                          // held for a caller to hear BUSY when descriptors run out
   uint64_t restUntil = 0;                    // the listeners are not polled before then
   int64_t handshakeUs = kHandshakeBurstUs;   // the time the handshakes may still take
@@ -147,7 +146,6 @@ void Accept(Server *server, int listenFd, long limit, uint64_t now) {
     }
     auto call = std::make_unique<Call>();
     call->fd = fd;
-    call->number = ++server->accepted;
     call->peer = peer;
     call->since = call->stepped = now;
     if (secure) {
@@ -155,13 +153,12 @@ void Accept(Server *server, int listenFd, long limit, uint64_t now) {
       call->secured = false;
       call->busy = full;
       if (!call->tls) {
-        Log(server, "call %d from %s dropped: no memory for its TLS session", call->number, peer.c_str());
+        Log(server, "connection from %s dropped: no memory for its TLS session", peer.c_str());
         close(fd);
         continue;
       }
-    } else if (!BeginCall(server, call.get(), now)) {
-      close(fd);
-      continue;
+    } else {
+      BeginCall(server, call.get(), now);
     }
     server->calls.push_back(std::move(call));
   }

@@ -116,6 +116,7 @@ check "BUSY over TLS" BUSY \
 check "BUSY for a plain caller beside" 3 $?
 exec 4>&-
 stop_service
-check "no call stored but the holder's" $((before + 1)) "$(sql "SELECT count(*) FROM calls")"
+check "no call stored: the holder sent no line, the others were refused" "$before" \
+  "$(sql "SELECT count(*) FROM calls")"
 check "the service's log shows no line of the key" 0 "$(key_lines_in "$work/service.log")"
 [ "$fail" -eq 0 ] || { cat "$work/service.log" "$work/callers.log"; exit 1; }

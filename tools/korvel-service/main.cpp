@@ -117,7 +117,7 @@ int Call(int argc, char **argv) {
   std::string customer = "0814711";
   netmodem::BookEntry to;
   netmodem::Fingerprint print;
-  long blocksize = 128, packing = 1;
+  long blocksize = 1024, packing = 1;   // as the library sends them
   if (!ParseServiceTarget(argv[2], &to)) return Usage();
   for (int i = 4; i < argc; i += 2) {
     bool ok = i + 1 < argc;

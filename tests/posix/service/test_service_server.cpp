@@ -157,10 +157,10 @@ TEST_F(ServerTest, ASilentCallerIsCutOffAndOthersGoOn) {
   EXPECT_TRUE(closed);
   close(silent);
   EXPECT_EQ(Call("after the silent one"), 0);
+  // The silent one sent no line: no call of it is stored.
   std::vector<Stored> stored = ReadStore(db);
-  ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0].outcome, service::Outcome::kPartial);
-  EXPECT_EQ(stored[1].outcome, service::Outcome::kComplete);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
 }
 
 // A call steps on with a line heard or an answer sent, not with a byte.
@@ -287,8 +287,10 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnCall) {
     close(fd);
     good.join();
   }
+  // Each bad caller's call but the endless line's, which never ended a
+  // line, and the three good ones.
   std::vector<Stored> stored = ReadStore(db);
-  ASSERT_EQ(stored.size(), 6u);
+  ASSERT_EQ(stored.size(), 5u);
   for (const Stored &s : stored)
     EXPECT_EQ(s.outcome, s.customer == "0812222" ? service::Outcome::kComplete : service::Outcome::kPartial)
         << s.customer;
@@ -764,6 +766,31 @@ TEST_F(WatchedServer, TheCountsFollowTheCallsAndEveryLogLineStartsWithItsTime) {
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
   EXPECT_GE(count, 3) << log;   // the busy caller and the two calls
+}
+
+// A connection that ends before its first line (a port scan, a health
+// check) is counted and logged, not stored; a call's number in the log is
+// its id in the store, which an operator takes to `cards ID`.
+TEST_F(WatchedServer, AConnectionWithoutALineIsNoCallAndTheLogNamesTheStoresId) {
+  Start();
+  for (const std::string &said : {std::string(), std::string("no line end"), std::string(5000, 'x')}) {
+    int fd = DialTaken(port);
+    ASSERT_GE(fd, 0);
+    send(fd, said.data(), said.size(), MSG_NOSIGNAL);
+    close(fd);
+  }
+  std::string why;
+  ASSERT_EQ(service::PlaceCall("127.0.0.1", port, service::CallTexts("0814712", Card(300, 1)), kWait, &why), 0) << why;
+  std::string after = Settled();
+  EXPECT_EQ(Sample(after, "korvel_silent_connections_total"), 3);
+  EXPECT_EQ(Sample(after, "korvel_calls_total{outcome=\"partial\"}"), 0);
+  EXPECT_EQ(SqlValue(db, "SELECT count(*) FROM calls"), "1");
+  const std::string id = SqlValue(db, "SELECT id FROM calls");
+  std::string log = Log();
+  EXPECT_NE(log.find("korvel-service: call " + id + " from 127.0.0.1:"), std::string::npos) << log;
+  size_t unheard = 0;
+  for (size_t at = 0; (at = log.find("no line heard, no call stored", at)) != std::string::npos; ++at) ++unheard;
+  EXPECT_EQ(unheard, 3u) << log;
 }
 
 TEST_F(WatchedServer, BadRequestsGetTheirAnswersAndTheCallsGoOn) {
