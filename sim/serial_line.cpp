@@ -288,10 +288,8 @@ int SimEscape(PortHandle handle, int function) {
     case kSetXoff:
     case kSetXon:
     case kSetBreak:
-    case kClrBreak:
-      return 1;
-    default:
-      return 0;
+    case kClrBreak: return 1;
+    default: return 0;
   }
 }
 

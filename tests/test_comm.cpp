@@ -69,7 +69,8 @@ std::string Differences(const LineSettings &a, const LineSettings &b) {
 #define FIELD(f) \
   if (a.f != b.f) out += std::string(out.empty() ? "" : ", ") + #f;
   FIELD(BaudRate)
-  FIELD(fBinary) FIELD(fParity) FIELD(fOutxCtsFlow) FIELD(fOutxDsrFlow) FIELD(fDtrControl) FIELD(fDsrSensitivity)
+  FIELD(fBinary)
+  FIELD(fParity) FIELD(fOutxCtsFlow) FIELD(fOutxDsrFlow) FIELD(fDtrControl) FIELD(fDsrSensitivity)
       FIELD(fTXContinueOnXoff) FIELD(fOutX) FIELD(fInX) FIELD(fErrorChar) FIELD(fNull) FIELD(fRtsControl)
           FIELD(fAbortOnError) FIELD(XonLim) FIELD(XoffLim) FIELD(ByteSize) FIELD(Parity) FIELD(StopBits) FIELD(XonChar)
               FIELD(XoffChar) FIELD(ErrorChar) FIELD(EofChar) FIELD(EvtChar)

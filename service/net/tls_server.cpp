@@ -144,14 +144,9 @@ long TlsRead(TlsStream *stream, uint8_t *buffer, size_t size, std::string *wire,
   Drain(stream, wire);
   if (n > 0) return n;
   switch (SSL_get_error(stream->ssl, n)) {
-    case SSL_ERROR_WANT_READ:
-      return 0;
-    case SSL_ERROR_ZERO_RETURN:
-      *why = "the caller hung up";
-      break;
-    default:
-      *why = "the TLS session broke: " + Reason();
-      break;
+    case SSL_ERROR_WANT_READ: return 0;
+    case SSL_ERROR_ZERO_RETURN: *why = "the caller hung up"; break;
+    default: *why = "the TLS session broke: " + Reason(); break;
   }
   return -1;
 }

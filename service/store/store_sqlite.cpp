@@ -216,12 +216,9 @@ int ReadData(SqliteStore *store, const DataTable &table, int64_t id, std::string
   if (sqlite3_bind_int64(row.stmt, 1, id) != SQLITE_OK || sqlite3_bind_int64(pieces.stmt, 1, id) != SQLITE_OK)
     return Fail(store);
   switch (sqlite3_step(row.stmt)) {
-    case SQLITE_ROW:
-      break;
-    case SQLITE_DONE:
-      return 1;
-    default:
-      return Fail(store);
+    case SQLITE_ROW: break;
+    case SQLITE_DONE: return 1;
+    default: return Fail(store);
   }
   std::string data = ColumnBytes(row.stmt, 0);
   int step;
@@ -248,14 +245,9 @@ int StoredBytes(SqliteStore *store, int64_t id, int64_t *bytes) {
   if (Prepare(store, "SELECT bytes FROM calls WHERE id = ?", &st)) return -1;
   if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK) return Fail(store);
   switch (sqlite3_step(st.stmt)) {
-    case SQLITE_ROW:
-      *bytes = sqlite3_column_int64(st.stmt, 0);
-      return 0;
-    case SQLITE_DONE:
-      store->error = "no such call";
-      return -1;
-    default:
-      return Fail(store);
+    case SQLITE_ROW: *bytes = sqlite3_column_int64(st.stmt, 0); return 0;
+    case SQLITE_DONE: store->error = "no such call"; return -1;
+    default: return Fail(store);
   }
 }
 

@@ -58,9 +58,7 @@ void HayesModem::Receive(uint8_t byte, uint32_t speed, uint64_t now) {
       StopRinging();
       Report(HayesResult::kNoCarrier);
       break;
-    case State::kOnline:
-      OnlineByte(readable ? byte : Garble(byte));
-      break;
+    case State::kOnline: OnlineByte(readable ? byte : Garble(byte)); break;
     case State::kCommand:
     case State::kEscaped:
       if (readable) interpreter_.Receive(byte);

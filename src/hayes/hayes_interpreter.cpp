@@ -196,8 +196,7 @@ void HayesInterpreter::Execute(const std::string &line) {
 HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &line, size_t *i, bool *answer) {
   int value = 0;
   switch (command) {
-    case ';':
-      return Step::kNext;
+    case ';': return Step::kNext;
     case 'E':
     case 'V':
     case 'Q':
@@ -217,9 +216,7 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
       (command == 'M' ? settings_.speaker : settings_.volume) = value;
       return Step::kNext;
     case 'T':
-    case 'P':
-      settings_.method = command;
-      return Step::kNext;
+    case 'P': settings_.method = command; return Step::kNext;
     case 'I':
       value = Number(line, i);
       if (value > (config_.strict ? kLastStrictIdentity : kLastIdentity)) return Step::kError;
@@ -240,11 +237,8 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
       if (Take(line, i, '=')) return WriteRegister(line, i);
       if (Take(line, i, '?')) ReadRegister();
       return Step::kNext;
-    case '?':
-      ReadRegister();
-      return Step::kNext;
-    case '=':
-      return WriteRegister(line, i);
+    case '?': ReadRegister(); return Step::kNext;
+    case '=': return WriteRegister(line, i);
     case 'Z':
       Number(line, i);
       if (call_.Escaped()) call_.HangUp();
@@ -262,10 +256,8 @@ HayesInterpreter::Step HayesInterpreter::Basic(char command, const std::string &
       if (config_.strict || call_.Escaped()) return Step::kError;
       Report(HayesResult::kNoCarrier);
       return Step::kEnded;
-    case 'D':
-      return Dial(line, i);
-    default:
-      return SetOption(std::string(1, command), Number(line, i));
+    case 'D': return Dial(line, i);
+    default: return SetOption(std::string(1, command), Number(line, i));
   }
 }
 

@@ -70,28 +70,17 @@ std::string IdentityText(int which, const std::vector<uint32_t> &speeds, uint32_
   std::string listed;
   for (uint32_t speed : speeds) listed += (listed.empty() ? "" : " ") + std::to_string(speed);
   switch (which) {
-    case 0:
-      return std::to_string(kTopRate);
-    case 1:
-      return "255";
-    case 2:
-      return "OK";
-    case 3:
-      return std::string(kMaker) + " " + kModel;
-    case 4:
-      return std::string("REVISION ") + kRevision;
-    case 5:
-      return "COUNTRY 00";
-    case 6:
-      return "V.34 V.32bis V.32 V.22bis V.22 V.21, V.42 LAPM, V.42bis";
-    case 7:
-      return "DTE SPEEDS " + listed;
-    case 8:
-      return std::string("DATA PUMP REVISION ") + kRevision;
-    case 9:
-      return "(1.0KVL0336\\MODEM\\" + std::string(kMaker) + " " + kModel + ")";
-    case 10:
-      return "OK";
+    case 0: return std::to_string(kTopRate);
+    case 1: return "255";
+    case 2: return "OK";
+    case 3: return std::string(kMaker) + " " + kModel;
+    case 4: return std::string("REVISION ") + kRevision;
+    case 5: return "COUNTRY 00";
+    case 6: return "V.34 V.32bis V.32 V.22bis V.22 V.21, V.42 LAPM, V.42bis";
+    case 7: return "DTE SPEEDS " + listed;
+    case 8: return std::string("DATA PUMP REVISION ") + kRevision;
+    case 9: return "(1.0KVL0336\\MODEM\\" + std::string(kMaker) + " " + kModel + ")";
+    case 10: return "OK";
     default:
       return lastSpeed ? "LAST CONNECT " + std::to_string(lastSpeed) + "\nPROTOCOL NONE\nCOMPRESSION NONE"
                        : "NO LAST CALL";

@@ -8,24 +8,18 @@ int32_t KORVEL_STDCALL Korvel_Hardware(int32_t /*ignored*/) { return 1; }
 
 int32_t Korvel_CPUtype() {
   switch (Machine().Processor()) {
-    case kProcessor486:
-      return 65;
-    case kProcessor386:
-      return 33;
-    default:
-      return 129;
+    case kProcessor486: return 65;
+    case kProcessor386: return 33;
+    default: return 129;
   }
 }
 
 int32_t Korvel_MemoryData(int32_t kind) {
   switch (kind) {
-    case 1:
-      return static_cast<int32_t>(static_cast<uint32_t>(Machine().TotalMemory() / 1000));
+    case 1: return static_cast<int32_t>(static_cast<uint32_t>(Machine().TotalMemory() / 1000));
     case 2:
-    case 4:
-      return 0;
-    default:
-      return -1;
+    case 4: return 0;
+    default: return -1;
   }
 }
 

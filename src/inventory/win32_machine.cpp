@@ -7,12 +7,9 @@ static const uint32_t kIntel386 = 386, kIntel486 = 486;
 
 static ProcessorClass Win32Processor() {
   switch (System().ProcessorType()) {
-    case kIntel486:
-      return kProcessor486;
-    case kIntel386:
-      return kProcessor386;
-    default:
-      return kProcessorOther;
+    case kIntel486: return kProcessor486;
+    case kIntel386: return kProcessor386;
+    default: return kProcessorOther;
   }
 }
 

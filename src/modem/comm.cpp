@@ -28,16 +28,11 @@ uint32_t lastTraffic = 0;   // tick count of the last byte either way
 
 uint8_t ParityCode(char letter) {
   switch (letter) {
-    case 'E':
-      return EVENPARITY;
-    case 'O':
-      return ODDPARITY;
-    case 'M':
-      return MARKPARITY;
-    case 'S':
-      return SPACEPARITY;
-    default:
-      return NOPARITY;
+    case 'E': return EVENPARITY;
+    case 'O': return ODDPARITY;
+    case 'M': return MARKPARITY;
+    case 'S': return SPACEPARITY;
+    default: return NOPARITY;
   }
 }
 
@@ -76,23 +71,17 @@ static int ConfigureLine(int baud, char parity, int databits, int stopbits) {
 
 int CommMapBaud(int speed) {
   switch (speed) {
-    case 1200:
-      return 1200;
-    case 4800:
-      return 4800;
-    case 9600:
-      return 9600;
+    case 1200: return 1200;
+    case 4800: return 4800;
+    case 9600: return 9600;
     case 14400:
     case 16800:
-    case 19200:
-      return 19200;
+    case 19200: return 19200;
     case 23000:
     case 24000:
     case 28800:
-    case 38400:
-      return 38400;
-    default:
-      return kDefaultSpeed;
+    case 38400: return 38400;
+    default: return kDefaultSpeed;
   }
 }
 

@@ -49,14 +49,10 @@ hayes::Pickup NetFarEnd::Reached(uint64_t now) {
   if (stage_ != Stage::kReaching) return hayes::Pickup::kUnreachable;
   char why[kWhyRoom] = "";
   switch (Network().Poll(connection_, why, sizeof why)) {
-    case NetState::kReaching:
-      return hayes::Pickup::kRinging;
-    case NetState::kFailed:
-      Fail(why);
-      return hayes::Pickup::kUnreachable;
+    case NetState::kReaching: return hayes::Pickup::kRinging;
+    case NetState::kFailed: Fail(why); return hayes::Pickup::kUnreachable;
     case NetState::kOpen:
-    case NetState::kClosed:
-      break;
+    case NetState::kClosed: break;
   }
   if (!opened_) {
     opened_ = true;

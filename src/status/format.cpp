@@ -73,13 +73,9 @@ int FormatText(char *out, size_t size, const char *format, va_list args) {
         length = Digits(negative ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), 10, false, digits);
         break;
       }
-      case 'u':
-        length = Digits(va_arg(args, uint32_t), 10, false, digits);
-        break;
+      case 'u': length = Digits(va_arg(args, uint32_t), 10, false, digits); break;
       case 'x':
-      case 'X':
-        length = Digits(va_arg(args, uint32_t), 16, *f == 'X', digits);
-        break;
+      case 'X': length = Digits(va_arg(args, uint32_t), 16, *f == 'X', digits); break;
       default:   // "%%" and anything unknown: the character itself
         o.Put(*f);
         continue;

@@ -151,20 +151,11 @@ std::vector<Drive> ExpectedDrives() {
                            ? static_cast<int32_t>(uint64_t{bps} * spc * total / 1000000)
                            : 0;
     switch (t) {
-      case DRIVE_REMOVABLE:
-        break;   // no media types under Wine: not identified
-      case DRIVE_FIXED:
-        d = {i, 128, capacity};
-        break;
-      case DRIVE_REMOTE:
-        d = {i, 256, 0};
-        break;
-      case DRIVE_CDROM:
-        d = {i, 5, 0};
-        break;
-      case DRIVE_RAMDISK:
-        d = {i, 512, capacity};
-        break;
+      case DRIVE_REMOVABLE: break;   // no media types under Wine: not identified
+      case DRIVE_FIXED: d = {i, 128, capacity}; break;
+      case DRIVE_REMOTE: d = {i, 256, 0}; break;
+      case DRIVE_CDROM: d = {i, 5, 0}; break;
+      case DRIVE_RAMDISK: d = {i, 512, capacity}; break;
     }
     drives.push_back(d);
   }

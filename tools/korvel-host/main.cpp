@@ -64,28 +64,17 @@ static int Transmit(int argc, char **argv, StatusCallback callback) {
 
 static const char *DriveKind(int32_t kind) {
   switch (kind) {
-    case 2:
-      return "no drive";
-    case 4:
-      return "5.25-inch 360 KB floppy drive";
-    case 8:
-      return "5.25-inch 1.2 MB floppy drive";
-    case 16:
-      return "3.5-inch 720 KB floppy drive";
-    case 32:
-      return "3.5-inch 1.44 MB floppy drive";
-    case 64:
-      return "3.5-inch 2.88 MB floppy drive";
-    case 128:
-      return "fixed disk";
-    case 256:
-      return "network drive";
-    case 5:
-      return "CD-ROM drive";
-    case 512:
-      return "RAM disk";
-    default:
-      return "not identified";
+    case 2: return "no drive";
+    case 4: return "5.25-inch 360 KB floppy drive";
+    case 8: return "5.25-inch 1.2 MB floppy drive";
+    case 16: return "3.5-inch 720 KB floppy drive";
+    case 32: return "3.5-inch 1.44 MB floppy drive";
+    case 64: return "3.5-inch 2.88 MB floppy drive";
+    case 128: return "fixed disk";
+    case 256: return "network drive";
+    case 5: return "CD-ROM drive";
+    case 512: return "RAM disk";
+    default: return "not identified";
   }
 }
 

@@ -16,28 +16,20 @@ bool logging = false;
 
 const char *StateName(hayes::HayesModem::State state) {
   switch (state) {
-    case hayes::HayesModem::State::kCommand:
-      return "on hook, command mode";
-    case hayes::HayesModem::State::kDialing:
-      return "dialling";
-    case hayes::HayesModem::State::kOnline:
-      return "online";
-    case hayes::HayesModem::State::kEscaped:
-      return "in the call, command mode";
+    case hayes::HayesModem::State::kCommand: return "on hook, command mode";
+    case hayes::HayesModem::State::kDialing: return "dialling";
+    case hayes::HayesModem::State::kOnline: return "online";
+    case hayes::HayesModem::State::kEscaped: return "in the call, command mode";
   }
   return "?";
 }
 
 const char *ReplyName(service::Reply reply) {
   switch (reply) {
-    case service::Reply::kNone:
-      return "no answer";
-    case service::Reply::kLoginOk:
-      return "Login OK #";
-    case service::Reply::kAck:
-      return "ACK";
-    case service::Reply::kNak:
-      return "NAK";
+    case service::Reply::kNone: return "no answer";
+    case service::Reply::kLoginOk: return "Login OK #";
+    case service::Reply::kAck: return "ACK";
+    case service::Reply::kNak: return "NAK";
   }
   return "?";
 }
@@ -54,21 +46,15 @@ void LogHeard(const Line &line, const service::CallRecord &call, const service::
       Log(line, "service: login of %s, protocol %d, block size %d, version %s -> %s", call.customer.c_str(),
           call.protocol, call.blocksize, call.version.c_str(), reply);
       break;
-    case service::Verdict::kBadLogin:
-      Log(line, "service: bad login text (%zu bytes) -> %s", ex.length, reply);
-      break;
+    case service::Verdict::kBadLogin: Log(line, "service: bad login text (%zu bytes) -> %s", ex.length, reply); break;
     case service::Verdict::kBlock:
       Log(line, "service: block %d, %zu bytes -> %s", ex.block, ex.data.size(), reply);
       break;
-    case service::Verdict::kEndBlock:
-      Log(line, "service: end block %d -> %s", ex.block, reply);
-      break;
+    case service::Verdict::kEndBlock: Log(line, "service: end block %d -> %s", ex.block, reply); break;
     case service::Verdict::kBadBlock:
       Log(line, "service: bad block %d (%zu bytes on the line) -> %s", ex.block, ex.length, reply);
       break;
-    case service::Verdict::kOutOfTurn:
-      Log(line, "service: out of turn (%zu bytes) -> %s", ex.length, reply);
-      break;
+    case service::Verdict::kOutOfTurn: Log(line, "service: out of turn (%zu bytes) -> %s", ex.length, reply); break;
   }
 }
 

@@ -21,15 +21,9 @@ void RemoteNews(Line &line, const Remote &remote, RemoteFarEnd::News news, const
   LogProgress(line);   // the dial first
   using News = RemoteFarEnd::News;
   switch (news) {
-    case News::kConnected:
-      Log(line, "%s: connected", remote.address.c_str());
-      break;
-    case News::kBusy:
-      Log(line, "%s: busy", remote.address.c_str());
-      break;
-    case News::kUnreachable:
-      Log(line, "%s: unreachable: %s", remote.address.c_str(), detail.c_str());
-      break;
+    case News::kConnected: Log(line, "%s: connected", remote.address.c_str()); break;
+    case News::kBusy: Log(line, "%s: busy", remote.address.c_str()); break;
+    case News::kUnreachable: Log(line, "%s: unreachable: %s", remote.address.c_str(), detail.c_str()); break;
     case News::kHungUp:
     case News::kEnded:
       Log(line, "%s: call ended%s", remote.address.c_str(), news == News::kHungUp ? ", the far end hung up" : "");

@@ -28,18 +28,12 @@ static void PrintPump() {
 
 static const char *PrintOutcome(int32_t rc) {
   switch (rc) {
-    case KORVEL_OK:
-      return "printed";
-    case KORVEL_NO_MEMORY:
-      return "out of memory";
-    case KORVEL_ABORTED:
-      return "aborted";
-    case KORVEL_NO_PRINTER:
-      return "no printer";
-    case KORVEL_PRINTER_ERROR:
-      return "the printer reported an error";
-    default:
-      return "the print job could not be started";
+    case KORVEL_OK: return "printed";
+    case KORVEL_NO_MEMORY: return "out of memory";
+    case KORVEL_ABORTED: return "aborted";
+    case KORVEL_NO_PRINTER: return "no printer";
+    case KORVEL_PRINTER_ERROR: return "the printer reported an error";
+    default: return "the print job could not be started";
   }
 }
 

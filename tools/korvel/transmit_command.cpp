@@ -116,26 +116,16 @@ static void WarnAboutCard(const char *card, int32_t baud) {
 
 static const char *Outcome(int32_t rc) {
   switch (rc) {
-    case KORVEL_OK:
-      return "registered";
-    case KORVEL_BUSY:
-      return "a transmission is already running";
-    case KORVEL_NO_MODEM:
-      return "no modem found";
-    case KORVEL_NO_MEMORY:
-      return "out of memory";
-    case KORVEL_DIAL_FAILED:
-      return "dialing failed";
-    case KORVEL_LOGIN_FAILED:
-      return "the service did not accept the login";
-    case KORVEL_SEND_FAILED:
-      return "the card was not acknowledged";
-    case KORVEL_NOT_HUNG_UP:
-      return "sent, but the phone was not hung up";
-    case KORVEL_ABORTED:
-      return "aborted";
-    default:
-      return "failed";
+    case KORVEL_OK: return "registered";
+    case KORVEL_BUSY: return "a transmission is already running";
+    case KORVEL_NO_MODEM: return "no modem found";
+    case KORVEL_NO_MEMORY: return "out of memory";
+    case KORVEL_DIAL_FAILED: return "dialing failed";
+    case KORVEL_LOGIN_FAILED: return "the service did not accept the login";
+    case KORVEL_SEND_FAILED: return "the card was not acknowledged";
+    case KORVEL_NOT_HUNG_UP: return "sent, but the phone was not hung up";
+    case KORVEL_ABORTED: return "aborted";
+    default: return "failed";
   }
 }
 

@@ -87,12 +87,8 @@ void DescribePorts(int32_t from) {
       case ComMapping::kDefault:
         std::printf("  COM%d is %s (KORVEL_COM%d is not set)\n", port, device.c_str(), port);
         break;
-      case ComMapping::kNothing:
-        std::printf("  COM%d is nothing (KORVEL_COM%d is empty)\n", port, port);
-        break;
-      case ComMapping::kVariable:
-        std::printf("  COM%d is %s (from KORVEL_COM%d)\n", port, device.c_str(), port);
-        break;
+      case ComMapping::kNothing: std::printf("  COM%d is nothing (KORVEL_COM%d is empty)\n", port, port); break;
+      case ComMapping::kVariable: std::printf("  COM%d is %s (from KORVEL_COM%d)\n", port, device.c_str(), port); break;
     }
   }
   std::printf("korvel: KORVEL_COM1 to KORVEL_COM4 name the device of each port\n");

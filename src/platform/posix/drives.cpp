@@ -218,24 +218,12 @@ void DriveKindAndSize(int32_t drive, int32_t *kind, int32_t *size) {
   Drive d = ReadDrives()[drive];
   *size = 0;
   switch (d.type) {
-    case kAbsent:
-      *kind = kDriveNone;
-      return;
-    case kRemovable:
-      FloppyKind(d, kind, size);
-      return;
-    case kFixed:
-      *kind = kDriveFixed;
-      break;
-    case kRemote:
-      *kind = kDriveNetwork;
-      return;
-    case kCdRom:
-      *kind = kDriveCdRom;
-      return;
-    case kRamDisk:
-      *kind = kDriveRamDisk;
-      break;
+    case kAbsent: *kind = kDriveNone; return;
+    case kRemovable: FloppyKind(d, kind, size); return;
+    case kFixed: *kind = kDriveFixed; break;
+    case kRemote: *kind = kDriveNetwork; return;
+    case kCdRom: *kind = kDriveCdRom; return;
+    case kRamDisk: *kind = kDriveRamDisk; break;
   }
   *size = Capacity(d);
 }

@@ -41,12 +41,9 @@ ProcessorClass Processor() {
   std::string family;
   if (!ProcField("/proc/cpuinfo", "cpu family", &family)) return kProcessorOther;
   switch (SysNumber(family, 6)) {
-    case 3:
-      return kProcessor386;
-    case 4:
-      return kProcessor486;
-    default:
-      return kProcessorOther;
+    case 3: return kProcessor386;
+    case 4: return kProcessor486;
+    default: return kProcessorOther;
   }
 }
 

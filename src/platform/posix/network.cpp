@@ -182,15 +182,10 @@ NetState Poll(NetConnection handle, char *why, uint32_t size) {
   }
   Advance(*c);
   switch (c->stage) {
-    case Stage::kOpen:
-      return NetState::kOpen;
-    case Stage::kClosed:
-      return NetState::kClosed;
-    case Stage::kFailed:
-      Tell(why, size, c->why);
-      return NetState::kFailed;
-    default:
-      return NetState::kReaching;
+    case Stage::kOpen: return NetState::kOpen;
+    case Stage::kClosed: return NetState::kClosed;
+    case Stage::kFailed: Tell(why, size, c->why); return NetState::kFailed;
+    default: return NetState::kReaching;
   }
 }
 

@@ -164,18 +164,10 @@ int PosixGetState(PortHandle handle, LineSettings *s) {
   *s = p->shadow;
   s->BaudRate = SpeedBps(cfgetospeed(&t));
   switch (t.c_cflag & CSIZE) {
-    case CS5:
-      s->ByteSize = 5;
-      break;
-    case CS6:
-      s->ByteSize = 6;
-      break;
-    case CS7:
-      s->ByteSize = 7;
-      break;
-    default:
-      s->ByteSize = 8;
-      break;
+    case CS5: s->ByteSize = 5; break;
+    case CS6: s->ByteSize = 6; break;
+    case CS7: s->ByteSize = 7; break;
+    default: s->ByteSize = 8; break;
   }
   if (!(t.c_cflag & PARENB))
     s->Parity = NOPARITY;
@@ -206,21 +198,11 @@ int PosixSetState(PortHandle handle, const LineSettings *s) {
   speed_t speed;
   tcflag_t size;
   switch (s->ByteSize) {
-    case 5:
-      size = CS5;
-      break;
-    case 6:
-      size = CS6;
-      break;
-    case 7:
-      size = CS7;
-      break;
-    case 8:
-      size = CS8;
-      break;
-    default:
-      errno = EINVAL;
-      return 0;
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: errno = EINVAL; return 0;
   }
   if (!SpeedCode(s->BaudRate, &speed) || s->Parity > SPACEPARITY || s->StopBits > TWOSTOPBITS ||
       s->fDtrControl > DTR_CONTROL_HANDSHAKE || s->fRtsControl > RTS_CONTROL_TOGGLE) {
@@ -231,20 +213,11 @@ int PosixSetState(PortHandle handle, const LineSettings *s) {
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   t.c_cflag |= size | CLOCAL | CREAD;
   switch (s->Parity) {
-    case ODDPARITY:
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case EVENPARITY:
-      t.c_cflag |= PARENB;
-      break;
-    case MARKPARITY:
-      t.c_cflag |= PARENB | PARODD | CMSPAR;
-      break;
-    case SPACEPARITY:
-      t.c_cflag |= PARENB | CMSPAR;
-      break;
-    default:
-      break;
+    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+    case EVENPARITY: t.c_cflag |= PARENB; break;
+    case MARKPARITY: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
   }
   if (s->StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
   if (s->fOutxCtsFlow) t.c_cflag |= CRTSCTS;

@@ -64,22 +64,12 @@ void AppendNumber(char *why, uint32_t size, uint32_t n, bool hex) {
 
 void AppendSocketError(char *why, uint32_t size, int error) {
   switch (error) {
-    case WSAECONNREFUSED:
-      AppendText(why, size, "refused");
-      return;
-    case WSAETIMEDOUT:
-      AppendText(why, size, "timed out");
-      return;
+    case WSAECONNREFUSED: AppendText(why, size, "refused"); return;
+    case WSAETIMEDOUT: AppendText(why, size, "timed out"); return;
     case WSAENETUNREACH:
-    case WSAEHOSTUNREACH:
-      AppendText(why, size, "unreachable");
-      return;
+    case WSAEHOSTUNREACH: AppendText(why, size, "unreachable"); return;
     case WSAECONNRESET:
-    case WSAECONNABORTED:
-      AppendText(why, size, "connection reset");
-      return;
-    default:
-      AppendText(why, size, "network error ");
-      AppendNumber(why, size, uint32_t(error));
+    case WSAECONNABORTED: AppendText(why, size, "connection reset"); return;
+    default: AppendText(why, size, "network error "); AppendNumber(why, size, uint32_t(error));
   }
 }
