@@ -495,7 +495,6 @@ TEST_F(NetworkModemTest, AFloodFillsNoMoreThanThePortsQueue) {
 // During a flood, an abort is answered within 100 ms wherever it comes: in
 // the dial, the login's waits, the block's.
 TEST_F(NetworkModemTest, AnAbortDuringAFloodIsAnsweredAtOnce) {
-  WriteFileText(card, std::string(3000, 'x'));
   for (uint32_t at : {10u, 500u, 1500u, 4000u, 12000u, 19500u}) {
     Reset();
     WriteFileText(card, std::string(3000, 'x'));

@@ -41,7 +41,8 @@ const char *OutcomeName(Outcome outcome) { return outcome == Outcome::kComplete 
 void StoreEndedCall(CallHost *host, Call *call, const CallRecord &record) {
   ServiceMetrics &m = host->metrics;
   --m.inProgress;
-  if (call->id < 0) {
+  if (call->id < 0) {   // no row: no line came, or the store refused it (logged then)
+    if (call->rowRefused) return;
     ++m.silent;
     Log(host, "connection from %s: no line heard, no call stored (%s)", call->peer.c_str(),
         record.hungUp ? "the service hung up" : call->why.c_str());
@@ -150,6 +151,7 @@ bool OpenRow(CallHost *host, Call *call, uint64_t now) {
   ++host->metrics.storeErrors;
   Log(host, "connection from %s dropped: the store %s: %s", call->peer.c_str(), host->storeName.c_str(),
       StoreError(host->store));
+  call->rowRefused = true;
   call->out.clear();
   EndCall(call, "its row not stored", now);
   return false;

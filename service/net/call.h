@@ -43,9 +43,10 @@ struct Call final : hayes::FarEndLink {
   bool secured = true;        // the TLS handshake is done (a plain caller has none)
   bool busy = false;          // a TLS caller to be told BUSY once secured
   std::string peer;
-  bool answered = false;   // its service took the call
-  CallRecord start;        // its start, for the row it gets with its first line
-  int64_t id = -1;         // its row in the store, once it has one: its number in the log
+  bool answered = false;     // its service took the call
+  CallRecord start;          // its start, for the row it gets with its first line
+  int64_t id = -1;           // its row in the store, once it has one: its number in the log
+  bool rowRefused = false;   // its first line came, and the store refused its row
   RegistrationService service;
   std::string out;                     // bytes for the socket not yet written
   bool hungUp = false;                 // the service dropped the line

@@ -26,10 +26,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail=0
-check() {   # what expected actual
-  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1: expected $2, got $3"; fail=1; fi
-}
+source "$here/service.sh"   # check and await_ready; its check counts into $fail
 
 # A registration of one block ends within about a minute whatever the far
 # end does (the dial, twenty login tries of a second, three of the block's
@@ -49,7 +46,7 @@ run() {
   mkdir "$dir"
   python3 "$here/hostile_service.py" "$mode" "$dir/calls" >"$dir/port" &
   pids+=($!)
-  for _ in $(seq 200); do [ -s "$dir/port" ] && break; sleep 0.05; done
+  await_ready "$dir/port" "$dir/port" "the hostile service for $name"
   local ini
   ini=$(printf '[Network modem]\r\nPort=1\r\n5551234=tcp:127.0.0.1:%s\r\n' "$(cat "$dir/port")")
   if [ "$kind" = wine ]; then

@@ -198,34 +198,53 @@ TEST(Tls, ARenegotiationEndsTheConnection) {
   SystemNetwork().Close(r.connection);
 }
 
+// A TLS connection to server as host, and how it stands once reached: the
+// reason must hold reason, and a connection that failed sends nothing (the
+// marker never leaves: wine_network.sh looks for it at the servers).
+struct TlsCase {
+  const char *host;
+  const char *server;
+  const uint8_t *fingerprint;
+  NetState state;
+  const char *reason;   // null: any
+};
+
+void ExpectReached(const TlsCase &k) {
+  Reached r = Reach(k.host, PortOf(k.server), true, k.fingerprint);
+  ASSERT_NE(r.connection, kNoConnection) << r.why;
+  EXPECT_EQ(r.state, k.state) << k.host << ", " << k.server << ": " << r.why;
+  if (k.reason) {
+    EXPECT_NE(r.why.find(k.reason), std::string::npos) << k.host << ", " << k.server << ": " << r.why;
+  }
+  std::printf("%s, %s: %s\n", k.host, k.server, r.why.c_str());
+  static const char kMarker[] = "MARKER-NEVER-SENT";
+  if (k.state == NetState::kFailed) {
+    EXPECT_EQ(SystemNetwork().Send(r.connection, kMarker, sizeof kMarker - 1), -1);
+  }
+  SystemNetwork().Close(r.connection);
+}
+
 // A certificate that fails its check, or a protocol older than TLS 1.2,
-// fails the connection before it opens: the marker never leaves
-// (wine_network.sh looks for it at the servers).
+// fails the connection before it opens. Without a pin the chain must end
+// at a root a store holds: a certificate of an authority that none holds
+// fails whether the service sends the authority along or not, though a
+// system's SSL policy may let a chain that ends short pass.
 TEST(Tls, UnverifiedOrOldServiceFailsBeforeAnyByte) {
   std::string pin = Pin(), wrong = pin;
   ASSERT_EQ(wrong.size(), kFingerprintSize);
   wrong[7] ^= 1;
   const uint8_t *right = reinterpret_cast<const uint8_t *>(pin.data());
-  struct Case {
-    const char *host;
-    const char *server;
-    const uint8_t *fingerprint;
-    const char *reason;
-  } cases[] = {
-      {"127.0.0.1", "KORVEL_NET_SILENT", reinterpret_cast<const uint8_t *>(wrong.data()), "is not the pinned one"},
-      {"localhost", "KORVEL_NET_SILENT", nullptr, "is from no trusted authority"},
-      {"127.0.0.1", "KORVEL_NET_OLD", right, "the TLS handshake failed with 127.0.0.1"},
+  const uint8_t *wrongPin = reinterpret_cast<const uint8_t *>(wrong.data());
+  const NetState failed = NetState::kFailed;
+  const TlsCase cases[] = {
+      {"127.0.0.1", "KORVEL_NET_SILENT", wrongPin, failed, "is not the pinned one"},
+      {"localhost", "KORVEL_NET_SILENT", nullptr, failed, "is from no trusted authority"},
+      {"127.0.0.1", "KORVEL_NET_OLD", right, failed, "the TLS handshake failed with 127.0.0.1"},
+      {"localhost", "KORVEL_NET_CHAINLESS", nullptr, failed, "is from no trusted authority"},
+      {"localhost", "KORVEL_NET_CHAINED", nullptr, failed, "is from no trusted authority"},
+      {"localhost", "KORVEL_NET_EXPIRED", nullptr, failed, "is from no trusted authority"},
   };
-  for (const Case &k : cases) {
-    Reached r = Reach(k.host, PortOf(k.server), true, k.fingerprint);
-    ASSERT_NE(r.connection, kNoConnection) << r.why;
-    EXPECT_EQ(r.state, NetState::kFailed) << k.reason;
-    EXPECT_NE(r.why.find(k.reason), std::string::npos) << r.why;
-    std::printf("%s, %s: %s\n", k.host, k.server, r.why.c_str());
-    static const char kMarker[] = "MARKER-NEVER-SENT";
-    EXPECT_EQ(SystemNetwork().Send(r.connection, kMarker, sizeof kMarker - 1), -1);
-    SystemNetwork().Close(r.connection);
-  }
+  for (const TlsCase &k : cases) ExpectReached(k);
 }
 
 // The authority's PEM into the machine's Root store of this prefix, as an
@@ -249,47 +268,17 @@ bool TrustAuthority(const char *pemFile) {
   return added != FALSE;
 }
 
-struct ChainCase {
-  const char *server;
-  NetState state;
-  const char *reason;
-};
-
-void CheckChain(const ChainCase &k) {
-  Reached r = Reach("localhost", PortOf(k.server), true, nullptr);
-  ASSERT_NE(r.connection, kNoConnection) << r.why;
-  EXPECT_EQ(r.state, k.state) << k.server << ": " << r.why;
-  if (k.reason) {
-    EXPECT_NE(r.why.find(k.reason), std::string::npos) << k.server << ": " << r.why;
-  }
-  std::printf("%s: %s\n", k.server, r.why.c_str());
-  static const char kMarker[] = "MARKER-NEVER-SENT";
-  if (k.state == NetState::kFailed) {
-    EXPECT_EQ(SystemNetwork().Send(r.connection, kMarker, sizeof kMarker - 1), -1);
-  }
-  SystemNetwork().Close(r.connection);
-}
-
-// Without a pin the chain must end at a root a store holds: a certificate
-// of an authority that none holds fails whether the service sends the
-// authority along or not, though a system's SSL policy may let a chain
-// that ends short pass.
-TEST(Tls, AChainToNoTrustedRootFails) {
-  for (const ChainCase &k : {ChainCase{"KORVEL_NET_CHAINLESS", NetState::kFailed, "is from no trusted authority"},
-                             ChainCase{"KORVEL_NET_CHAINED", NetState::kFailed, "is from no trusted authority"},
-                             ChainCase{"KORVEL_NET_EXPIRED", NetState::kFailed, "is from no trusted authority"}})
-    CheckChain(k);
-}
-
 // Run on its own, in a prefix of its own (the system reads its roots once a
 // process): once the authority is trusted its certificates open, sent with
 // it or without, and one past its dates still fails.
 TEST(TrustedAuthority, OpensOnlyWithinItsDates) {
   ASSERT_TRUE(TrustAuthority(std::getenv("KORVEL_NET_CA")));
-  for (const ChainCase &k : {ChainCase{"KORVEL_NET_CHAINLESS", NetState::kOpen, nullptr},
-                             ChainCase{"KORVEL_NET_CHAINED", NetState::kOpen, nullptr},
-                             ChainCase{"KORVEL_NET_EXPIRED", NetState::kFailed, "has expired"}})
-    CheckChain(k);
+  const TlsCase cases[] = {
+      {"localhost", "KORVEL_NET_CHAINLESS", nullptr, NetState::kOpen, nullptr},
+      {"localhost", "KORVEL_NET_CHAINED", nullptr, NetState::kOpen, nullptr},
+      {"localhost", "KORVEL_NET_EXPIRED", nullptr, NetState::kFailed, "has expired"},
+  };
+  for (const TlsCase &k : cases) ExpectReached(k);
 }
 
 }   // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "netmodem/book.h"
 #include "platform/network.h"
 #include "platform/posix/monotonic.h"
 #include "tests/posix/loopback_listener.h"
@@ -56,11 +57,10 @@ TEST(TlsClient, ARenegotiationEndsTheConnectionSayingSo) {
   std::thread server(RenegotiatingServer, listener, certs);
 
   // Pinned, so that the test's own authority needs no trust.
-  uint8_t pin[kFingerprintSize];
-  for (size_t i = 0; i < kFingerprintSize; ++i)
-    pin[i] = static_cast<uint8_t>(std::stoi(certs.fingerprint.substr(i * 3, 2), nullptr, 16));
+  netmodem::Fingerprint pin = netmodem::ParseFingerprint(certs.fingerprint);
+  ASSERT_EQ(pin.kind, netmodem::Fingerprint::kValid) << certs.fingerprint;
   UseNetwork(&SystemNetwork());
-  NetTarget target{"127.0.0.1", port, true, pin};
+  NetTarget target{"127.0.0.1", port, true, pin.bytes};
   char why[256] = "";
   NetConnection c = Network().Connect(&target, why, sizeof why);
   ASSERT_NE(c, kNoConnection) << why;
