@@ -108,6 +108,7 @@ void RegistrationService::Answer(hayes::FarEndLink &link, uint64_t now) {
   answers_ = 0;
   decided_ = 0;
   ended_ = false;
+  cardWaits_ = cardKept_ = false;
   due_.clear();
 }
 
@@ -138,7 +139,7 @@ void RegistrationService::Ended(uint64_t now) {
 void RegistrationService::Advance(uint64_t now) { SendDue(now); }
 
 uint64_t RegistrationService::NextEvent() const {
-  if (!link_ || due_.empty()) return hayes::kNever;
+  if (!link_ || due_.empty() || cardWaits_) return hayes::kNever;
   return due_.front().at;
 }
 
@@ -265,15 +266,15 @@ void RegistrationService::Decide(Exchange &ex, Reply reply, bool adds, bool ends
 
 // Sends the answers that have come due and records what they do to the card.
 void RegistrationService::SendDue(uint64_t now) {
-  while (link_ && !due_.empty() && due_.front().at <= now) {
+  while (link_ && !cardWaits_ && !due_.empty() && due_.front().at <= now) {
+    bool ack = due_.front().reply == Reply::kAck;
+    if (ack && due_.front().ends && !CardDone(due_.front(), now)) return;
     Due due = std::move(due_.front());
     due_.pop_front();
     std::string bytes =
         due.reply == Reply::kLoginOk ? kLoginOk : std::string(1, due.reply == Reply::kAck ? kAck : kNak);
     if (faults_.garble.count(answers_++))
       for (char &c : bytes) c = static_cast<char>(c ^ faults_.garbleMask);
-    bool ack = due.reply == Reply::kAck;
-    if (ack && due.ends && !CardDone(due, now)) return;
     CallRecord &call = Call();
     if (config_.keepHistory) {
       Exchange &ex = call.exchanges[due.exchange];
@@ -285,39 +286,64 @@ void RegistrationService::SendDue(uint64_t now) {
     if (due.reply == Reply::kNak) ++call.naks;
     if (!ack) continue;
     if (due.adds && !due.ends) {
-      call.data += due.data;
-      ++call.blocks;
+      AddBlock(due);
       ended_ = false;
     }
     if (due.block == faults_.dropAfterBlock) HangUp(now);
   }
 }
 
-// The ACK of due is about to end the card: adds the block and lets the card
-// be kept first (the record as it stands, not a copy of it). Answers false,
-// the call hung up and the block not added, when it could not be kept.
+void RegistrationService::AddBlock(const Due &due) {
+  Call().data += due.data;
+  ++Call().blocks;
+}
+
+// The ACK of due is about to end the card: adds the block, once the card
+// is kept (the record as it stands is handed on, not a copy of it).
+// Answers false when the ACK may not go out: the card not kept (the call
+// hung up) or its keeping on its way.
 bool RegistrationService::CardDone(const Due &due, uint64_t now) {
+  if (!onCardDone_ || cardKept_) {
+    cardKept_ = false;
+    AddBlock(due);
+    ended_ = true;
+    return true;
+  }
   CallRecord &call = Call();
   size_t had = call.data.size();
-  bool wasEnded = ended_;
   call.data += due.data;
   ++call.blocks;
-  ended_ = true;
-  if (!onCardDone_) return true;
   uint64_t ended = call.ended;
   call.ended = now;
   call.endedAt = WallClockAt(call, now);
   call.outcome = Outcome::kComplete;
-  bool kept = onCardDone_(call);
+  Keeping keeping = onCardDone_(call);
   call.ended = ended;
   call.endedAt = 0;
   call.outcome = Outcome::kOpen;
-  if (kept) return true;
   call.data.resize(had);
   --call.blocks;
-  ended_ = wasEnded;
-  HangUp(now);
+  if (keeping == Keeping::kKept) {
+    AddBlock(due);
+    ended_ = true;
+    return true;
+  }
+  if (keeping == Keeping::kLater)
+    cardWaits_ = true;
+  else
+    HangUp(now);
   return false;
+}
+
+void RegistrationService::CardKept(bool kept, uint64_t now) {
+  if (!link_ || !cardWaits_) return;
+  cardWaits_ = false;
+  if (!kept) {
+    HangUp(now);
+    return;
+  }
+  cardKept_ = true;
+  SendDue(now);
 }
 
 // The service drops the line itself: the call ends, and then the line.

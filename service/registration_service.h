@@ -123,10 +123,17 @@ class RegistrationService : public hayes::FarEnd {
   void OnCallEnded(std::function<void(const CallRecord &)> fn) { onEnded_ = std::move(fn); }
   // fn gets the call as it stands once the ACK that ends its card goes out
   // (outcome kComplete), before that ACK is sent, so the card can be kept
-  // before the caller hears it was taken. fn answers false when it could not
-  // be kept: the service then hangs up instead of acknowledging. It runs once
-  // a call, unless blocks cut short by CR LF pairs go on with the card.
-  void OnCardDone(std::function<bool(const CallRecord &)> fn) { onCardDone_ = std::move(fn); }
+  // before the caller hears it was taken. fn answers kNotKept when it could
+  // not be kept: the service then hangs up instead of acknowledging; kLater
+  // when the keeping goes on beside the call: the ACK, and every answer
+  // after it, wait for CardKept. It runs once a call, unless blocks cut
+  // short by CR LF pairs go on with the card.
+  enum class Keeping { kKept, kNotKept, kLater };
+  void OnCardDone(std::function<Keeping(const CallRecord &)> fn) { onCardDone_ = std::move(fn); }
+  // The keeping that OnCardDone's fn answered kLater for is done: kept, the
+  // ACK goes out now; not kept, the service hangs up. Changes nothing once
+  // the call has ended: a call that ends while its card waits is partial.
+  void CardKept(bool kept, uint64_t now);
   // fn gets every line heard, with its verdict and answer, once they are
   // settled (before the answer goes out), also when exchanges are not kept.
   void OnHeard(std::function<void(const CallRecord &, const Exchange &)> fn) { onHeard_ = std::move(fn); }
@@ -164,6 +171,7 @@ class RegistrationService : public hayes::FarEnd {
   void Decide(Exchange &ex, Reply reply, bool adds = false, bool ends = false);
   void SendDue(uint64_t now);
   bool CardDone(const Due &due, uint64_t now);
+  void AddBlock(const Due &due);
   void HangUp(uint64_t now);
   void Finish(uint64_t now);
   CallRecord &Call() { return calls_.back(); }
@@ -172,7 +180,7 @@ class RegistrationService : public hayes::FarEnd {
   ServiceConfig config_;
   std::vector<CallRecord> calls_;
   std::function<void(const CallRecord &)> onEnded_;
-  std::function<bool(const CallRecord &)> onCardDone_;
+  std::function<Keeping(const CallRecord &)> onCardDone_;
   std::function<void(const CallRecord &, const Exchange &)> onHeard_;
 
   // The call going on.
@@ -189,6 +197,8 @@ class RegistrationService : public hayes::FarEnd {
   int answers_ = 0;        // answers sent, for the garbling
   int decided_ = 0;        // answers decided, for the late and silent faults
   bool ended_ = false;     // the last ACK sent ended the card
+  bool cardWaits_ = false;   // the ACK that ends the card waits for its keeping
+  bool cardKept_ = false;    // it was kept, and goes out next
   std::deque<Due> due_;    // answers waiting, oldest first
 };
 

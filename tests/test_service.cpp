@@ -19,6 +19,7 @@ namespace {
 using service::Outcome;
 using service::Reply;
 using service::Verdict;
+using Keeping = service::RegistrationService::Keeping;
 
 const std::string kAck(1, service::kAck);
 const std::string kNak(1, service::kNak);
@@ -373,7 +374,7 @@ TEST_F(ServiceTest, CardWithCrLfPairsGoesOnPastItsShortBlocks) {
   service.OnCardDone([&](const service::CallRecord &call) {
     ++done;
     kept = call.data;
-    return true;
+    return Keeping::kKept;
   });
   Start();
   std::string key = LogIn();
@@ -420,7 +421,7 @@ TEST_F(ServiceTest, CardReportedTakenStaysTaken) {
       service.OnCardDone([&](const service::CallRecord &call) {
         ++done;
         EXPECT_EQ(call.outcome, Outcome::kComplete);
-        return true;
+        return Keeping::kKept;
       });
       Start();
       std::string key = LogIn(), card;
@@ -448,7 +449,7 @@ TEST_F(ServiceTest, CardReportedTakenStaysTaken) {
 }
 
 TEST_F(ServiceTest, CardNotKeptIsNotAcknowledged) {
-  service.OnCardDone([](const service::CallRecord &) { return false; });
+  service.OnCardDone([](const service::CallRecord &) { return Keeping::kNotKept; });
   Start();
   std::string key = LogIn();
   EXPECT_EQ(Say(Block(Text(103), key)), kAck);
@@ -458,6 +459,50 @@ TEST_F(ServiceTest, CardNotKeptIsNotAcknowledged) {
   EXPECT_EQ(Call().outcome, Outcome::kPartial);
   EXPECT_EQ(Call().data, Text(103));
   EXPECT_EQ(Call().blocks, 1);
+}
+
+// A card kept beside the call: its ending ACK, and the answers after it,
+// wait for the keeping; kept, they go out in their order; not kept, the
+// service hangs up; a call that ends while it waits is partial, and a
+// keeping that comes after that changes nothing.
+TEST_F(ServiceTest, CardKeptLaterIsAcknowledgedOnlyOnceKept) {
+  enum class Then { kKept, kNotKept, kCallerHangsUp };
+  for (Then then : {Then::kKept, Then::kNotKept, Then::kCallerHangsUp}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    int asked = 0;
+    service.OnCardDone([&](const service::CallRecord &call) {
+      ++asked;
+      EXPECT_EQ(call.data, Text(103) + Text(40));
+      return Keeping::kLater;
+    });
+    Start();
+    link.hangUps = 0;
+    std::string key = LogIn();
+    EXPECT_EQ(Say(Block(Text(103), key)), kAck);
+    std::string last = Block(Text(40), key);
+    EXPECT_EQ(Say(last), "");
+    EXPECT_EQ(service.NextEvent(), hayes::kNever);   // nothing due by time while the card waits
+    EXPECT_EQ(Say(last), "");                        // the caller's copy, its answer behind the first
+    EXPECT_EQ(Call().outcome, Outcome::kOpen);
+    EXPECT_EQ(Call().data, Text(103));
+    link.sent.clear();
+    if (then == Then::kCallerHangsUp) {
+      HangUp();
+      service.CardKept(true, now);
+      EXPECT_EQ(link.sent, "");
+      EXPECT_EQ(Call().outcome, Outcome::kPartial);
+      EXPECT_EQ(Call().data, Text(103));
+    } else {
+      service.CardKept(then == Then::kKept, now);
+      EXPECT_EQ(link.sent, then == Then::kKept ? kAck + kAck : "");
+      EXPECT_EQ(link.hangUps, then == Then::kKept ? 0 : 1);
+      if (then == Then::kKept) HangUp();
+      EXPECT_EQ(Call().outcome, then == Then::kKept ? Outcome::kComplete : Outcome::kPartial);
+      EXPECT_EQ(Call().data, then == Then::kKept ? Text(103) + Text(40) : Text(103));
+    }
+    EXPECT_EQ(asked, 1);
+  }
+  service.OnCardDone(nullptr);
 }
 
 // Each field within what the library can send: a login line longer than

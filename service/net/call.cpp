@@ -183,7 +183,9 @@ void BeginCall(CallHost *host, Call *call, uint64_t now) {
   call->service.Faults() = host->options.faults;
   call->service.Config().keepHistory = false;   // the store keeps the call; its exchanges need not stay
   call->service.OnCallEnded([host, call](const CallRecord &record) { StoreEndedCall(host, call, record); });
-  call->service.OnCardDone([host, call](const CallRecord &record) { return StoreCard(host, call, record); });
+  call->service.OnCardDone([host, call](const CallRecord &record) {
+    return StoreCard(host, call, record) ? RegistrationService::Keeping::kKept : RegistrationService::Keeping::kNotKept;
+  });
   call->service.OnHeard([host, call](const CallRecord &, const Exchange &ex) { CountRefusal(host, call, ex); });
   ++host->metrics.inProgress;
   call->turn = now;

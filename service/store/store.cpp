@@ -35,6 +35,8 @@ struct Backend {
   int (*loadCalls)(void *store, std::vector<StoredCall> *calls);
   int (*loadCard)(void *store, int64_t id, std::string *card);
   int (*loadPartial)(void *store, int64_t id, std::string *data);
+  int (*writeCalls)(void *store, std::vector<CallWrite> *writes);
+  uint64_t (*roundTrips)(const void *store);
 };
 
 // The table of the backend whose functions are named Prefix...(Handle *).
@@ -54,6 +56,8 @@ struct Backend {
         [](void *s, int64_t id, std::string *data) {                                                                  \
           return Prefix##LoadPartial(static_cast<Handle *>(s), id, data);                                             \
         },                                                                                                            \
+        [](void *s, std::vector<CallWrite> *w) { return Prefix##WriteCalls(static_cast<Handle *>(s), w); },           \
+        [](const void *s) { return Prefix##RoundTrips(static_cast<const Handle *>(s)); },                             \
   }
 
 const Backend kSqlite = KORVEL_BACKEND(Sqlite, SqliteStore, [](void *s, const std::string &to) {
@@ -194,6 +198,12 @@ int LoadCard(Store *store, int64_t id, std::string *card) {
 int LoadPartial(Store *store, int64_t id, std::string *data) {
   return Answered(store, store->backend->loadPartial(store->handle, id, data));
 }
+
+int WriteCalls(Store *store, std::vector<CallWrite> *writes) {
+  return Answered(store, store->backend->writeCalls(store->handle, writes));
+}
+
+uint64_t StoreRoundTrips(const Store *store) { return store->backend->roundTrips(store->handle); }
 
 const char *StoreError(const Store *store) { return store->error.c_str(); }
 

@@ -97,6 +97,29 @@ int UpdateCall(Store *store, int64_t id, const CallRecord &call);
 // call again, LoadCard and LoadPartial answer its data joined with its
 // pieces. Answers 0 or -1.
 int KeepCardSoFar(Store *store, int64_t id, const CallRecord &call);
+// A write of a call while it goes on, for WriteCalls: what OpenCall,
+// KeepCardSoFar or UpdateCall would write of call, under id (set by an open).
+enum class CallWriteKind { kOpen, kKeep, kUpdate };
+struct CallWrite {
+  CallWriteKind kind;
+  int64_t id = -1;   // the call's row; an open's is set once it is written
+  CallRecord call;
+  int rc = 0;          // 0, or -1 when this write was not taken
+  std::string error;   // why, when rc is -1
+};
+// Writes each of the writes as its operation would, in their order, in one
+// transaction with one sync to disk for all of them: whatever is answered
+// 0 is durable once this returns. A write that fails changes nothing and
+// the others go on without it. Every write of a call after its open must
+// name the open's id, which is known only once the open is written: an open
+// and a later write of its call never come in one group. Answers the number
+// of writes taken, or -1 when the transaction failed and none was (every rc
+// -1, StoreError says why).
+int WriteCalls(Store *store, std::vector<CallWrite> *writes);
+// How many times this store waited for its database to answer: the round
+// trips to a server, 0 for a file.
+uint64_t StoreRoundTrips(const Store *store);
+
 // Every call, in the order saved, with its caller and wall-clock times
 // (empty and 0 in a store of a version that kept none). Answers 0 or -1.
 int LoadCalls(Store *store, std::vector<StoredCall> *calls);

@@ -643,6 +643,20 @@ int PgLoadCard(PgStore *store, int64_t id, std::string *card) { return LoadData(
 
 int PgLoadPartial(PgStore *store, int64_t id, std::string *data) { return LoadData(store, kLoadPartial, id, data); }
 
+int PgWriteCalls(PgStore *store, std::vector<CallWrite> *writes) {
+  int taken = 0;
+  for (CallWrite &w : *writes) {
+    if (w.kind == CallWriteKind::kOpen) w.rc = (w.id = PgOpenCall(store, w.call)) < 0 ? -1 : 0;
+    else if (w.kind == CallWriteKind::kKeep) w.rc = PgKeepCardSoFar(store, w.id, w.call);
+    else w.rc = PgUpdateCall(store, w.id, w.call);
+    if (w.rc) w.error = store->error;
+    else ++taken;
+  }
+  return taken;
+}
+
+uint64_t PgRoundTrips(const PgStore *) { return 0; }
+
 const char *PgStoreError(const PgStore *store) { return store->error.c_str(); }
 
 std::string PgStoreName(const std::string &conninfo) {

@@ -42,6 +42,8 @@ int PgKeepCardSoFar(PgStore *store, int64_t id, const CallRecord &call);
 int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls);
 int PgLoadCard(PgStore *store, int64_t id, std::string *card);
 int PgLoadPartial(PgStore *store, int64_t id, std::string *data);
+int PgWriteCalls(PgStore *store, std::vector<CallWrite> *writes);
+uint64_t PgRoundTrips(const PgStore *store);
 
 // The reason of the last -1. Once the connection is lost, every operation
 // answers -1; the next one connects again, and while the server stays out

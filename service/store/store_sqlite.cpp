@@ -375,45 +375,94 @@ int SqliteSaveCall(SqliteStore *store, const CallRecord &call) {
   });
 }
 
-int64_t SqliteOpenCall(SqliteStore *store, const CallRecord &call) {
+namespace {
+
+// The writes of OpenCall, UpdateCall and KeepCardSoFar, in a transaction
+// of the caller's.
+int WriteOpen(SqliteStore *store, const CallRecord &call, int64_t *id) {
   CallRecord begun = call;
   begun.outcome = Outcome::kPartial;
-  int64_t id = 0;
-  int rc = Transaction(store, [&]() -> int {
-    if (WriteCall(store, 0, begun)) return -1;
-    id = sqlite3_last_insert_rowid(store->db);
-    return InsertData(store, id, begun);
-  });
-  return rc ? -1 : id;
+  if (WriteCall(store, 0, begun)) return -1;
+  *id = sqlite3_last_insert_rowid(store->db);
+  return InsertData(store, *id, begun);
+}
+
+int WriteUpdate(SqliteStore *store, int64_t id, const CallRecord &call) {
+  CallRecord now = call;
+  if (now.outcome == Outcome::kOpen) now.outcome = Outcome::kPartial;
+  return ForCall(store, "DELETE FROM cards WHERE call = ?", id) ||
+         ForCall(store, "DELETE FROM partials WHERE call = ?", id) ||
+         ForCall(store, "DELETE FROM pieces WHERE call = ?", id) || WriteCall(store, id, now) ||
+         InsertData(store, id, now);
+}
+
+int WriteKeep(SqliteStore *store, int64_t id, const CallRecord &call) {
+  const DataTable &table = TableOf(call.outcome);
+  int64_t have = 0;
+  if (StoredBytes(store, id, &have)) return -1;
+  if (have > static_cast<int64_t>(call.data.size())) {
+    store->error = "the call has less data than the store holds of it";
+    return -1;
+  }
+  // The row moves only when the outcome changed, the first time from the
+  // empty partial data of a call just begun.
+  if (ForCall(store, table.takeOver, id) || ForCall(store, table.dropOther, id)) return -1;
+  if (have < static_cast<int64_t>(call.data.size()) && InsertPiece(store, id, call.data, have)) return -1;
+  return WriteCall(store, id, call);
+}
+
+int Write(SqliteStore *store, CallWrite *w) {
+  switch (w->kind) {
+    case CallWriteKind::kOpen: return WriteOpen(store, w->call, &w->id);
+    case CallWriteKind::kKeep: return WriteKeep(store, w->id, w->call);
+    case CallWriteKind::kUpdate: return WriteUpdate(store, w->id, w->call);
+  }
+  return -1;
+}
+
+}   // namespace
+
+int64_t SqliteOpenCall(SqliteStore *store, const CallRecord &call) {
+  int64_t id = -1;
+  return Transaction(store, [&]() -> int { return WriteOpen(store, call, &id); }) ? -1 : id;
 }
 
 int SqliteUpdateCall(SqliteStore *store, int64_t id, const CallRecord &call) {
-  CallRecord now = call;
-  if (now.outcome == Outcome::kOpen) now.outcome = Outcome::kPartial;
-  return Transaction(store, [&]() -> int {
-    return ForCall(store, "DELETE FROM cards WHERE call = ?", id) ||
-           ForCall(store, "DELETE FROM partials WHERE call = ?", id) ||
-           ForCall(store, "DELETE FROM pieces WHERE call = ?", id) || WriteCall(store, id, now) ||
-           InsertData(store, id, now);
-  });
+  return Transaction(store, [&]() -> int { return WriteUpdate(store, id, call); });
 }
 
 int SqliteKeepCardSoFar(SqliteStore *store, int64_t id, const CallRecord &call) {
-  const DataTable &table = TableOf(call.outcome);
-  return Transaction(store, [&]() -> int {
-    int64_t have = 0;
-    if (StoredBytes(store, id, &have)) return -1;
-    if (have > static_cast<int64_t>(call.data.size())) {
-      store->error = "the call has less data than the store holds of it";
-      return -1;
-    }
-    // The row moves only when the outcome changed, the first time from the
-    // empty partial data of a call just begun.
-    if (ForCall(store, table.takeOver, id) || ForCall(store, table.dropOther, id)) return -1;
-    if (have < static_cast<int64_t>(call.data.size()) && InsertPiece(store, id, call.data, have)) return -1;
-    return WriteCall(store, id, call);
-  });
+  return Transaction(store, [&]() -> int { return WriteKeep(store, id, call); });
 }
+
+int SqliteWriteCalls(SqliteStore *store, std::vector<CallWrite> *writes) {
+  int taken = 0;
+  auto each = [&]() -> int {
+    for (CallWrite &w : *writes) {
+      // Each write in a savepoint of its own: one that fails leaves nothing.
+      if (Exec(store, "SAVEPOINT write")) return -1;
+      w.rc = Write(store, &w);
+      if (w.rc) {
+        w.error = store->error;
+        if (w.kind == CallWriteKind::kOpen) w.id = -1;
+        if (Exec(store, "ROLLBACK TO write")) return -1;
+      } else {
+        ++taken;
+      }
+      if (Exec(store, "RELEASE write")) return -1;
+    }
+    return 0;
+  };
+  if (Transaction(store, each) == 0) return taken;
+  for (CallWrite &w : *writes) {
+    w.rc = -1;
+    w.error = store->error;
+    if (w.kind == CallWriteKind::kOpen) w.id = -1;
+  }
+  return -1;
+}
+
+uint64_t SqliteRoundTrips(const SqliteStore *) { return 0; }
 
 int SqliteFoldPieces(SqliteStore *store) {
   return Transaction(store, [&]() -> int {

@@ -27,6 +27,8 @@ int SqliteKeepCardSoFar(SqliteStore *store, int64_t id, const CallRecord &call);
 int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls);
 int SqliteLoadCard(SqliteStore *store, int64_t id, std::string *card);
 int SqliteLoadPartial(SqliteStore *store, int64_t id, std::string *data);
+int SqliteWriteCalls(SqliteStore *store, std::vector<CallWrite> *writes);
+uint64_t SqliteRoundTrips(const SqliteStore *store);
 
 const char *SqliteStoreError(const SqliteStore *store);   // the reason of the last -1
 

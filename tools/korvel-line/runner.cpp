@@ -165,7 +165,10 @@ bool SetUpLine(Run &run, Line &line, const LineLink &link, std::string *error) {
   Line *l = &line;
   line.modem->OnOutput([l](uint8_t byte) { Output(*l, byte); });
   line.service->OnHeard([l](const service::CallRecord &call, const service::Exchange &ex) { LogHeard(*l, call, ex); });
-  line.service->OnCardDone([l](const service::CallRecord &call) { return StoreCard(*l, l->callId, call); });
+  line.service->OnCardDone([l](const service::CallRecord &call) {
+    return StoreCard(*l, l->callId, call) ? service::RegistrationService::Keeping::kKept
+                                          : service::RegistrationService::Keeping::kNotKept;
+  });
   line.service->OnCallEnded([&run, l](const service::CallRecord &call) {
     LogProgress(*l);
     CallEnded(run);

@@ -47,6 +47,8 @@
 
 namespace {
 
+using Keeping = service::RegistrationService::Keeping;
+
 // Sends bytes every pauseMs, at most times times, reading what comes back;
 // answers whether the service closed the line before that.
 bool CutOff(int fd, const std::string &bytes, int times, int pauseMs) {
@@ -348,7 +350,7 @@ TEST(CardDone, ARefusedCardIsNotAcknowledged) {
   service.OnCardDone([&](const service::CallRecord &call) {
     ++asked;
     EXPECT_EQ(call.data, "short card");
-    return false;
+    return Keeping::kNotKept;
   });
   service.Answer(link, 0);
   for (const std::string &text : service::CallTexts("0814711", "short card"))
