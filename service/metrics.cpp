@@ -66,6 +66,14 @@ std::string MetricsText(const ServiceMetrics &m) {
   Single(&out, "korvel_card_bytes_stored_total", "counter", "Bytes of the cards written to the store.",
          m.cardBytesStored);
   Single(&out, "korvel_store_errors_total", "counter", "Writes the store refused.", m.storeErrors);
+  Single(&out, "korvel_store_writes_waiting", "gauge",
+         "Writes of calls handed to the store and not yet done; past four a line, new callers hear BUSY.",
+         m.storeWaiting);
+  Single(&out, "korvel_store_groups_total", "counter",
+         "Groups of writes the store committed, each in one transaction with one sync.", m.storeGroups);
+  Single(&out, "korvel_store_writes_total", "counter", "Writes of calls in those groups.", m.storeWrites);
+  Single(&out, "korvel_store_round_trips_total", "counter",
+         "Times the store waited for its database server's answers (0 for a SQLite file).", m.storeRoundTrips);
   return out;
 }
 

@@ -21,6 +21,10 @@ struct ServiceMetrics {
   uint64_t refusals[kRefusals] = {};               // lines refused, by reason
   uint64_t cardsStored = 0, cardBytesStored = 0;   // complete calls written to the store, their cards' bytes
   uint64_t storeErrors = 0;                        // writes the store refused
+  // The store's writer beside the loop, as a scrape finds it.
+  uint64_t storeWaiting = 0;                   // writes handed and not yet done
+  uint64_t storeGroups = 0, storeWrites = 0;   // transactions committed, each with one sync; the writes in them
+  uint64_t storeRoundTrips = 0;                // waits for a database server's answers
 };
 
 // The counters as the text a scrape gets; every label value comes from a

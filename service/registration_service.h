@@ -189,17 +189,17 @@ class RegistrationService : public hayes::FarEnd {
   size_t lineLength_ = 0;   // bytes since the last line feed, all of them
   uint8_t lastByte_ = 0;    // the last of them
   Phase phase_ = Phase::kLogin;
-  std::string key_;        // the login's CRC text, bit 7 set in every character
-  int loginTexts_ = 0;     // login texts heard
-  int block_ = 1;          // the number of the block expected next
-  int blockNaks_ = 0;      // NAKs decided for it so far
-  std::string lastData_;   // the data of the block whose ACK was decided last
-  int answers_ = 0;        // answers sent, for the garbling
-  int decided_ = 0;        // answers decided, for the late and silent faults
-  bool ended_ = false;     // the last ACK sent ended the card
+  std::string key_;          // the login's CRC text, bit 7 set in every character
+  int loginTexts_ = 0;       // login texts heard
+  int block_ = 1;            // the number of the block expected next
+  int blockNaks_ = 0;        // NAKs decided for it so far
+  std::string lastData_;     // the data of the block whose ACK was decided last
+  int answers_ = 0;          // answers sent, for the garbling
+  int decided_ = 0;          // answers decided, for the late and silent faults
+  bool ended_ = false;       // the last ACK sent ended the card
   bool cardWaits_ = false;   // the ACK that ends the card waits for its keeping
   bool cardKept_ = false;    // it was kept, and goes out next
-  std::deque<Due> due_;    // answers waiting, oldest first
+  std::deque<Due> due_;      // answers waiting, oldest first
 };
 
 }   // namespace service

@@ -37,12 +37,28 @@ namespace {
 
 const char *OutcomeName(Outcome outcome) { return outcome == Outcome::kComplete ? "complete" : "partial"; }
 
-// The call has ended: counted, written to the store, and logged.
+// The call as the log names it: by its row, or by its caller while the
+// store has not yet given it one.
+std::string CallName(const Call *call) {
+  return call->id >= 0 ? "call " + std::to_string(call->id) : "call from " + call->peer;
+}
+
+// Hands the store a write of the call, with the writes of this turn.
+void HandWrite(CallHost *host, Call *call, CallWriteKind kind, const CallRecord &record) {
+  if (kind == CallWriteKind::kOpen) {
+    call->key = ++host->lastKey;
+    host->writing[call->key] = call;
+  }
+  ++call->writing;
+  host->turnWrites.push_back({call->key, CallWrite{kind, call->id, record, 0, {}}});
+}
+
+// The call has ended: counted, and its last write handed to the store,
+// after which its end is logged.
 void StoreEndedCall(CallHost *host, Call *call, const CallRecord &record) {
   ServiceMetrics &m = host->metrics;
   --m.inProgress;
-  if (call->id < 0) {   // no row: no line came, or the store refused it (logged then)
-    if (call->rowRefused) return;
+  if (!call->key) {   // no line came: no row
     ++m.silent;
     Log(host, "connection from %s: no line heard, no call stored (%s)", call->peer.c_str(),
         record.hungUp ? "the service hung up" : call->why.c_str());
@@ -50,32 +66,65 @@ void StoreEndedCall(CallHost *host, Call *call, const CallRecord &record) {
   }
   ++(record.outcome == Outcome::kComplete ? m.complete : m.partial);
   m.naks += static_cast<uint64_t>(record.naks);
-  if (UpdateCall(host->store, call->id, record)) {
-    ++m.storeErrors;
-    Log(host, "call %lld: not stored: the store %s: %s", static_cast<long long>(call->id), host->storeName.c_str(),
-        StoreError(host->store));
-  } else if (record.outcome == Outcome::kComplete) {
-    ++m.cardsStored;
-    m.cardBytesStored += record.data.size();
-  }
-  Log(host, "call %lld from %s: %s, customer %s, %d blocks, %d NAKs, %zu bytes of card, %zu heard, %llu ms (%s)",
-      static_cast<long long>(call->id), call->peer.c_str(), OutcomeName(record.outcome),
-      record.customer.empty() ? "-" : record.customer.c_str(), record.blocks, record.naks, record.data.size(),
-      call->heard, static_cast<unsigned long long>(record.ended - record.started),
-      record.hungUp ? "the service hung up" : call->why.c_str());
+  char ending[400];
+  std::snprintf(ending, sizeof ending,
+                "from %s: %s, customer %s, %d blocks, %d NAKs, %zu bytes of card, %zu heard, %llu ms (%s)",
+                call->peer.c_str(), OutcomeName(record.outcome),
+                record.customer.empty() ? "-" : record.customer.c_str(), record.blocks, record.naks, record.data.size(),
+                call->heard, static_cast<unsigned long long>(record.ended - record.started),
+                record.hungUp ? "the service hung up" : call->why.c_str());
+  call->ending = ending;
+  call->cardBytes = record.data.size();
+  HandWrite(host, call, CallWriteKind::kUpdate, record);
 }
 
-// The card is about to be acknowledged as complete: it is committed first,
-// and the start of the grace time noted; false when the store refuses.
-bool StoreCard(CallHost *host, Call *call, const CallRecord &record) {
-  if (KeepCardSoFar(host->store, call->id, record) == 0) {
-    call->finished = call->turn;
-    return true;
+// The card is about to be acknowledged as complete: it is handed to the
+// store, and the ACK waits until the store has it.
+RegistrationService::Keeping StoreCard(CallHost *host, Call *call, const CallRecord &record) {
+  HandWrite(host, call, CallWriteKind::kKeep, record);
+  return RegistrationService::Keeping::kLater;
+}
+
+// The store has done a write of the call.
+void WriteDone(CallHost *host, Call *call, const KeyedWrite &done, uint64_t now) {
+  ServiceMetrics &m = host->metrics;
+  const CallWrite &w = done.write;
+  --call->writing;
+  // A call without its row fails each write after it: counted once.
+  if (call->rowRefused) return;
+  if (w.rc) ++m.storeErrors;
+  switch (w.kind) {
+    case CallWriteKind::kOpen:
+      if (w.rc == 0) {
+        call->id = w.id;
+        return;
+      }
+      Log(host, "connection from %s dropped: the store %s: %s", call->peer.c_str(), host->storeName.c_str(),
+          w.error.c_str());
+      call->rowRefused = true;
+      call->out.clear();
+      EndCall(call, "its row not stored", now);
+      return;
+    case CallWriteKind::kKeep:
+      if (w.rc == 0) {
+        call->finished = now;
+      } else {
+        Log(host, "%s: card not stored, not acknowledged: the store %s: %s", CallName(call).c_str(),
+            host->storeName.c_str(), w.error.c_str());
+      }
+      call->turn = now;
+      call->service.CardKept(w.rc == 0, now);
+      return;
+    case CallWriteKind::kUpdate:
+      if (w.rc) {
+        Log(host, "%s: not stored: the store %s: %s", CallName(call).c_str(), host->storeName.c_str(), w.error.c_str());
+      } else if (w.call.outcome == Outcome::kComplete) {
+        ++m.cardsStored;
+        m.cardBytesStored += call->cardBytes;
+      }
+      Log(host, "%s %s", CallName(call).c_str(), call->ending.c_str());
+      return;
   }
-  ++host->metrics.storeErrors;
-  Log(host, "call %lld: card not stored, not acknowledged: the store %s: %s", static_cast<long long>(call->id),
-      host->storeName.c_str(), StoreError(host->store));
-  return false;
 }
 
 // A line refused is counted by its reason and logged with it; the caller
@@ -86,7 +135,7 @@ void CountRefusal(CallHost *host, Call *call, const Exchange &ex) {
   std::string what = ex.block                            ? "block " + std::to_string(ex.block)
                      : ex.verdict == Verdict::kOutOfTurn ? std::string("a block")
                                                          : std::string("login text");
-  Log(host, "call %lld: %s refused, %s: %s", static_cast<long long>(call->id), what.c_str(),
+  Log(host, "%s: %s refused, %s: %s", CallName(call).c_str(), what.c_str(),
       ex.reply == Reply::kNak ? "NAK" : "no answer", RefusalText(ex.refusal));
 }
 
@@ -136,25 +185,11 @@ bool TakeSecuredCaller(CallHost *host, Call *call, uint64_t now) {
     call->done = true;
     host->refused.emplace_back(call->fd, now);
     ++host->metrics.busy;
-    Log(host, "call from %s refused: %d calls going on", call->peer.c_str(), host->options.maxCalls);
+    LogBusy(host, call->peer);
     return false;
   }
   BeginCall(host, call, now);
   return true;
-}
-
-// The caller's first line is about to be heard: the call gets its row, or,
-// when the store refuses, ends unanswered.
-bool OpenRow(CallHost *host, Call *call, uint64_t now) {
-  call->id = OpenCall(host->store, call->start);
-  if (call->id >= 0) return true;
-  ++host->metrics.storeErrors;
-  Log(host, "connection from %s dropped: the store %s: %s", call->peer.c_str(), host->storeName.c_str(),
-      StoreError(host->store));
-  call->rowRefused = true;
-  call->out.clear();
-  EndCall(call, "its row not stored", now);
-  return false;
 }
 
 // Hands what the caller said to its service; false once the call is over.
@@ -167,7 +202,8 @@ bool Hear(CallHost *host, Call *call, const uint8_t *bytes, size_t length, uint6
     }
     if (bytes[i] == '\n') {
       call->stepped = now;
-      if (call->id < 0 && !OpenRow(host, call, now)) return false;
+      // The call's row, asked for with its first line; the answers go on meanwhile.
+      if (!call->key) HandWrite(host, call, CallWriteKind::kOpen, call->start);
     }
     call->service.Receive(bytes[i], now);
   }
@@ -183,9 +219,7 @@ void BeginCall(CallHost *host, Call *call, uint64_t now) {
   call->service.Faults() = host->options.faults;
   call->service.Config().keepHistory = false;   // the store keeps the call; its exchanges need not stay
   call->service.OnCallEnded([host, call](const CallRecord &record) { StoreEndedCall(host, call, record); });
-  call->service.OnCardDone([host, call](const CallRecord &record) {
-    return StoreCard(host, call, record) ? RegistrationService::Keeping::kKept : RegistrationService::Keeping::kNotKept;
-  });
+  call->service.OnCardDone([host, call](const CallRecord &record) { return StoreCard(host, call, record); });
   call->service.OnHeard([host, call](const CallRecord &, const Exchange &ex) { CountRefusal(host, call, ex); });
   ++host->metrics.inProgress;
   call->turn = now;
@@ -264,6 +298,31 @@ void TendCall(CallHost *host, Call *call, uint64_t now, uint64_t *next) {
   } else {
     *next = std::min({*next, call->service.NextEvent(), stepBy, callBy, graceBy});
   }
+}
+
+void HandTurnWrites(CallHost *host) {
+  if (!host->turnWrites.empty()) SubmitWrites(host->writer, std::move(host->turnWrites));
+  host->turnWrites.clear();
+}
+
+void TakeStoreWrites(CallHost *host, uint64_t now) {
+  for (const KeyedWrite &done : TakeDoneWrites(host->writer)) {
+    auto found = host->writing.find(done.key);
+    if (found == host->writing.end()) continue;
+    WriteDone(host, found->second, done, now);
+  }
+}
+
+void LogBusy(const CallHost *host, const std::string &peer) {
+  if (StoreBehind(host))
+    Log(host, "call from %s refused: the store is behind, %zu writes waiting", peer.c_str(),
+        WritesWaiting(host->writer) + host->turnWrites.size());
+  else
+    Log(host, "call from %s refused: %d calls going on", peer.c_str(), host->options.maxCalls);
+}
+
+bool StoreBehind(const CallHost *host) {
+  return WritesWaiting(host->writer) + host->turnWrites.size() >= kStoreWritesPerLine * host->options.maxCalls;
 }
 
 void EndCall(Call *call, const char *why, uint64_t now) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,18 +17,30 @@
 #include "service/net/tls_server.h"
 #include "service/registration_service.h"
 #include "service/store/store.h"
+#include "service/store/store_writer.h"
 
 namespace service {
 
 constexpr uint64_t kRefusedMs = 2000;   // how long a refused caller gets to hang up
+// New callers hear BUSY while the store has this many writes waiting for
+// each line the service takes: a call hands three (its row, its card, its
+// end), so a store this far behind holds the writes of calls long gone.
+constexpr size_t kStoreWritesPerLine = 4;
 
-// What the calls of one server share: its settings, its store, its counters
-// and the callers it told BUSY. The server is one.
+struct Call;
+
+// What the calls of one server share: its settings, its store and the
+// store's writer, its counters and the callers it told BUSY. The server is
+// one.
 struct CallHost {
   ServerOptions options;
   Store *store = nullptr;
-  std::string storeName;   // options.db as the log shows it: no password
+  StoreWriter *writer = nullptr;   // the store's, from the loop's start on
+  std::string storeName;           // options.db as the log shows it: no password
   ServiceMetrics metrics;
+  std::vector<KeyedWrite> turnWrites;             // the writes of this turn, handed at its end as one
+  std::unordered_map<uint64_t, Call *> writing;   // the calls whose writes are not all done, by key
+  uint64_t lastKey = 0;
   // Callers told BUSY, read until they hang up: closing on bytes unread
   // would reset the line and could lose the BUSY on its way.
   std::vector<std::pair<int, uint64_t>> refused;   // socket, when told
@@ -45,8 +58,12 @@ struct Call final : hayes::FarEndLink {
   std::string peer;
   bool answered = false;     // its service took the call
   CallRecord start;          // its start, for the row it gets with its first line
-  int64_t id = -1;           // its row in the store, once it has one: its number in the log
-  bool rowRefused = false;   // its first line came, and the store refused its row
+  uint64_t key = 0;          // its name for the store's writer, once its row is asked for
+  int64_t id = -1;           // its row in the store, once written: its number in the log
+  bool rowRefused = false;   // the store refused its row
+  int writing = 0;           // its writes handed to the store and not yet done
+  std::string ending;        // the log's words on its end, said once its last write is done
+  size_t cardBytes = 0;      // the bytes of its data at its end
   RegistrationService service;
   std::string out;                     // bytes for the socket not yet written
   bool hungUp = false;                 // the service dropped the line
@@ -82,5 +99,15 @@ void TendCall(CallHost *host, Call *call, uint64_t now, uint64_t *next);
 // Ends the call from the caller's side (unless the service hung up first)
 // and closes its socket; the service stores the call as it ends.
 void EndCall(Call *call, const char *why, uint64_t now);
+// Hands the store's writer the writes of this turn.
+void HandTurnWrites(CallHost *host);
+// Takes the writes the store has done: a call learns its row, hears that
+// its card is kept (its ACK goes out) or not (it hangs up), and its end is
+// logged.
+void TakeStoreWrites(CallHost *host, uint64_t now);
+// Whether the store is so far behind that a new caller hears BUSY.
+bool StoreBehind(const CallHost *host);
+// Logs a caller told BUSY, and why.
+void LogBusy(const CallHost *host, const std::string &peer);
 
 }   // namespace service

@@ -66,6 +66,7 @@ struct Server : CallHost {
   uint16_t port = 0, tlsPort = 0;
   TlsContext *tls = nullptr;
   std::list<std::unique_ptr<Call>> calls;    // a list: each call's link must stay put
+  std::atomic<size_t> held{0};               // calls.size() as each turn leaves it
   int spareFd = -1;                          // held for a caller to hear BUSY when descriptors run out
   uint64_t restUntil = 0;                    // the listeners are not polled before then
   int64_t handshakeUs = kHandshakeBurstUs;   // the time the handshakes may still take
@@ -134,14 +135,15 @@ void Accept(Server *server, int listenFd, long limit, uint64_t now) {
     // A caller still shaking hands holds a line too.
     auto taken = std::count_if(server->calls.begin(), server->calls.end(),
                                [](const std::unique_ptr<Call> &c) { return !c->busy && !c->done; });
-    bool full = taken >= server->options.maxCalls;
+    bool behind = StoreBehind(server);
+    bool full = taken >= server->options.maxCalls || behind;
     if (full && !secure) {
       // The socket is new and empty: four bytes always fit.
       send(fd, kBusyWord, sizeof kBusyWord - 1, MSG_NOSIGNAL);
       shutdown(fd, SHUT_WR);
       server->refused.emplace_back(fd, now);
       ++server->metrics.busy;
-      Log(server, "call from %s refused: %d calls going on", peer.c_str(), server->options.maxCalls);
+      LogBusy(server, peer);
       continue;
     }
     auto call = std::make_unique<Call>();
@@ -180,7 +182,13 @@ bool DrainRefused(int fd) {
 int Tend(Server *server, uint64_t now) {
   uint64_t next = now + 200;   // the stop flag is looked at this often at least
   for (auto &call : server->calls) TendCall(server, call.get(), now, &next);
-  server->calls.remove_if([](const std::unique_ptr<Call> &call) { return call->done; });
+  // A call ended goes once the store has done its writes.
+  server->calls.remove_if([server](const std::unique_ptr<Call> &call) {
+    if (!call->done || call->writing) return false;
+    if (call->key) server->writing.erase(call->key);
+    return true;
+  });
+  server->held = server->calls.size();
   std::erase_if(server->refused, [now](const std::pair<int, uint64_t> &r) {
     if (now - r.second < kRefusedMs) return false;
     close(r.first);
@@ -220,8 +228,14 @@ bool ServeScrape(Server *server, Scrape &s, uint64_t now) {
     }
     if (s.answered) continue;
     s.in.append(buffer, static_cast<size_t>(n));   // at most kMostRequest and a buffer: answered by then
-    server->metrics.maxCalls = server->options.maxCalls;
-    s.out = HttpAnswer(s.in, server->metrics);
+    ServiceMetrics &m = server->metrics;
+    m.maxCalls = server->options.maxCalls;
+    StoreWriterCounts counts = WriterCounts(server->writer);
+    m.storeWaiting = WritesWaiting(server->writer);
+    m.storeGroups = counts.groups;
+    m.storeWrites = counts.writes;
+    m.storeRoundTrips = counts.roundTrips;
+    s.out = HttpAnswer(s.in, m);
     s.answered = !s.out.empty();
   }
   if (!s.out.empty()) {
@@ -254,7 +268,7 @@ int TendScrapes(Server *server, const pollfd *fds, size_t polled, uint64_t now) 
 
 // A listening socket at host:port, the port it got in *bound; -1 with the
 // reason in *error.
-int Listen(const std::string &host, uint16_t port, uint16_t *bound, std::string *error) {
+int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bound, std::string *error) {
   addrinfo hints{}, *found = nullptr;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -270,6 +284,7 @@ int Listen(const std::string &host, uint16_t port, uint16_t *bound, std::string 
     int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     int on = 1;
     if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        (!reusePort || setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0) &&
         bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
       listenFd = fd;
     } else {
@@ -306,12 +321,16 @@ Server *OpenServer(const ServerOptions &options, std::string *error) {
     server->store = nullptr;
   }
   if (!server->store) *error = "the store " + server->storeName + ": " + *error;
+  if (server->store && !(server->writer = StartStoreWriter(server->store))) *error = "no thread for the store's writer";
   server->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  bool open = server->store != nullptr;
-  if (open && options.plain) open = (server->listenFd = Listen(options.host, options.port, &server->port, error)) >= 0;
-  if (open && tls) open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, &server->tlsPort, error)) >= 0;
+  bool open = server->writer != nullptr;
+  if (open && options.plain)
+    open = (server->listenFd = Listen(options.host, options.port, options.reusePort, &server->port, error)) >= 0;
+  if (open && tls)
+    open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, options.reusePort, &server->tlsPort, error)) >= 0;
   if (open && options.metrics)
-    open = (server->metricsFd = Listen(options.metricsHost, options.metricsPort, &server->metricsPort, error)) >= 0;
+    open =
+        (server->metricsFd = Listen(options.metricsHost, options.metricsPort, false, &server->metricsPort, error)) >= 0;
   server->metrics.startedAt = WallClockMs();
   if (!open) {
     CloseServer(server.release());
@@ -321,6 +340,8 @@ Server *OpenServer(const ServerOptions &options, std::string *error) {
 }
 
 uint16_t ServerPort(const Server *server) { return server->port; }
+
+size_t ServerCalls(const Server *server) { return server->held; }
 
 uint16_t ServerTlsPort(const Server *server) { return server->tlsPort; }
 
@@ -342,6 +363,7 @@ int ReloadServer(Server *server, const ServerOptions &options, std::string *why)
   keep(options.plain != o.plain || options.host != o.host || options.port != o.port, "the plain listener");
   keep(tls != (server->tls != nullptr) || options.tlsHost != o.tlsHost || options.tlsPort != o.tlsPort,
        "the TLS listener");
+  keep(options.reusePort != o.reusePort, "the ports shared or not");
   keep(options.db != o.db, "the store");
   keep(options.metrics != o.metrics || options.metricsHost != o.metricsHost || options.metricsPort != o.metricsPort,
        "the metrics listener");
@@ -388,17 +410,21 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
                 pollfd{rest || handshakeRoom <= 0 || handshakesWait ? -1 : server->tlsFd, POLLIN, 0}});
     polled.clear();
     for (auto &call : server->calls) {
-      bool waits = handshakesWait && !call->secured;
+      // An ended call waits only for the store; its socket is closed.
+      bool waits = call->done || (handshakesWait && !call->secured);
       fds.push_back({waits ? -1 : call->fd, static_cast<short>(POLLIN | (call->out.empty() ? 0 : POLLOUT)), 0});
       polled.push_back(call.get());
     }
     for (const auto &r : server->refused) fds.push_back({r.first, POLLIN, 0});
+    size_t writerAt = fds.size();
+    fds.push_back({StoreWriterFd(server->writer), POLLIN, 0});
     size_t scrapesAt = fds.size(), scrapes = server->scrapes.size();
     fds.push_back({rest ? -1 : server->metricsFd, POLLIN, 0});
     for (const Scrape &s : server->scrapes)
       fds.push_back({s.fd, static_cast<short>(POLLIN | (s.out.empty() ? 0 : POLLOUT)), 0});
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
     uint64_t now = NowMs();
+    if (fds[writerAt].revents & POLLIN) TakeStoreWrites(server, now);
     auto ready = [&fds](size_t i) { return (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0; };
     for (size_t i = 0; i < polled.size(); ++i)
       if (ready(i) && polled[i]->secured) ReadCall(server, polled[i], now);
@@ -419,6 +445,7 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
     if (fds[1].revents & POLLIN) Accept(server, server->tlsFd, std::min<long>(handshakeRoom, kHandshakesPerTurn), now);
     timeout = std::min(Tend(server, now), TendScrapes(server, fds.data() + scrapesAt + 1, scrapes, now));
     if (fds[scrapesAt].revents & POLLIN) AcceptScrapes(server, now);
+    HandTurnWrites(server);
   }
   return 0;
 }
@@ -427,6 +454,13 @@ void CloseServer(Server *server) {
   if (!server) return;
   uint64_t now = NowMs();
   for (auto &call : server->calls) EndCall(call.get(), "the service stopped", now);
+  if (server->writer) {
+    // Every call's end is written before the store closes.
+    HandTurnWrites(server);
+    StopStoreWriter(server->writer);
+    TakeStoreWrites(server, now);
+    FreeStoreWriter(server->writer);
+  }
   server->calls.clear();
   for (const auto &r : server->refused) close(r.first);
   for (const Scrape &s : server->scrapes) close(s.fd);

@@ -46,7 +46,9 @@ struct ServerOptions {
   uint16_t tlsPort = 0;
   std::string db;
   Faults faults;                   // every call's; none for a service in use
-  int maxCalls = 64;               // calls at once; the next caller hears BUSY
+  bool reusePort = false;          // the call listeners' ports shared with other services (SO_REUSEPORT)
+  int maxCalls = 64;               // calls at once; the next caller hears BUSY, as it does
+                                   // while the store has four writes a line waiting
   uint32_t idleMs = kStepMs;       // a call without a step this long is ended (while no answer
                                    // is due), a TLS handshake not done this long after the accept too
   uint64_t callMs = kCallMs;       // a call that lasts longer than this is ended
@@ -83,6 +85,9 @@ int ReloadServer(Server *server, const ServerOptions &options, std::string *why)
 // caller is let in on a spare one to hear BUSY, and the listeners rest a
 // moment. Answers 0, or 1 when the listening socket fails.
 int RunServer(Server *server, const std::atomic<bool> *stop);
+// The calls the server holds: those going on, and those ended whose writes
+// the store has not yet done. Safe to ask from any thread while it runs.
+size_t ServerCalls(const Server *server);
 // Ends the calls still going on as if their lines broke, stores them, and
 // closes everything.
 void CloseServer(Server *server);

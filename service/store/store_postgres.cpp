@@ -646,11 +646,16 @@ int PgLoadPartial(PgStore *store, int64_t id, std::string *data) { return LoadDa
 int PgWriteCalls(PgStore *store, std::vector<CallWrite> *writes) {
   int taken = 0;
   for (CallWrite &w : *writes) {
-    if (w.kind == CallWriteKind::kOpen) w.rc = (w.id = PgOpenCall(store, w.call)) < 0 ? -1 : 0;
-    else if (w.kind == CallWriteKind::kKeep) w.rc = PgKeepCardSoFar(store, w.id, w.call);
-    else w.rc = PgUpdateCall(store, w.id, w.call);
-    if (w.rc) w.error = store->error;
-    else ++taken;
+    if (w.kind == CallWriteKind::kOpen)
+      w.rc = (w.id = PgOpenCall(store, w.call)) < 0 ? -1 : 0;
+    else if (w.kind == CallWriteKind::kKeep)
+      w.rc = PgKeepCardSoFar(store, w.id, w.call);
+    else
+      w.rc = PgUpdateCall(store, w.id, w.call);
+    if (w.rc)
+      w.error = store->error;
+    else
+      ++taken;
   }
   return taken;
 }

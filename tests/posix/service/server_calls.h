@@ -47,6 +47,13 @@ class RunningServer : public ::testing::Test {
     service::CloseServer(server);
   }
 
+  // Waits until every call the server took has ended and its writes are
+  // done, so that the store holds what the calls told their callers.
+  void Settle() {
+    for (uint32_t waited = 0; service::ServerCalls(server) && waited < kWait; waited += 5) usleep(5000);
+    ASSERT_EQ(service::ServerCalls(server), 0u);
+  }
+
   std::string db;
   service::Server *server = nullptr;
   uint16_t port = 0, tlsPort = 0;
@@ -147,4 +154,14 @@ inline std::vector<Stored> ReadStore(const std::string &path) {
   }
   service::CloseStore(store);
   return out;
+}
+
+// Waits until the database at path holds rows calls: a call's row is
+// written beside its first answers, not before them.
+inline void AwaitRows(const std::string &path, int rows) {
+  for (uint32_t waited = 0; waited < kWait; waited += 5) {
+    if (SqlValue(path, "SELECT count(*) FROM calls") == std::to_string(rows)) return;
+    usleep(5000);
+  }
+  ADD_FAILURE() << "the store never held " << rows << " calls";
 }

@@ -99,6 +99,7 @@ TEST_F(ServerTest, ManyCallsAtOnceAreEachStoredWhole) {
   for (auto &t : callers) t.join();
   for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], 0) << "call " << i;
 
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), sent.size());
   for (const Stored &s : stored) {
@@ -160,6 +161,7 @@ TEST_F(ServerTest, ASilentCallerIsCutOffAndOthersGoOn) {
   close(silent);
   EXPECT_EQ(Call("after the silent one"), 0);
   // The silent one sent no line: no call of it is stored.
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
@@ -174,6 +176,7 @@ TEST_F(ServerTest, ACallerTricklingBytesIsEndedByTheStepBound) {
   EXPECT_EQ(Say(fd, service::CallTexts("0814711", "x")[0], 10), service::kLoginOk);
   EXPECT_TRUE(CutOff(fd, "A", 50, 100));   // a byte each 100 ms, no line feed
   close(fd);
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].outcome, service::Outcome::kPartial);
@@ -211,6 +214,7 @@ TEST_F(ServerTest, AFinishedCallLeftOpenEndsAfterTheGrace) {
     EXPECT_TRUE(CutOff(fd, c.bytes, 50, 100));
     close(fd);
   }
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 2u);
   for (const Stored &s : stored) {
@@ -239,6 +243,7 @@ TEST_F(ServerTest, ASlowSoundCallerCompletes) {
     ASSERT_EQ(answer, i == 0 ? std::string(service::kLoginOk) : std::string(1, service::kAck)) << i;
   }
   close(fd);
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
@@ -291,6 +296,7 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnCall) {
   }
   // Each bad caller's call but the endless line's, which never ended a
   // line, and the three good ones.
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 5u);
   for (const Stored &s : stored)
@@ -416,6 +422,7 @@ TEST(ServerKilled, LeavesTheCallPartialAndEarlierCardsIntact) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Say(fd, texts[0], 10), service::kLoginOk);
   EXPECT_EQ(Say(fd, texts[1], 1), std::string(1, service::kAck));
+  AwaitRows(db, 4);
   Kill9(pid);
   close(fd);
 
@@ -618,6 +625,7 @@ class WatchedServer : public RunningServer {
   }
   // The metrics once no call goes on any more.
   std::string Settled() {
+    Settle();
     std::string text;
     for (int tries = 0; tries < 1000; ++tries) {
       text = Ask("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

@@ -184,6 +184,7 @@ TEST_F(TlsServerTest, CardsOverTlsAreStoredEqual) {
     sent.push_back(Card(c.size, static_cast<unsigned>(sent.size())));
     EXPECT_EQ(Call(sent.back(), "081" + std::to_string(1000 + sent.size()), c.version), 0);
   }
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
@@ -232,6 +233,7 @@ TEST_F(TlsServerTest, AFailedHandshakeStoresNoCall) {
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
   EXPECT_EQ(Call("the good one"), 0);
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].data, "the good one");
@@ -278,6 +280,7 @@ TEST_F(TlsServerTest, ACallerThatStopsMidHandshakeIsDroppedAtTheBound) {
     close(stalled[i]);
   }
   EXPECT_EQ(Call("after the stalled ones"), 0);
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
@@ -299,6 +302,7 @@ TEST_F(TlsServerTest, BothListenersStoreIntoOneStore) {
     });
   }
   for (auto &t : callers) t.join();
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), cards.size());
   for (const Stored &s : stored) {
@@ -361,6 +365,7 @@ TEST_F(TlsServerTest, TheFaultOptionsHoldForTlsCallers) {
   bool closed;
   EXPECT_EQ(caller.Hear(2, &closed), std::string(1, service::kAck));
   EXPECT_TRUE(closed);   // the service hung up after the ACK, ending the session
+  Settle();
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].outcome, service::Outcome::kPartial);
