@@ -441,7 +441,7 @@ int SqliteWriteCalls(SqliteStore *store, std::vector<CallWrite> *writes) {
     for (CallWrite &w : *writes) {
       // Each write in a savepoint of its own: one that fails leaves nothing.
       if (Exec(store, "SAVEPOINT write")) return -1;
-      w.rc = Write(store, &w);
+      w.rc = Write(store, &w) ? -1 : 0;
       if (w.rc) {
         w.error = store->error;
         if (w.kind == CallWriteKind::kOpen) w.id = -1;

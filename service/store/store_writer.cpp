@@ -1,6 +1,6 @@
 // The writer's thread takes everything handed since its last group, in
-// order, as far as the first write whose call's open is in the same group
-// (its row is not known before that group is written), and writes it with
+// order, but for the writes of calls whose open is in the same group (their
+// row is not known before that group is written), and writes it with
 // WriteCalls. While it writes, the loop goes on handing writes, which make
 // the next group: the slower the store, the larger its groups.
 #include "service/store/store_writer.h"
@@ -94,14 +94,16 @@ void Work(StoreWriter *w) {
       std::unique_lock<std::mutex> hold(w->lock);
       w->handed.wait(hold, [w] { return w->stopping || !w->queue.empty(); });
       if (w->queue.empty()) return;
+      // A call whose open is in this group waits with the rest of its
+      // writes for the next one; the other calls' writes come along.
       std::set<uint64_t> opened;
-      while (!w->queue.empty() && group.size() < kMostInGroup) {
-        KeyedWrite &next = w->queue.front();
-        if (next.write.kind != CallWriteKind::kOpen && opened.count(next.key)) break;
-        if (next.write.kind == CallWriteKind::kOpen) opened.insert(next.key);
-        group.push_back(std::move(next));
-        w->queue.pop_front();
+      std::deque<KeyedWrite> later;
+      for (KeyedWrite &next : w->queue) {
+        bool waits = opened.count(next.key) || group.size() >= kMostInGroup;
+        if (!waits && next.write.kind == CallWriteKind::kOpen) opened.insert(next.key);
+        (waits ? later.emplace_back(std::move(next)) : group.emplace_back(std::move(next)));
       }
+      w->queue = std::move(later);
     }
     WriteGroup(w, &group);
   }

@@ -196,6 +196,47 @@ TEST_F(StoreServedTest, ACallOverTcpIsStoredWithItsCallerAndTimes) {
   EXPECT_LE(call.endedAt, after);
 }
 
+// A group of writes of several calls reads back as the operations one at a
+// time would have left it; a write at fault fails alone with its reason,
+// and the others are taken.
+TEST_F(StoreTest, AGroupOfWritesIsTakenAsItsWritesOneByOne) {
+  using service::CallWrite;
+  using service::CallWriteKind;
+  CallRecord begun = Record("0814711", "", Outcome::kOpen, 0);
+  std::vector<CallWrite> opens(3, CallWrite{CallWriteKind::kOpen, -1, begun, 0, {}});
+  ASSERT_EQ(service::WriteCalls(store, &opens), 3) << service::StoreError(store);
+  for (const CallWrite &w : opens) ASSERT_GT(w.id, 0) << w.error;
+
+  CallRecord card = Record("0814711", "the whole card", Outcome::kComplete, 0);
+  CallRecord cut = Record("0814711", "half", Outcome::kPartial, 0);
+  CallRecord longer = Record("0814711", "more than comes next", Outcome::kComplete, 0);
+  std::vector<CallWrite> writes = {
+      {CallWriteKind::kKeep, opens[0].id, card, 0, {}},     // kept, then ended
+      {CallWriteKind::kUpdate, opens[0].id, card, 0, {}},   //
+      {CallWriteKind::kUpdate, opens[1].id, cut, 0, {}},    // ended partial
+      {CallWriteKind::kUpdate, 999, card, 0, {}},           // no such call
+      {CallWriteKind::kKeep, opens[2].id, longer, 0, {}},   // kept so far
+      {CallWriteKind::kKeep, opens[2].id, cut, 0, {}},      // then less than the store holds
+  };
+  ASSERT_EQ(service::WriteCalls(store, &writes), 4) << service::StoreError(store);
+  const int rcs[] = {0, 0, 0, -1, 0, -1};
+  for (size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(writes[i].rc, rcs[i]) << i;
+  EXPECT_EQ(writes[3].error, "no such call");
+  EXPECT_EQ(writes[5].error, "the call has less data than the store holds of it");
+  Reopen();
+
+  std::vector<service::StoredCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  std::string data;
+  EXPECT_EQ(service::LoadCard(store, opens[0].id, &data), 0);
+  EXPECT_EQ(data, "the whole card");
+  EXPECT_EQ(service::LoadPartial(store, opens[1].id, &data), 0);
+  EXPECT_EQ(data, "half");
+  EXPECT_EQ(service::LoadCard(store, opens[2].id, &data), 0);
+  EXPECT_EQ(data, "more than comes next");
+  EXPECT_EQ(calls[2].bytes, static_cast<int64_t>(longer.data.size()));
+}
+
 // The caller and the wall-clock times go with the call through every way
 // the store is written; a call not yet ended has no end.
 TEST_F(StoreTest, TheCallerAndTheWallClockTimesReadBackAsSaved) {

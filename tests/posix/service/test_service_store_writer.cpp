@@ -1,0 +1,245 @@
+// The service and its store's writer on SQLite: a store held by another
+// writer holds back only the ACKs that end cards, a store far behind turns
+// new callers away, the writes that wait go in groups, and services that
+// share a port share one file.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/net/service_client.h"
+#include "service/net/service_server.h"
+#include "tests/posix/service/server_calls.h"
+#include "tests/posix/service/store_calls.h"
+#include "tests/posix/service/watched_server.h"
+#include "tests/support.h"
+
+namespace {
+
+const std::string kAckText(1, service::kAck);
+
+// Another writer of the file, holding its write lock until let go: the
+// service's writer waits for it as for a slow disk.
+class HeldStore {
+ public:
+  explicit HeldStore(const std::string &path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
+  ~HeldStore() { LetGo(); }
+  void LetGo() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3 *db_ = nullptr;
+};
+
+// Whether anything arrives within ms: for what must not come while the
+// store is held, however long it is waited for.
+bool HeardWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
+}
+
+class StoreWriterTest : public WatchedServer {
+ protected:
+  std::string Metrics() { return Ask("GET /metrics HTTP/1.0\r\n\r\n"); }
+  // Waits until the service has seen every caller of the test hang up.
+  void AwaitNoCallGoingOn() {
+    for (int tries = 0; tries < 1000 && Sample(Metrics(), "korvel_calls_in_progress") != 0; ++tries) usleep(5000);
+    ASSERT_EQ(Sample(Metrics(), "korvel_calls_in_progress"), 0);
+  }
+};
+
+// While another writer holds the store, a card's last ACK waits, and
+// nothing else does: a new caller is taken and logged in, the other ACKs
+// and the metrics answer. Let go, the ACK goes out with the card stored.
+TEST_F(StoreWriterTest, AStoreThatWaitsHoldsBackOnlyTheAckThatEndsACard) {
+  Start();
+  std::string card = Card(300, 5);
+  std::vector<std::string> texts = service::CallTexts("0814711", card);
+  HeldStore held(db);
+  int first = DialTaken(port);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(Say(first, texts[0], 10), service::kLoginOk);
+  for (size_t i = 1; i + 1 < texts.size(); ++i) EXPECT_EQ(Say(first, texts[i], 1), kAckText) << i;
+  ASSERT_EQ(send(first, texts.back().data(), texts.back().size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(texts.back().size()));
+
+  int second = DialTaken(port);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(Say(second, texts[0], 10), service::kLoginOk);
+  std::string metrics = Metrics();
+  EXPECT_EQ(Sample(metrics, "korvel_calls_in_progress"), 2);
+  EXPECT_EQ(Sample(metrics, "korvel_store_writes_waiting"), 3);   // two rows and a card
+  EXPECT_FALSE(HeardWithin(first, 100)) << "the card's ACK went out before the card was stored";
+
+  held.LetGo();
+  EXPECT_EQ(Say(first, "", 1), kAckText);
+  close(first);
+  close(second);
+  Settle();
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
+  EXPECT_EQ(stored[0].data, card);
+  EXPECT_EQ(stored[1].outcome, service::Outcome::kPartial);
+}
+
+// A card that waits on the store longer than the service's own bound ends
+// its call partial, never acknowledged, and stays so once the store has
+// written what waited.
+TEST_F(StoreWriterTest, ACardThatWaitsPastTheCallsBoundEndsPartial) {
+  service::ServerOptions options;
+  options.idleMs = 300;
+  Start(options);
+  std::vector<std::string> texts = service::CallTexts("0814711", "a card that waits");
+  HeldStore held(db);
+  int fd = DialTaken(port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Say(fd, texts[0], 10), service::kLoginOk);
+  bool closed;
+  EXPECT_EQ(Say(fd, texts[1], 0), "");
+  EXPECT_EQ(HearUntilClosed(fd, &closed), "") << "acknowledged before it was stored";
+  EXPECT_TRUE(closed);
+  close(fd);
+  held.LetGo();
+  Settle();
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kPartial);
+  EXPECT_EQ(SqlValue(db, "SELECT count(*) FROM cards"), "0");
+  EXPECT_NE(Log().find("(no line heard or answered too long)"), std::string::npos) << Log();
+}
+
+// With four writes a line waiting, the next caller hears BUSY; the writes
+// that waited go in as few groups as their calls allow, each call's in its
+// order, and the service takes calls again.
+TEST_F(StoreWriterTest, AStoreFarBehindTurnsNewCallersAwayAndCatchesUpInGroups) {
+  service::ServerOptions options;
+  options.maxCalls = 2;
+  Start(options);
+  std::vector<std::string> texts = service::CallTexts("0814711", "x");
+  {
+    HeldStore held(db);
+    for (int i = 0; i < 4; ++i) {   // a row and an end each: 8 writes, four for each of the two lines
+      int fd = DialTaken(port);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(Say(fd, texts[0], 10), service::kLoginOk);
+      close(fd);
+      ASSERT_NO_FATAL_FAILURE(AwaitNoCallGoingOn());
+    }
+    int refused = service::DialService("127.0.0.1", port);
+    ASSERT_GE(refused, 0);
+    bool closed;
+    EXPECT_EQ(HearUntilClosed(refused, &closed), kBusyWord);
+    close(refused);
+    std::string metrics = Metrics();
+    EXPECT_EQ(Sample(metrics, "korvel_busy_total"), 1);
+    EXPECT_EQ(Sample(metrics, "korvel_store_writes_waiting"), 8);
+    EXPECT_NE(Log().find("refused: the store is behind, 8 writes waiting"), std::string::npos) << Log();
+  }
+  Settle();
+  std::string metrics = Metrics();
+  EXPECT_EQ(Sample(metrics, "korvel_store_writes_total"), 8);
+  // The first row alone, taken before the store was let go; then the other
+  // rows and the first end; then the other ends, which waited for their rows.
+  EXPECT_EQ(Sample(metrics, "korvel_store_groups_total"), 3);
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 4u);
+  for (const Stored &s : stored) EXPECT_EQ(s.outcome, service::Outcome::kPartial);
+  std::string why;
+  EXPECT_EQ(service::PlaceCall("127.0.0.1", port, texts, kWait, &why), 0) << why;
+}
+
+// Two services on one port (--reuse-port) and one SQLite file: the system
+// spreads the callers over them, and every card is stored whole. The second
+// starts while the first keeps a card in pieces, and leaves it to it.
+TEST(ServicesOnOnePort, ShareOneFileAndTurnNoCallerAway) {
+  const std::string db = TempPath("one-port") + "/service.db";
+  service::ServerOptions options;
+  options.db = db;
+  options.log = false;
+  options.reusePort = true;
+  options.metrics = true;
+  std::string error;
+  service::Server *first = service::OpenServer(options, &error);
+  ASSERT_NE(first, nullptr) << error;
+  std::atomic<bool> stop{false};
+  std::thread firstRuns([&] { service::RunServer(first, &stop); });
+  options.port = service::ServerPort(first);
+
+  // Blocks cut short by CR LF pairs: each could be the card's last, so the
+  // card is kept in pieces as it goes.
+  std::string lines;
+  for (int i = 0; i < 17; ++i) lines += "abcd\n";
+  int fd = DialTaken(options.port);
+  ASSERT_GE(fd, 0);
+  std::string kept;
+  auto sendBlock = [&](int block) {
+    std::string data = lines + static_cast<char>('a' + block);
+    std::vector<std::string> texts = service::CallTexts("0814711", data);
+    if (block == 0) {
+      EXPECT_EQ(Say(fd, texts[0], 10), service::kLoginOk);
+    }
+    EXPECT_EQ(Say(fd, texts[1], 1), kAckText) << block;
+    kept += data;
+  };
+  for (int block = 0; block < 3; ++block) sendBlock(block);
+
+  service::Server *second = service::OpenServer(options, &error);
+  ASSERT_NE(second, nullptr) << error;
+  std::thread secondRuns([&] { service::RunServer(second, &stop); });
+  for (int block = 3; block < 6; ++block) sendBlock(block);
+  close(fd);
+
+  std::vector<std::string> cards;
+  for (int i = 0; i < 24; ++i) cards.push_back(Card(100 + 90 * i, i));
+  std::vector<std::thread> callers;
+  std::vector<int> results(cards.size(), -2);
+  for (size_t i = 0; i < cards.size(); ++i)
+    callers.emplace_back([&, i] {
+      std::string why;
+      results[i] = service::PlaceCall("127.0.0.1", options.port, service::CallTexts("0814711", cards[i]), kWait, &why);
+      EXPECT_EQ(results[i], 0) << why;
+    });
+  for (auto &t : callers) t.join();
+  for (uint32_t waited = 0; (service::ServerCalls(first) || service::ServerCalls(second)) && waited < kWait;
+       waited += 5)
+    usleep(5000);
+  const std::string complete = "korvel_calls_total{outcome=\"complete\"}", scrape = "GET /metrics HTTP/1.0\r\n\r\n";
+  long long byFirst = Sample(AskAt(service::ServerMetricsPort(first), scrape), complete);
+  long long bySecond = Sample(AskAt(service::ServerMetricsPort(second), scrape), complete);
+  EXPECT_GE(bySecond, 1) << "the second service took no caller";
+  EXPECT_EQ(byFirst + bySecond, static_cast<long long>(cards.size()) + 1);
+  stop = true;
+  firstRuns.join();
+  secondRuns.join();
+  service::CloseServer(first);
+  service::CloseServer(second);
+
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), cards.size() + 1);
+  EXPECT_EQ(stored[0].outcome, service::Outcome::kComplete);
+  EXPECT_EQ(stored[0].data, kept);
+  std::multiset<std::string> sent(cards.begin(), cards.end()), got;
+  for (size_t i = 1; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i].outcome, service::Outcome::kComplete);
+    got.insert(stored[i].data);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(IntegrityCheck(db), "ok");
+}
+
+}   // namespace
