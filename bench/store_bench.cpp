@@ -7,7 +7,9 @@
 // second of both runs, their ratio, and the syncs a registration; prints,
 // does not judge.
 //
-//   store_bench KORVEL_SERVICE FSYNC_COUNTER_SO [SECONDS]
+//   store_bench KORVEL_SERVICE FSYNC_COUNTER_SO [SECONDS [CALLERS BLOCK]]
+//
+// With CALLERS and BLOCK, only that pair, for a profile of one run.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -106,14 +108,19 @@ Run Measure(const std::string &service, const std::string &counter, bool skip, i
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: store_bench KORVEL_SERVICE FSYNC_COUNTER_SO [SECONDS]\n");
+    std::fprintf(stderr, "usage: store_bench KORVEL_SERVICE FSYNC_COUNTER_SO [SECONDS [CALLERS BLOCK]]\n");
     return 2;
   }
   double seconds = argc > 3 ? std::atof(argv[3]) : 5;
   std::printf("%-8s %-6s %14s %14s %7s %16s\n", "callers", "block", "durable reg/s", "no-sync reg/s", "ratio",
               "syncs/reg");
-  for (int callers : {32, 128})
-    for (int blocksize : {128, 1024}) {
+  std::vector<int> callerCounts = {32, 128}, blocksizes = {128, 1024};
+  if (argc > 5) {
+    callerCounts = {std::atoi(argv[4])};
+    blocksizes = {std::atoi(argv[5])};
+  }
+  for (int callers : callerCounts)
+    for (int blocksize : blocksizes) {
       Run durable = Measure(argv[1], argv[2], false, callers, blocksize, seconds);
       Run free = Measure(argv[1], argv[2], true, callers, blocksize, seconds);
       std::printf("%-8d %-6d %14.0f %14.0f %7.2f %16.2f%s\n", callers, blocksize, durable.perSecond, free.perSecond,

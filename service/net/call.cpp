@@ -50,7 +50,7 @@ void HandWrite(CallHost *host, Call *call, CallWriteKind kind, const CallRecord 
     host->writing[call->key] = call;
   }
   ++call->writing;
-  host->turnWrites.push_back({call->key, CallWrite{kind, call->id, record, 0, {}}});
+  host->turnWrites.push_back({call->key, CallWrite{kind, call->id, -1, record, 0, {}}});
 }
 
 // The call has ended: counted, and its last write handed to the store,

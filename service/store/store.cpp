@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -37,10 +38,11 @@ struct Backend {
   int (*loadPartial)(void *store, int64_t id, std::string *data);
   int (*writeCalls)(void *store, std::vector<CallWrite> *writes);
   uint64_t (*roundTrips)(const void *store);
+  bool opensInGroup;   // its writeCalls gives the writes of a call the row its open in the group made
 };
 
 // The table of the backend whose functions are named Prefix...(Handle *).
-#define KORVEL_BACKEND(Prefix, Handle, backup)                                                                        \
+#define KORVEL_BACKEND(Prefix, Handle, backup, opensInGroup)                                                          \
   Backend {                                                                                                           \
     [](void *s) { Prefix##CloseStore(static_cast<Handle *>(s)); },                                                    \
         [](const void *s) { return Prefix##StoreError(static_cast<const Handle *>(s)); }, backup,                     \
@@ -57,14 +59,14 @@ struct Backend {
           return Prefix##LoadPartial(static_cast<Handle *>(s), id, data);                                             \
         },                                                                                                            \
         [](void *s, std::vector<CallWrite> *w) { return Prefix##WriteCalls(static_cast<Handle *>(s), w); },           \
-        [](const void *s) { return Prefix##RoundTrips(static_cast<const Handle *>(s)); },                             \
+        [](const void *s) { return Prefix##RoundTrips(static_cast<const Handle *>(s)); }, opensInGroup,               \
   }
 
-const Backend kSqlite = KORVEL_BACKEND(Sqlite, SqliteStore, [](void *s, const std::string &to) {
-  return SqliteBackupStore(static_cast<SqliteStore *>(s), to);
-});
+const Backend kSqlite = KORVEL_BACKEND(
+    Sqlite, SqliteStore,
+    [](void *s, const std::string &to) { return SqliteBackupStore(static_cast<SqliteStore *>(s), to); }, true);
 #if KORVEL_WITH_POSTGRES
-const Backend kPostgres = KORVEL_BACKEND(Pg, PgStore, nullptr);
+const Backend kPostgres = KORVEL_BACKEND(Pg, PgStore, nullptr, false);
 #endif
 
 }   // namespace
@@ -199,7 +201,47 @@ int LoadPartial(Store *store, int64_t id, std::string *data) {
   return Answered(store, store->backend->loadPartial(store->handle, id, data));
 }
 
+namespace {
+
+// The writes of calls opened in the group, for a backend that needs each
+// row known before a write names it: first the rest, then these, with the
+// rows the first made. Answers as WriteCalls.
+int WriteInTwo(Store *store, std::vector<CallWrite> *writes) {
+  std::vector<CallWrite> known, opened;
+  std::vector<size_t> knownAt, openedAt;
+  for (size_t i = 0; i < writes->size(); ++i) {
+    bool waits = (*writes)[i].id < 0 && (*writes)[i].opener >= 0;
+    (waits ? opened : known).push_back(std::move((*writes)[i]));
+    (waits ? openedAt : knownAt).push_back(i);
+  }
+  int first = Answered(store, store->backend->writeCalls(store->handle, &known));
+  for (size_t i = 0; i < known.size(); ++i) (*writes)[knownAt[i]] = std::move(known[i]);
+  std::vector<CallWrite> now;
+  std::vector<size_t> nowAt;
+  for (size_t i = 0; i < opened.size(); ++i) {
+    CallWrite &w = opened[i];
+    const CallWrite &open = (*writes)[static_cast<size_t>(w.opener)];
+    if (open.rc == 0) {
+      w.id = open.id;
+      now.push_back(std::move(w));
+      nowAt.push_back(openedAt[i]);
+    } else {
+      w.rc = -1;
+      w.error = "the call has no row in the store: " + open.error;
+      (*writes)[openedAt[i]] = std::move(w);
+    }
+  }
+  int second = now.empty() ? 0 : Answered(store, store->backend->writeCalls(store->handle, &now));
+  for (size_t i = 0; i < now.size(); ++i) (*writes)[nowAt[i]] = std::move(now[i]);
+  if (first < 0 && second <= 0) return -1;
+  return std::max(first, 0) + std::max(second, 0);
+}
+
+}   // namespace
+
 int WriteCalls(Store *store, std::vector<CallWrite> *writes) {
+  bool opensInGroup = std::any_of(writes->begin(), writes->end(), [](const CallWrite &w) { return w.opener >= 0; });
+  if (opensInGroup && !store->backend->opensInGroup) return WriteInTwo(store, writes);
   return Answered(store, store->backend->writeCalls(store->handle, writes));
 }
 

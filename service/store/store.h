@@ -103,6 +103,7 @@ enum class CallWriteKind { kOpen, kKeep, kUpdate };
 struct CallWrite {
   CallWriteKind kind;
   int64_t id = -1;   // the call's row; an open's is set once it is written
+  int opener = -1;   // with no id: the open in the same group whose row this is
   CallRecord call;
   int rc = 0;          // 0, or -1 when this write was not taken
   std::string error;   // why, when rc is -1
@@ -110,11 +111,11 @@ struct CallWrite {
 // Writes each of the writes as its operation would, in their order, in one
 // transaction with one sync to disk for all of them: whatever is answered
 // 0 is durable once this returns. A write that fails changes nothing and
-// the others go on without it. Every write of a call after its open must
-// name the open's id, which is known only once the open is written: an open
-// and a later write of its call never come in one group. Answers the number
-// of writes taken, or -1 when the transaction failed and none was (every rc
-// -1, StoreError says why).
+// the others go on without it; so do the later writes of a call whose open
+// failed. On a server, a group with writes of calls it opens is written in
+// two transactions: its opens and the writes of calls known before, then
+// those. Answers the number of writes taken, or -1 when the transaction
+// failed and none was (every rc -1, StoreError says why).
 int WriteCalls(Store *store, std::vector<CallWrite> *writes);
 // How many times this store waited for its database to answer: the round
 // trips to a server, 0 for a file.

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct SqliteStore {
   sqlite3 *db = nullptr;
   int version = 0;   // of its tables; 0: it has none yet
   std::string error;
+  // Each statement prepared once and used again, by its text: a service
+  // writes the same few thousands of times a second.
+  struct Prepared {
+    sqlite3_stmt *stmt;
+    bool inUse;
+  };
+  std::unordered_map<std::string, Prepared> prepared;
 };
 
 namespace {
@@ -97,13 +105,46 @@ int FailOn(SqliteStore *store, const std::string &file) {
 }
 
 // A statement that finalises itself.
+// A statement of the store's, reset and free for its next use once done
+// with; one already in use (a statement run while another of the same text
+// steps) is made anew, and finalised.
 struct Statement {
   sqlite3_stmt *stmt = nullptr;
-  ~Statement() { sqlite3_finalize(stmt); }
+  bool *inUse = nullptr;   // the kept statement's flag; null for one made anew
+  ~Statement() {
+    if (!inUse) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    *inUse = false;
+  }
 };
 
 int Prepare(SqliteStore *store, const char *sql, Statement *st) {
-  return sqlite3_prepare_v2(store->db, sql, -1, &st->stmt, nullptr) == SQLITE_OK ? 0 : Fail(store);
+  auto found = store->prepared.find(sql);
+  if (found != store->prepared.end() && !found->second.inUse) {
+    st->stmt = found->second.stmt;
+    st->inUse = &found->second.inUse;
+    *st->inUse = true;
+    return 0;
+  }
+  bool keep = found == store->prepared.end();
+  if (sqlite3_prepare_v3(store->db, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &st->stmt, nullptr) != SQLITE_OK)
+    return Fail(store);
+  if (keep) {
+    auto &kept = store->prepared[sql] = {st->stmt, true};
+    st->inUse = &kept.inUse;
+  }
+  return 0;
+}
+
+// Runs one statement without parameters or rows, as prepared once.
+int Run(SqliteStore *store, const char *sql) {
+  Statement st;
+  if (Prepare(store, sql, &st)) return -1;
+  return sqlite3_step(st.stmt) == SQLITE_DONE ? 0 : Fail(store);
 }
 
 // Binds text or bytes; an empty value stays an empty value, not NULL.
@@ -361,6 +402,7 @@ SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error) 
 
 void SqliteCloseStore(SqliteStore *store) {
   if (!store) return;
+  for (const auto &[sql, kept] : store->prepared) sqlite3_finalize(kept.stmt);
   sqlite3_close(store->db);
   delete store;
 }
@@ -439,17 +481,26 @@ int SqliteWriteCalls(SqliteStore *store, std::vector<CallWrite> *writes) {
   int taken = 0;
   auto each = [&]() -> int {
     for (CallWrite &w : *writes) {
+      if (w.id < 0 && w.opener >= 0) {
+        const CallWrite &open = (*writes)[static_cast<size_t>(w.opener)];
+        if (open.rc) {
+          w.rc = -1;
+          w.error = "the call has no row in the store: " + open.error;
+          continue;
+        }
+        w.id = open.id;
+      }
       // Each write in a savepoint of its own: one that fails leaves nothing.
-      if (Exec(store, "SAVEPOINT write")) return -1;
+      if (Run(store, "SAVEPOINT write")) return -1;
       w.rc = Write(store, &w) ? -1 : 0;
       if (w.rc) {
         w.error = store->error;
         if (w.kind == CallWriteKind::kOpen) w.id = -1;
-        if (Exec(store, "ROLLBACK TO write")) return -1;
+        if (Run(store, "ROLLBACK TO write")) return -1;
       } else {
         ++taken;
       }
-      if (Exec(store, "RELEASE write")) return -1;
+      if (Run(store, "RELEASE write")) return -1;
     }
     return 0;
   };

@@ -1,18 +1,18 @@
 // The writer's thread takes everything handed since its last group, in
-// order, but for the writes of calls whose open is in the same group (their
-// row is not known before that group is written), and writes it with
-// WriteCalls. While it writes, the loop goes on handing writes, which make
+// order, and writes it with WriteCalls, the writes of a call whose open is
+// in the group naming that open. While it writes, the loop goes on handing writes, which make
 // the next group: the slower the store, the larger its groups.
 #include "service/store/store_writer.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -46,10 +46,17 @@ struct StoreWriter {
 
 namespace {
 
-// Gives each write of a call its row, or refuses it when the call has none;
-// answers whether it goes to the store.
-bool Resolve(StoreWriter *w, KeyedWrite *k) {
+// Gives each write of a call its row, or the open in the group that makes
+// it (opened: the group's opens so far, by key, as indexes of the writes
+// sent), or refuses it when the call has none; answers whether it goes to
+// the store.
+bool Resolve(StoreWriter *w, KeyedWrite *k, const std::unordered_map<uint64_t, int> &opened) {
   if (k->write.kind == CallWriteKind::kOpen) return true;
+  auto open = opened.find(k->key);
+  if (open != opened.end()) {
+    k->write.opener = open->second;
+    return true;
+  }
   auto row = w->rows.find(k->key);
   if (row != w->rows.end() && row->second >= 0) {
     k->write.id = row->second;
@@ -64,11 +71,14 @@ bool Resolve(StoreWriter *w, KeyedWrite *k) {
 void WriteGroup(StoreWriter *w, std::vector<KeyedWrite> *group) {
   std::vector<CallWrite> writes;
   std::vector<size_t> sent;   // the group's writes that go to the store
-  for (size_t i = 0; i < group->size(); ++i)
-    if (Resolve(w, &(*group)[i])) {
-      writes.push_back(std::move((*group)[i].write));
-      sent.push_back(i);
-    }
+  std::unordered_map<uint64_t, int> opened;
+  for (size_t i = 0; i < group->size(); ++i) {
+    KeyedWrite &k = (*group)[i];
+    if (!Resolve(w, &k, opened)) continue;
+    if (k.write.kind == CallWriteKind::kOpen) opened[k.key] = static_cast<int>(writes.size());
+    writes.push_back(std::move(k.write));
+    sent.push_back(i);
+  }
   if (!writes.empty()) WriteCalls(w->store, &writes);
   for (size_t i = 0; i < sent.size(); ++i) (*group)[sent[i]].write = std::move(writes[i]);
   for (KeyedWrite &k : *group) {
@@ -94,16 +104,9 @@ void Work(StoreWriter *w) {
       std::unique_lock<std::mutex> hold(w->lock);
       w->handed.wait(hold, [w] { return w->stopping || !w->queue.empty(); });
       if (w->queue.empty()) return;
-      // A call whose open is in this group waits with the rest of its
-      // writes for the next one; the other calls' writes come along.
-      std::set<uint64_t> opened;
-      std::deque<KeyedWrite> later;
-      for (KeyedWrite &next : w->queue) {
-        bool waits = opened.count(next.key) || group.size() >= kMostInGroup;
-        if (!waits && next.write.kind == CallWriteKind::kOpen) opened.insert(next.key);
-        (waits ? later.emplace_back(std::move(next)) : group.emplace_back(std::move(next)));
-      }
-      w->queue = std::move(later);
+      size_t taken = std::min(w->queue.size(), kMostInGroup);
+      group.assign(std::make_move_iterator(w->queue.begin()), std::make_move_iterator(w->queue.begin() + taken));
+      w->queue.erase(w->queue.begin(), w->queue.begin() + taken);
     }
     WriteGroup(w, &group);
   }

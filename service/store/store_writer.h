@@ -6,9 +6,9 @@
 // does not answer.
 //
 // The loop names each call by a key of its own; the writer learns the
-// call's row from its open and gives it to the writes that follow, which
-// therefore wait for a group after their open's. A call whose open failed
-// has its later writes refused without the store.
+// call's row from its open and gives it to the writes that follow (in the
+// open's group, they name the open). A call whose open failed has its later
+// writes refused without the store.
 #pragma once
 #include <cstddef>
 #include <cstdint>

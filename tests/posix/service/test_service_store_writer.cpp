@@ -124,8 +124,8 @@ TEST_F(StoreWriterTest, ACardThatWaitsPastTheCallsBoundEndsPartial) {
 }
 
 // With four writes a line waiting, the next caller hears BUSY; the writes
-// that waited go in as few groups as their calls allow, each call's in its
-// order, and the service takes calls again.
+// that waited go in one group, each call's in its order, and the service
+// takes calls again.
 TEST_F(StoreWriterTest, AStoreFarBehindTurnsNewCallersAwayAndCatchesUpInGroups) {
   service::ServerOptions options;
   options.maxCalls = 2;
@@ -153,9 +153,9 @@ TEST_F(StoreWriterTest, AStoreFarBehindTurnsNewCallersAwayAndCatchesUpInGroups) 
   Settle();
   std::string metrics = Metrics();
   EXPECT_EQ(Sample(metrics, "korvel_store_writes_total"), 8);
-  // The first row alone, taken before the store was let go; then the other
-  // rows and the first end; then the other ends, which waited for their rows.
-  EXPECT_EQ(Sample(metrics, "korvel_store_groups_total"), 3);
+  // The first row alone, taken before the store was let go; then all the
+  // rest in one.
+  EXPECT_EQ(Sample(metrics, "korvel_store_groups_total"), 2);
   std::vector<Stored> stored = ReadStore(db);
   ASSERT_EQ(stored.size(), 4u);
   for (const Stored &s : stored) EXPECT_EQ(s.outcome, service::Outcome::kPartial);

@@ -203,7 +203,7 @@ TEST_F(StoreTest, AGroupOfWritesIsTakenAsItsWritesOneByOne) {
   using service::CallWrite;
   using service::CallWriteKind;
   CallRecord begun = Record("0814711", "", Outcome::kOpen, 0);
-  std::vector<CallWrite> opens(3, CallWrite{CallWriteKind::kOpen, -1, begun, 0, {}});
+  std::vector<CallWrite> opens(3, CallWrite{CallWriteKind::kOpen, -1, -1, begun, 0, {}});
   ASSERT_EQ(service::WriteCalls(store, &opens), 3) << service::StoreError(store);
   for (const CallWrite &w : opens) ASSERT_GT(w.id, 0) << w.error;
 
@@ -211,12 +211,12 @@ TEST_F(StoreTest, AGroupOfWritesIsTakenAsItsWritesOneByOne) {
   CallRecord cut = Record("0814711", "half", Outcome::kPartial, 0);
   CallRecord longer = Record("0814711", "more than comes next", Outcome::kComplete, 0);
   std::vector<CallWrite> writes = {
-      {CallWriteKind::kKeep, opens[0].id, card, 0, {}},     // kept, then ended
-      {CallWriteKind::kUpdate, opens[0].id, card, 0, {}},   //
-      {CallWriteKind::kUpdate, opens[1].id, cut, 0, {}},    // ended partial
-      {CallWriteKind::kUpdate, 999, card, 0, {}},           // no such call
-      {CallWriteKind::kKeep, opens[2].id, longer, 0, {}},   // kept so far
-      {CallWriteKind::kKeep, opens[2].id, cut, 0, {}},      // then less than the store holds
+      {CallWriteKind::kKeep, opens[0].id, -1, card, 0, {}},     // kept, then ended
+      {CallWriteKind::kUpdate, opens[0].id, -1, card, 0, {}},   //
+      {CallWriteKind::kUpdate, opens[1].id, -1, cut, 0, {}},    // ended partial
+      {CallWriteKind::kUpdate, 999, -1, card, 0, {}},           // no such call
+      {CallWriteKind::kKeep, opens[2].id, -1, longer, 0, {}},   // kept so far
+      {CallWriteKind::kKeep, opens[2].id, -1, cut, 0, {}},      // then less than the store holds
   };
   ASSERT_EQ(service::WriteCalls(store, &writes), 4) << service::StoreError(store);
   const int rcs[] = {0, 0, 0, -1, 0, -1};
