@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/store/sqlite_checkpointer.h"
 #include "service/store/store.h"
 
 namespace service {
@@ -41,6 +42,7 @@ struct SqliteStore {
     bool inUse;
   };
   std::unordered_map<std::string, Prepared> prepared;
+  SqliteCheckpointer *checkpoints = nullptr;   // a writer's, beside it
 };
 
 namespace {
@@ -389,6 +391,7 @@ SqliteStore *SqliteOpenStore(const std::string &path, std::string *error) {
     SqliteCloseStore(store);
     store = nullptr;
   }
+  if (store) store->checkpoints = StartCheckpoints(store->db, path);
   if (!store && ec) *error += " (" + folder.string() + ": " + ec.message() + ")";
   return store;
 }
@@ -402,6 +405,7 @@ SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error) 
 
 void SqliteCloseStore(SqliteStore *store) {
   if (!store) return;
+  StopCheckpoints(store->checkpoints);
   for (const auto &[sql, kept] : store->prepared) sqlite3_finalize(kept.stmt);
   sqlite3_close(store->db);
   delete store;

@@ -237,6 +237,21 @@ TEST_F(StoreTest, AGroupOfWritesIsTakenAsItsWritesOneByOne) {
   EXPECT_EQ(calls[2].bytes, static_cast<int64_t>(longer.data.size()));
 }
 
+// The log that the writer's commits grow is copied back into the file
+// while the store stays open, beside the writer, not at its close.
+TEST_F(StoreTest, TheLogIsCopiedBackWhileTheStoreWrites) {
+  std::string card(8000, 'c');
+  for (int i = 0; i < 6000; ++i)
+    ASSERT_EQ(service::SaveCall(store, Record("0814711", card, Outcome::kComplete, 0)), 0)
+        << service::StoreError(store);
+  auto fileBytes = [](const std::string &file) { return std::filesystem::file_size(file); };
+  for (uint32_t waited = 0; fileBytes(path) < 8u << 20 && waited < kWait; waited += 10) usleep(10000);
+  EXPECT_GE(fileBytes(path), 8u << 20) << "the calls are still only in the log";
+  // Written without a pause, the log starts again from its beginning at
+  // least once it holds ten thousand pages (these calls make some 30,000).
+  EXPECT_LE(fileBytes(path + "-wal"), 20000u * 4096) << "the log only grew";
+}
+
 // The caller and the wall-clock times go with the call through every way
 // the store is written; a call not yet ended has no end.
 TEST_F(StoreTest, TheCallerAndTheWallClockTimesReadBackAsSaved) {
