@@ -1,9 +1,13 @@
-// The service and its store's writer on SQLite: a store held by another
+// The service and its store's writer: on SQLite, a store held by another
 // writer holds back only the ACKs that end cards, a store far behind turns
 // new callers away, the writes that wait go in groups, and services that
-// share a port share one file.
+// share a port share one file; on PostgreSQL (under
+// tests/interop/postgres.sh), a database that stops answering holds back
+// only those ACKs too.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <poll.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -240,6 +244,78 @@ TEST(ServicesOnOnePort, ShareOneFileAndTurnNoCallerAway) {
   }
   EXPECT_EQ(got, sent);
   EXPECT_EQ(IntegrityCheck(db), "ok");
+}
+
+// The server process of the service's session on the database, stopped
+// while it lives and let go on at its end, whatever the test did meanwhile.
+class StoppedSession {
+ public:
+  explicit StoppedSession(int pid) : pid_(pid) { EXPECT_EQ(kill(pid_, SIGSTOP), 0); }
+  ~StoppedSession() { LetGo(); }
+  void LetGo() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  int pid_;
+};
+
+TEST(PgStoreServed, ADatabaseThatStopsAnsweringHoldsBackOnlyTheAckThatEndsACard) {
+  const char *pg = std::getenv("KORVEL_PG");
+  if (!pg) GTEST_SKIP() << "run under tests/interop/postgres.sh";
+  PGconn *admin = PQconnectdb(pg);
+  ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+  PQsetNoticeProcessor(
+      admin, [](void *, const char *) {}, nullptr);
+  auto query = [admin](const char *sql) {
+    PGresult *res = PQexec(admin, sql);
+    std::string first = PQntuples(res) > 0 ? PQgetvalue(res, 0, 0) : "";
+    EXPECT_NE(PQresultStatus(res), PGRES_FATAL_ERROR) << PQresultErrorMessage(res);
+    PQclear(res);
+    return first;
+  };
+  query("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
+  service::ServerOptions options;
+  options.db = pg;
+  options.log = false;
+  options.metrics = true;
+  std::string error;
+  service::Server *server = service::OpenServer(options, &error);
+  ASSERT_NE(server, nullptr) << error;
+  std::atomic<bool> stop{false};
+  std::thread runs([&] { service::RunServer(server, &stop); });
+  const uint16_t port = service::ServerPort(server);
+  int pid = std::atoi(query("SELECT pid FROM pg_stat_activity WHERE application_name = 'korvel-service'").c_str());
+  ASSERT_GT(pid, 0);
+
+  std::string card = Card(300, 8);
+  std::vector<std::string> texts = service::CallTexts("0814711", card);
+  int first = DialTaken(port);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(Say(first, texts[0], 10), service::kLoginOk);
+  for (size_t i = 1; i + 1 < texts.size(); ++i) EXPECT_EQ(Say(first, texts[i], 1), kAckText) << i;
+  {
+    StoppedSession stopped(pid);
+    ASSERT_EQ(send(first, texts.back().data(), texts.back().size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(texts.back().size()));
+    int second = DialTaken(port);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(Say(second, texts[0], 10), service::kLoginOk);
+    std::string metrics = AskAt(service::ServerMetricsPort(server), "GET /metrics HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(Sample(metrics, "korvel_calls_in_progress"), 2);
+    EXPECT_FALSE(HeardWithin(first, 100)) << "the card's ACK went out before the card was stored";
+    close(second);
+  }
+  EXPECT_EQ(Say(first, "", 1), kAckText);
+  close(first);
+  for (uint32_t waited = 0; service::ServerCalls(server) && waited < kWait; waited += 5) usleep(5000);
+  stop = true;
+  runs.join();
+  service::CloseServer(server);
+  EXPECT_EQ(query("SELECT string_agg(outcome, ' ' ORDER BY id) FROM calls"), "complete partial");
+  EXPECT_EQ(query("SELECT encode(text, 'escape') FROM cards"), card);
+  PQfinish(admin);
 }
 
 }   // namespace
