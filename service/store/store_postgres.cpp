@@ -4,6 +4,11 @@
 // a customer code, a version and the data as bytea, since the caller may put
 // any byte there; times as BIGINT ms. Every statement is a constant,
 // prepared once per connection, with its parameters and answers in binary.
+// The writes of calls go in a pipeline: a group's transaction, all its
+// statements and the COMMIT are sent at once and answered with one sync, so
+// no statement may wait on an answer of another; what a write checks of the
+// call's row, the statement checks on the server, and a check that fails
+// is an error that aborts the pipeline.
 //
 // A call being kept holds a session-level advisory lock keyed by its id in
 // the session of the service keeping it; the server drops it when that
@@ -16,11 +21,16 @@
 
 #include <endian.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,12 +54,30 @@ struct PgStore {
   std::string error;
   std::string lost;         // why the last connection or try failed
   std::set<int64_t> held;   // the calls whose lock this session holds
-  uint64_t nextTry = 0;     // NowMs before which no try is made
+  // Locks this session took for calls whose row was rolled back: the next
+  // pipeline lets them go.
+  std::vector<int64_t> strays;
+  uint64_t roundTrips = 0;   // the times this store waited for the server's answers
+  uint64_t nextTry = 0;      // NowMs before which no try is made
   uint64_t backoff = kFirstBackoff;
   bool toRead = false;   // opened only to read: the tables are never made or changed
 };
 
 namespace {
+
+// What a write's checks refuse, as OpenCall's and the others' reasons.
+constexpr char kNoSuchCall[] = "no such call";
+constexpr char kLessData[] = "the call has less data than the store holds of it";
+const char *const kRefusals[] = {kNoSuchCall, kLessData};
+
+// An expression that refuses with the reason of the first condition that
+// holds: the reason cast to an integer, which the server refuses quoting
+// it (Check gives it back). It is 0 when none holds.
+std::string Refusal(std::initializer_list<std::pair<std::string, const char *>> checks) {
+  std::string sql = "(CASE";
+  for (const auto &[when, reason] : checks) sql += " WHEN " + when + " THEN '" + reason + "'";
+  return sql + " ELSE '0' END)::int4";
+}
 
 // The call's columns as the statements below take them, $1 to $14.
 const std::string kCallColumns =
@@ -77,6 +105,7 @@ enum Sql {
   kOpenCall,
   kRewriteCall,
   kLockCall,
+  kCheckKeep,
   kKeepCall,
   kDropCard,
   kDropPartial,
@@ -102,17 +131,26 @@ const std::string kSql[kStatements] = {
     "WITH c AS (" + kInsertCall +
         "), d AS (INSERT INTO partials (call, data) SELECT id, $15::bytea FROM c)"
         " SELECT id, pg_advisory_lock(id) FROM c",
-    "UPDATE calls SET (" + kCallColumns + ") = (" + kCallValues + ") WHERE id = $15::int8",
+    "WITH r AS (UPDATE calls SET (" + kCallColumns + ") = (" + kCallValues +
+        ") WHERE id = $15::int8 RETURNING id) SELECT " + Refusal({{"count(*) = 0", kNoSuchCall}}) + " FROM r",
     "SELECT bytes, outcome = 'complete' FROM calls WHERE id = $1::int8 FOR UPDATE",
+    // The row of call $1 locked until the transaction ends, before a keep
+    // reads what the store holds of it; the data kept must be $2 bytes at
+    // least.
+    "SELECT " + Refusal({{"bytes IS NULL", kNoSuchCall}, {"bytes > $2::int8", kLessData}}) +
+        " FROM (SELECT (SELECT bytes FROM calls WHERE id = $1::int8 FOR UPDATE) AS bytes) AS stored",
     // The call's row as it now stands ($15 its id), its data moved to the
-    // table of its outcome if it is in the other one, and what it gained
-    // ($17, from offset $16) as a piece unless that is nothing.
-    "WITH to_cards AS (DELETE FROM partials WHERE call = $15::int8 AND $10::text = 'complete' RETURNING call, data),"
+    // table of its outcome if it is in the other one, and what its data
+    // ($16, whole) has beyond the bytes stored as a piece at that offset,
+    // unless that is nothing.
+    "WITH stored AS (SELECT bytes FROM calls WHERE id = $15::int8),"
+    " to_cards AS (DELETE FROM partials WHERE call = $15::int8 AND $10::text = 'complete' RETURNING call, data),"
     " to_partials AS (DELETE FROM cards WHERE call = $15::int8 AND $10::text <> 'complete' RETURNING call, text),"
     " c AS (INSERT INTO cards (call, text) SELECT call, data FROM to_cards),"
     " p AS (INSERT INTO partials (call, data) SELECT call, text FROM to_partials),"
-    " piece AS (INSERT INTO pieces (call, \"offset\", data) SELECT $15::int8, $16::int8, $17::bytea"
-    "   WHERE octet_length($17::bytea) > 0)"
+    " piece AS (INSERT INTO pieces (call, \"offset\", data)"
+    "   SELECT $15::int8, bytes, substring($16::bytea FROM bytes::int4 + 1) FROM stored"
+    "   WHERE octet_length($16::bytea) > bytes)"
     " UPDATE calls SET (" +
         kCallColumns + ") = (" + kCallValues + ") WHERE id = $15::int8",
     "DELETE FROM cards WHERE call = $1::int8",
@@ -181,19 +219,30 @@ struct Result {
   ~Result() { PQclear(res); }
 };
 
-// Takes an answer: 0 when the statement ran, else -1 with its reason. An
+// Whether an answer says the statement ran: 0, else -1 with its reason. An
 // error of libpq's own (no SQLSTATE) or of the connection's classes means
 // the connection is gone, though libpq may tell so only at the next use.
-int Take(PgStore *store, PGresult *res, Result *out) {
-  PQclear(out->res);
-  out->res = res;
+int Check(PgStore *store, const PGresult *res) {
   ExecStatusType status = PQresultStatus(res);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
   const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
   if (!state || std::string(state).rfind("08", 0) == 0 || std::string(state).rfind("57P", 0) == 0) store->broken = true;
   const char *message = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  // A refusal of the statements' own checks, whatever language the server speaks.
+  for (const char *reason : kRefusals)
+    if (state && message && std::string(state) == "22P02" && std::strstr(message, reason)) return Fail(store, reason);
   return Fail(store, message ? message : res ? PQresultErrorMessage(res) : PQerrorMessage(store->conn));
 }
+
+// Takes the answer of a statement that was waited for alone.
+int Take(PgStore *store, PGresult *res, Result *out) {
+  ++store->roundTrips;
+  PQclear(out->res);
+  out->res = res;
+  return Check(store, res);
+}
+
+std::string Name(Sql sql) { return "korvel_" + std::to_string(sql); }
 
 // The parameters of a statement, every one in binary. Not copied: values
 // point into owned, whose elements a move leaves where they are.
@@ -231,10 +280,9 @@ struct Params {
 // Runs a prepared statement.
 int Run(PgStore *store, Sql sql, const Params &params, Result *out) {
   std::vector<int> binary(params.values.size(), 1);
-  std::string name = "korvel_" + std::to_string(sql);
   return Take(store,
-              PQexecPrepared(store->conn, name.c_str(), static_cast<int>(params.values.size()), params.values.data(),
-                             params.lengths.data(), binary.data(), 1),
+              PQexecPrepared(store->conn, Name(sql).c_str(), static_cast<int>(params.values.size()),
+                             params.values.data(), params.lengths.data(), binary.data(), 1),
               out);
 }
 
@@ -273,9 +321,9 @@ std::string Bytes(const PGresult *res, int row, int column) {
   return std::string(PQgetvalue(res, row, column), static_cast<size_t>(PQgetlength(res, row, column)));
 }
 
-// The call's row as the statements take it, $1 to $14; an open call is
-// stored as partial.
-Params CallParams(const CallRecord &call) {
+// The call's row as the statements take it, $1 to $14, stored with that
+// outcome (an open call as partial).
+Params CallParams(const CallRecord &call, Outcome stored) {
   Params p;
   p.Bytes(call.customer)
       .Int32(call.protocol)
@@ -286,7 +334,7 @@ Params CallParams(const CallRecord &call) {
       .Int32(call.naks)
       .Int64(static_cast<int64_t>(call.started))
       .Int64(static_cast<int64_t>(call.ended))
-      .Text(call.outcome == Outcome::kComplete ? "complete" : "partial")
+      .Text(stored == Outcome::kComplete ? "complete" : "partial")
       .Bool(call.hungUp)
       .Bytes(call.address)
       .Int64(call.startedAt)
@@ -369,9 +417,8 @@ int Migrate(PgStore *store) {
 
 int Prepare(PgStore *store) {
   for (int i = 0; i < kStatements; ++i) {
-    std::string name = "korvel_" + std::to_string(i);
     Result ignored;
-    if (Take(store, PQprepare(store->conn, name.c_str(), kSql[i].c_str(), 0, nullptr), &ignored)) return -1;
+    if (Take(store, PQprepare(store->conn, Name(Sql(i)).c_str(), kSql[i].c_str(), 0, nullptr), &ignored)) return -1;
   }
   return 0;
 }
@@ -390,6 +437,7 @@ int Connect(PgStore *store) {
   const char *keys[] = {"connect_timeout", "tcp_user_timeout", "fallback_application_name", "dbname", nullptr};
   const char *values[] = {"5", "10000", "korvel-service", store->conninfo.c_str(), nullptr};
   store->conn = PQconnectdbParams(keys, values, 1);
+  ++store->roundTrips;
   store->broken = false;
   if (store->conn) PQsetNoticeProcessor(store->conn, IgnoreNotice, nullptr);
   int rc = !store->conn                             ? (store->error = "out of memory", -1)
@@ -397,6 +445,7 @@ int Connect(PgStore *store) {
            : (store->toRead ? CheckVersion(store) : Migrate(store)) || Prepare(store) ? -1
                                                                                       : 0;
   store->held.clear();
+  store->strays.clear();
   if (rc == 0) {
     store->backoff = kFirstBackoff;
     return 0;
@@ -409,31 +458,204 @@ int Connect(PgStore *store) {
   return -1;
 }
 
-// Runs one operation of the store: on a connection, made again if it was
-// lost; an operation that finds it lost answers -1, and the next one tries
-// again at once.
-template <typename Fn>
-int Operate(PgStore *store, Fn fn) {
-  if (Connect(store)) return -1;
-  if (fn() == 0) return 0;
+// After an operation that failed: a connection found lost is let go, and
+// the next operation tries again at once. Answers -1.
+int Failed(PgStore *store) {
   if (store->broken || PQstatus(store->conn) == CONNECTION_BAD) {
     PQfinish(store->conn);
     store->conn = nullptr;
     store->held.clear();
+    store->strays.clear();
     store->lost = store->error;
     store->nextTry = 0;
   }
   return -1;
 }
 
-// Takes the call's lock for this session, unless it holds it: after the
-// connection was lost, the first write of a call takes it again. It never
-// waits: a fold that holds it is waited for on the call's row.
-int HoldCall(PgStore *store, int64_t id) {
-  if (store->held.count(id)) return 0;
-  Result got;
-  if (Run(store, kTryLock, Id(id), &got)) return -1;
-  if (Int(got.res, 0, 0)) store->held.insert(id);
+// Runs one operation of the store: on a connection, made again if it was
+// lost; an operation that finds it lost answers -1, and the next one tries
+// again at once. A refused pipeline leaves its transaction aborted: the
+// next pipeline ends it with its first statement, anything else here.
+template <typename Fn>
+int Operate(PgStore *store, Fn fn) {
+  if (Connect(store)) return -1;
+  if (PQtransactionStatus(store->conn) == PQTRANS_INERROR && Query(store, "ROLLBACK")) return Failed(store);
+  return fn() == 0 ? 0 : Failed(store);
+}
+
+// A statement of a pipeline, and what its answer told.
+struct Step {
+  Step(const char *text, Sql sql, Params params, size_t write)
+      : text(text), sql(sql), params(std::move(params)), write(write) {}
+
+  const char *text;   // constant text, or nullptr for the prepared sql
+  Sql sql;
+  Params params;
+  size_t write;        // the write it belongs to, or kNoWrite
+  bool ran = false;    // it answered without an error
+  int64_t value = 0;   // the first value of its answer, when it has one
+  std::string said;    // its command status (COMMIT, ROLLBACK...)
+};
+
+constexpr size_t kNoWrite = SIZE_MAX;
+
+Step Text(const char *text) { return Step(text, kStatements, Params(), kNoWrite); }
+
+bool Send(PGconn *conn, const Step &step) {
+  if (step.text) return PQsendQueryParams(conn, step.text, 0, nullptr, nullptr, nullptr, nullptr, 1);
+  std::vector<int> binary(step.params.values.size(), 1);
+  return PQsendQueryPrepared(conn, Name(step.sql).c_str(), static_cast<int>(step.params.values.size()),
+                             step.params.values.data(), step.params.lengths.data(), binary.data(), 1);
+}
+
+// The connection failed in the middle of a pipeline, and is let go.
+int Lost(PgStore *store) {
+  if (!store->broken) Fail(store, PQerrorMessage(store->conn));
+  store->broken = true;
+  return -1;
+}
+
+// Takes the answers of the steps and then the sync's, reading them as they
+// come while what is left of the pipeline is sent: the server may have to
+// send before it reads on. The first error's reason is in store->error.
+int Answers(PgStore *store, std::vector<Step> *steps) {
+  PGconn *conn = store->conn;
+  size_t next = 0;   // the step whose answer comes next
+  for (;;) {
+    int unsent = PQflush(conn);
+    if (unsent < 0) return Lost(store);
+    while (!PQisBusy(conn)) {
+      if (PQstatus(conn) == CONNECTION_BAD) return Lost(store);
+      PGresult *res = PQgetResult(conn);
+      if (!res) {   // the end of a step's answers
+        if (next++ == steps->size()) return Lost(store);
+        continue;
+      }
+      Result got{res};
+      ExecStatusType status = PQresultStatus(res);
+      if (status == PGRES_PIPELINE_SYNC) return next == steps->size() && !store->broken ? 0 : Lost(store);
+      if (next == steps->size()) return Lost(store);
+      Step &step = (*steps)[next];
+      if (status == PGRES_PIPELINE_ABORTED || Check(store, res)) continue;
+      step.ran = true;
+      step.said = PQcmdStatus(res);
+      if (PQntuples(res) > 0 && PQnfields(res) > 0) step.value = Int(res, 0, 0);
+    }
+    pollfd fd = {PQsocket(conn), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), 0};
+    if (fd.fd < 0) return Lost(store);
+    if (poll(&fd, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Lost(store);
+    }
+    if ((fd.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) && !PQconsumeInput(conn)) return Lost(store);
+  }
+}
+
+// Sends the steps as one pipeline with one sync and takes their answers:
+// one round trip. Answers 0 when every answer came, whether or not each
+// statement ran; -1 when the connection failed.
+int Pipeline(PgStore *store, std::vector<Step> *steps) {
+  PGconn *conn = store->conn;
+  ++store->roundTrips;
+  bool sent = PQsetnonblocking(conn, 1) == 0 && PQenterPipelineMode(conn);
+  for (const Step &step : *steps) sent = sent && Send(conn, step);
+  if (!sent || !PQpipelineSync(conn) || Answers(store, steps)) return Lost(store);
+  return PQexitPipelineMode(conn) && PQsetnonblocking(conn, 0) == 0 ? 0 : Lost(store);
+}
+
+// The statements of a write as its operation runs them, in the pipeline's
+// transaction, with an ended call's unlock in after, to run once that has
+// committed. Holding has the calls whose lock the session holds or takes in
+// this pipeline: each is taken once, since a session's locks stack. A lock
+// taken without waiting: a fold that holds it is waited for on the row.
+void AddWrite(const CallWrite &w, size_t at, std::set<int64_t> *holding, std::vector<Step> *steps,
+              std::vector<Step> *after) {
+  auto add = [&](std::vector<Step> *to, Sql sql, Params params) {
+    to->emplace_back(nullptr, sql, std::move(params), at);
+  };
+  auto hold = [&] {
+    if (holding->insert(w.id).second) add(steps, kTryLock, Id(w.id));
+  };
+  Params call = CallParams(w.call, w.kind == CallWriteKind::kOpen ? Outcome::kPartial : w.call.outcome);
+  switch (w.kind) {
+    case CallWriteKind::kOpen:
+      call.Bytes(w.call.data);
+      add(steps, kOpenCall, std::move(call));
+      return;
+    case CallWriteKind::kKeep:
+      // The data moves only when the outcome changed, the first time from
+      // the empty partial data of a call just begun.
+      add(steps, kCheckKeep, std::move(Id(w.id).Int64(static_cast<int64_t>(w.call.data.size()))));
+      call.Int64(w.id).Bytes(w.call.data);
+      add(steps, kKeepCall, std::move(call));
+      hold();
+      return;
+    case CallWriteKind::kUpdate:
+      call.Int64(w.id);
+      add(steps, kRewriteCall, std::move(call));
+      for (Sql drop : {kDropCard, kDropPartial, kDropPieces}) add(steps, drop, Id(w.id));
+      add(steps, w.call.outcome == Outcome::kComplete ? kInsertCard : kInsertPartial,
+          std::move(Id(w.id).Bytes(w.call.data)));
+      // An ended call has no pieces left to fold: its lock goes. Should the
+      // unlock fail, the session it belongs to is gone, and the lock with it.
+      if (w.call.outcome == Outcome::kOpen)
+        hold();
+      else if (holding->erase(w.id))
+        add(after, kUnlock, Id(w.id));
+      return;
+  }
+}
+
+// Writes the writes in one transaction with one round trip: BEGIN, their
+// statements, COMMIT, the unlocks of the calls they end, and one sync.
+// Answers 0 when it committed, each write's rc 0 (an open's id set), or
+// -1 with none taken and the reason in store->error.
+int Commit(PgStore *store, std::span<CallWrite> writes) {
+  if (Connect(store)) return -1;
+  std::vector<Step> steps;
+  if (PQtransactionStatus(store->conn) == PQTRANS_INERROR) steps.push_back(Text("ROLLBACK"));
+  std::vector<int64_t> strays = std::move(store->strays);
+  store->strays.clear();
+  size_t unlocks = steps.size();
+  for (int64_t id : strays) steps.emplace_back(nullptr, kUnlock, Id(id), kNoWrite);
+  steps.push_back(Text("BEGIN"));
+  std::set<int64_t> holding = store->held;
+  std::vector<Step> after;
+  for (size_t i = 0; i < writes.size(); ++i) AddWrite(writes[i], i, &holding, &steps, &after);
+  size_t commit = steps.size();
+  steps.push_back(Text("COMMIT"));
+  for (Step &step : after) steps.push_back(std::move(step));
+  store->error.clear();
+  int lost = Pipeline(store, &steps);
+
+  // What the answers tell of the session's locks, committed or not: a
+  // session's lock outlives the transaction that took it.
+  bool committed = steps[commit].said == "COMMIT";
+  for (size_t i = 0; i < strays.size(); ++i)
+    if (!steps[unlocks + i].ran) store->strays.push_back(strays[i]);
+  for (const Step &step : steps) {
+    if (step.write == kNoWrite || !step.ran) continue;
+    CallWrite &w = writes[step.write];
+    if (step.sql == kOpenCall && committed) {
+      w.id = step.value;
+      store->held.insert(w.id);
+    } else if (step.sql == kOpenCall) {
+      store->strays.push_back(step.value);
+    } else if (step.sql == kTryLock && step.value) {
+      store->held.insert(w.id);
+    } else if (step.sql == kUnlock) {
+      store->held.erase(w.id);
+    }
+  }
+  if (lost) Failed(store);
+  if (!committed) {
+    if (store->error.empty()) store->error = "the transaction was rolled back";
+    return -1;
+  }
+  for (CallWrite &w : writes) {
+    w.rc = 0;
+    w.error.clear();
+  }
   return 0;
 }
 
@@ -459,7 +681,7 @@ int LockCall(PgStore *store, int64_t id, int64_t *bytes, bool *complete) {
   Result res;
   if (Run(store, kLockCall, Id(id), &res)) return -1;
   if (PQntuples(res.res) != 1) {
-    store->error = "no such call";
+    store->error = kNoSuchCall;
     return -1;
   }
   *bytes = Int(res.res, 0, 0);
@@ -545,70 +767,37 @@ int PgSaveCall(PgStore *store, const CallRecord &call) {
     return -1;
   }
   return Operate(store, [&]() -> int {
-    Params p = CallParams(call);
+    Params p = CallParams(call, call.outcome);
     p.Bytes(call.data);
     return Run(store, call.outcome == Outcome::kComplete ? kSaveComplete : kSavePartial, p);
   });
 }
 
+namespace {
+
+// A write alone, as a group of one: the store has one way of writing.
+CallWrite WriteAlone(PgStore *store, CallWriteKind kind, int64_t id, const CallRecord &call) {
+  std::vector<CallWrite> one(1);
+  one[0].kind = kind;
+  one[0].id = id;
+  one[0].call = call;
+  PgWriteCalls(store, &one);
+  return std::move(one[0]);
+}
+
+}   // namespace
+
 int64_t PgOpenCall(PgStore *store, const CallRecord &call) {
-  CallRecord begun = call;
-  begun.outcome = Outcome::kPartial;
-  int64_t id = -1;
-  int rc = Operate(store, [&]() -> int {
-    Params p = CallParams(begun);
-    p.Bytes(begun.data);
-    Result res;
-    if (Run(store, kOpenCall, p, &res)) return -1;
-    id = Int(res.res, 0, 0);
-    store->held.insert(id);
-    return 0;
-  });
-  return rc ? -1 : id;
+  CallWrite opened = WriteAlone(store, CallWriteKind::kOpen, -1, call);
+  return opened.rc ? -1 : opened.id;
 }
 
 int PgUpdateCall(PgStore *store, int64_t id, const CallRecord &call) {
-  return Operate(store, [&]() -> int {
-    int rc = Transaction(store, [&]() -> int {
-      Params p = CallParams(call);
-      p.Int64(id);
-      Result rewritten;
-      if (Run(store, kRewriteCall, p, &rewritten)) return -1;
-      if (std::string(PQcmdTuples(rewritten.res)) != "1") {
-        store->error = "no such call";
-        return -1;
-      }
-      Params data = Id(id);
-      data.Bytes(call.data);
-      return Run(store, kDropCard, Id(id)) || Run(store, kDropPartial, Id(id)) || Run(store, kDropPieces, Id(id)) ||
-             Run(store, call.outcome == Outcome::kComplete ? kInsertCard : kInsertPartial, data) ||
-             (call.outcome == Outcome::kOpen && HoldCall(store, id));
-    });
-    // An ended call has no pieces left to fold: its lock goes. Should the
-    // unlock fail, the session it belongs to is gone, and the lock with it.
-    if (rc == 0 && call.outcome != Outcome::kOpen && store->held.erase(id)) Run(store, kUnlock, Id(id));
-    return rc;
-  });
+  return WriteAlone(store, CallWriteKind::kUpdate, id, call).rc;
 }
 
 int PgKeepCardSoFar(PgStore *store, int64_t id, const CallRecord &call) {
-  return Operate(store, [&]() -> int {
-    return Transaction(store, [&]() -> int {
-      int64_t have = 0;
-      bool complete;
-      if (LockCall(store, id, &have, &complete)) return -1;
-      int64_t size = static_cast<int64_t>(call.data.size());
-      if (have > size) {
-        store->error = "the call has less data than the store holds of it";
-        return -1;
-      }
-      // The data moves only when the outcome changed, the first time from
-      // the empty partial data of a call just begun.
-      Params p = CallParams(call);
-      p.Int64(id).Int64(have).Bytes(call.data.data() + have, static_cast<size_t>(size - have));
-      return Run(store, kKeepCall, p) || HoldCall(store, id);
-    });
-  });
+  return WriteAlone(store, CallWriteKind::kKeep, id, call).rc;
 }
 
 int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls) {
@@ -644,23 +833,31 @@ int PgLoadCard(PgStore *store, int64_t id, std::string *card) { return LoadData(
 int PgLoadPartial(PgStore *store, int64_t id, std::string *data) { return LoadData(store, kLoadPartial, id, data); }
 
 int PgWriteCalls(PgStore *store, std::vector<CallWrite> *writes) {
+  if (writes->empty()) return 0;
+  std::span<CallWrite> all(*writes);
+  if (Commit(store, all) == 0) return static_cast<int>(all.size());
+  // A write refused aborts the others with it: each is written again alone,
+  // so that only that one fails. A connection lost fails them all.
+  std::string reason = store->error;
   int taken = 0;
-  for (CallWrite &w : *writes) {
-    if (w.kind == CallWriteKind::kOpen)
-      w.rc = (w.id = PgOpenCall(store, w.call)) < 0 ? -1 : 0;
-    else if (w.kind == CallWriteKind::kKeep)
-      w.rc = PgKeepCardSoFar(store, w.id, w.call);
-    else
-      w.rc = PgUpdateCall(store, w.id, w.call);
-    if (w.rc)
-      w.error = store->error;
-    else
-      ++taken;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all.size() > 1 && store->conn) {
+      if (Commit(store, all.subspan(i, 1)) == 0) {
+        ++taken;
+        continue;
+      }
+      reason = store->error;
+    }
+    all[i].rc = -1;
+    all[i].error = reason;
+    if (all[i].kind == CallWriteKind::kOpen) all[i].id = -1;
   }
-  return taken;
+  if (taken) return taken;
+  store->error = reason;
+  return -1;
 }
 
-uint64_t PgRoundTrips(const PgStore *) { return 0; }
+uint64_t PgRoundTrips(const PgStore *store) { return store->roundTrips; }
 
 const char *PgStoreError(const PgStore *store) { return store->error.c_str(); }
 

@@ -42,6 +42,9 @@ int PgKeepCardSoFar(PgStore *store, int64_t id, const CallRecord &call);
 int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls);
 int PgLoadCard(PgStore *store, int64_t id, std::string *card);
 int PgLoadPartial(PgStore *store, int64_t id, std::string *data);
+// A group of writes goes to the server in one round trip. When one write is
+// refused, each is written again alone, in a round trip of its own, so that
+// only that one fails; a lost connection fails them all.
 int PgWriteCalls(PgStore *store, std::vector<CallWrite> *writes);
 uint64_t PgRoundTrips(const PgStore *store);
 

@@ -33,9 +33,19 @@
 namespace {
 
 using service::CallRecord;
+using service::CallWrite;
+using service::CallWriteKind;
 using service::Outcome;
 using service::PgStore;
 using namespace std::string_literals;
+
+CallWrite Write(CallWriteKind kind, int64_t id, const CallRecord &call) {
+  CallWrite w;
+  w.kind = kind;
+  w.id = id;
+  w.call = call;
+  return w;
+}
 
 // Waits for what happens on the server's own time; the deadline only
 // guards against a hang.
@@ -113,6 +123,16 @@ class PgStoreTest : public ::testing::Test {
                std::to_string(id)) != "0";
   }
   std::string Pieces(int64_t id) { return Value("SELECT count(*) FROM pieces WHERE call = " + std::to_string(id)); }
+  // Everything the tables hold of call id but its id, as text.
+  std::string Stored(int64_t id) {
+    const std::string call = std::to_string(id);
+    return Value("SELECT concat_ws(' ', (SELECT to_jsonb(c) - 'id' FROM calls c WHERE id = " + call +
+                 "), (SELECT to_jsonb(k) - 'call' FROM cards k WHERE call = " + call +
+                 "), (SELECT to_jsonb(p) - 'call' FROM partials p WHERE call = " + call +
+                 "), (SELECT jsonb_agg(to_jsonb(s) - 'call' ORDER BY \"offset\") FROM pieces s WHERE call = " + call +
+                 "))");
+  }
+  std::string AdvisoryLocks() { return Value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"); }
   std::vector<service::StoredCall> Calls(PgStore *from) {
     std::vector<service::StoredCall> calls;
     EXPECT_EQ(service::PgLoadCalls(from, &calls), 0) << service::PgStoreError(from);
@@ -405,6 +425,226 @@ TEST_F(PgStoreTest, ServicesShareOneDatabase) {
   for (PgStore *s : stores) service::PgCloseStore(s);
 }
 
+// What a call does after its open, as a service writes it: each step a
+// keep or an update of the call with its data grown by more.
+struct CallStep {
+  CallWriteKind kind;
+  std::string more;
+  Outcome outcome;
+};
+struct CallScript {
+  const char *what;
+  std::vector<CallStep> steps;
+};
+
+std::string Blocks(int count, char fill) { return std::string(1024 * static_cast<size_t>(count), fill); }
+
+const CallScript kScripts[] = {
+    {"kept block by block, then complete",
+     {{CallWriteKind::kKeep, "block one ", Outcome::kOpen},
+      {CallWriteKind::kKeep, "block two ", Outcome::kOpen},
+      {CallWriteKind::kKeep, "end", Outcome::kComplete},
+      {CallWriteKind::kUpdate, "", Outcome::kComplete}}},
+    {"cut short", {{CallWriteKind::kKeep, "half ", Outcome::kOpen}, {CallWriteKind::kUpdate, "", Outcome::kPartial}}},
+    {"keeps with nothing new, left open",
+     {{CallWriteKind::kKeep, "", Outcome::kOpen},
+      {CallWriteKind::kKeep, "one", Outcome::kOpen},
+      {CallWriteKind::kKeep, "", Outcome::kOpen}}},
+    {"ended without a keep", {{CallWriteKind::kUpdate, "the whole card", Outcome::kComplete}}},
+    {"a card of many blocks",
+     {{CallWriteKind::kKeep, Blocks(64, 'a'), Outcome::kOpen},
+      {CallWriteKind::kKeep, Blocks(64, 'b'), Outcome::kComplete},
+      {CallWriteKind::kUpdate, "", Outcome::kComplete}}},
+    {"saved again while it goes on",
+     {{CallWriteKind::kKeep, "first ", Outcome::kOpen},
+      {CallWriteKind::kUpdate, "second ", Outcome::kOpen},
+      {CallWriteKind::kKeep, "third", Outcome::kOpen}}},
+    {"kept complete, its end not yet written", {{CallWriteKind::kKeep, "card", Outcome::kComplete}}},
+    {"nothing after its open", {}},
+};
+
+// Many calls written in two groups, their opens and then everything else,
+// each group in one round trip, are stored as the same calls written one
+// write at a time: the same rows, pieces and locks.
+TEST_F(PgStoreTest, GroupStoresWhatWritesOneAtATimeStore) {
+  PgStore *alone = Open();
+  ASSERT_NE(alone, nullptr);
+  const size_t copies = 6;
+  std::vector<const CallScript *> scripts;
+  std::vector<CallRecord> calls;
+  std::vector<CallWrite> opens;
+  for (size_t copy = 0; copy < copies; ++copy)
+    for (const CallScript &script : kScripts) {
+      scripts.push_back(&script);
+      calls.push_back(Record("081" + std::to_string(calls.size()), "", Outcome::kOpen, 1000 * calls.size()));
+      opens.push_back(Write(CallWriteKind::kOpen, -1, calls.back()));
+    }
+  std::vector<int64_t> grouped(calls.size()), single(calls.size());
+  uint64_t before = service::PgRoundTrips(store);
+  ASSERT_EQ(service::PgWriteCalls(store, &opens), static_cast<int>(opens.size())) << service::PgStoreError(store);
+  EXPECT_EQ(service::PgRoundTrips(store) - before, 1u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_EQ(opens[i].rc, 0) << opens[i].error;
+    grouped[i] = opens[i].id;
+    single[i] = service::PgOpenCall(alone, calls[i]);
+    ASSERT_GT(single[i], 0) << service::PgStoreError(alone);
+  }
+
+  // The calls' writes interleaved, step by step, several of a call in one group.
+  std::vector<CallWrite> writes;
+  size_t steps = 0;
+  for (const CallScript &script : kScripts) steps = std::max(steps, script.steps.size());
+  for (size_t step = 0; step < steps; ++step)
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (step >= scripts[i]->steps.size()) continue;
+      const CallStep &s = scripts[i]->steps[step];
+      if (!s.more.empty()) calls[i].data += std::to_string(i) + ":" + s.more;
+      calls[i].outcome = s.outcome;
+      calls[i].blocks = static_cast<int>(step);
+      writes.push_back(Write(s.kind, grouped[i], calls[i]));
+      int rc = s.kind == CallWriteKind::kKeep ? service::PgKeepCardSoFar(alone, single[i], calls[i])
+                                              : service::PgUpdateCall(alone, single[i], calls[i]);
+      ASSERT_EQ(rc, 0) << scripts[i]->what << ": " << service::PgStoreError(alone);
+    }
+  before = service::PgRoundTrips(store);
+  ASSERT_EQ(service::PgWriteCalls(store, &writes), static_cast<int>(writes.size())) << service::PgStoreError(store);
+  EXPECT_EQ(service::PgRoundTrips(store) - before, 1u);
+  for (const CallWrite &w : writes) EXPECT_EQ(w.rc, 0) << w.error;
+
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(scripts[i]->what);
+    EXPECT_EQ(Stored(grouped[i]), Stored(single[i]));
+    EXPECT_EQ(Locked(grouped[i]), Locked(single[i]));
+    if (calls[i].outcome == Outcome::kComplete) {
+      EXPECT_EQ(Card(store, grouped[i]), calls[i].data);
+    } else {
+      EXPECT_EQ(Partial(store, grouped[i]), calls[i].data);
+    }
+  }
+  service::PgCloseStore(alone);
+}
+
+// A group with a write the store refuses takes every other write and
+// fails that one alone, with the reason it has alone; the session keeps
+// no lock of the rows rolled back meanwhile.
+TEST_F(PgStoreTest, GroupFailsOnlyTheWriteRefused) {
+  const struct {
+    const char *what;
+    CallWriteKind kind;
+    int64_t past;   // how far past the kept call's id the bad write's is
+    const char *data;
+    const char *reason;
+  } refused[] = {
+      {"a keep of no row", CallWriteKind::kKeep, 1000, "data", "no such call"},
+      {"an update of no row", CallWriteKind::kUpdate, 1000, "data", "no such call"},
+      {"a keep of less than the store holds", CallWriteKind::kKeep, 0, "one",
+       "the call has less data than the store holds of it"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.what);
+    CallRecord kept = Record("0811", "", Outcome::kOpen, 1000), ended = Record("0812", "", Outcome::kOpen, 2000);
+    int64_t keptId = service::PgOpenCall(store, kept), endedId = service::PgOpenCall(store, ended);
+    ASSERT_GT(keptId, 0) << service::PgStoreError(store);
+    ASSERT_GT(endedId, 0) << service::PgStoreError(store);
+    Keep(store, keptId, &kept, "one two ", Outcome::kOpen);
+    kept.data += "three";
+    ended.data = "a card";
+    ended.outcome = Outcome::kComplete;
+    CallRecord bad = kept;
+    bad.data = c.data;
+    std::vector<CallWrite> writes = {Write(CallWriteKind::kOpen, -1, Record("0813", "", Outcome::kOpen, 3000)),
+                                     Write(CallWriteKind::kKeep, keptId, kept),
+                                     Write(CallWriteKind::kUpdate, endedId, ended),
+                                     Write(c.kind, keptId + c.past, bad)};
+    uint64_t trips = service::PgRoundTrips(store);
+    EXPECT_EQ(service::PgWriteCalls(store, &writes), 3);
+    // The group, then each write alone.
+    EXPECT_EQ(service::PgRoundTrips(store) - trips, 1 + writes.size());
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(writes[i].rc, 0) << i << ": " << writes[i].error;
+    EXPECT_EQ(writes[3].rc, -1);
+    EXPECT_EQ(writes[3].error, c.reason);
+
+    EXPECT_EQ(Partial(store, keptId), "one two three");
+    EXPECT_EQ(Card(store, endedId), "a card");
+    EXPECT_GT(writes[0].id, endedId);
+    EXPECT_EQ(Partial(store, writes[0].id), "");
+    // The locks of the call kept and the one opened, none of the open rolled back.
+    EXPECT_TRUE(Locked(keptId));
+    EXPECT_TRUE(Locked(writes[0].id));
+    EXPECT_FALSE(Locked(endedId));
+    EXPECT_EQ(AdvisoryLocks(), "2");
+    for (int64_t id : {keptId, writes[0].id})
+      ASSERT_EQ(service::PgUpdateCall(store, id, Record("0819", "", Outcome::kPartial, 0)), 0)
+          << service::PgStoreError(store);
+    EXPECT_EQ(AdvisoryLocks(), "0");
+  }
+}
+
+// A call opened in a group holds its lock in the session of the store that
+// keeps it: another service folds its pieces only once the session is gone,
+// and one ended in a group lets its lock go.
+TEST_F(PgStoreTest, GroupKeepsItsCallsFromOtherServices) {
+  std::vector<CallRecord> calls = {Record("0811", "", Outcome::kOpen, 1000), Record("0812", "", Outcome::kOpen, 2000)};
+  std::vector<CallWrite> writes;
+  for (const CallRecord &call : calls) writes.push_back(Write(CallWriteKind::kOpen, -1, call));
+  ASSERT_EQ(service::PgWriteCalls(store, &writes), 2) << service::PgStoreError(store);
+  const int64_t ended = writes[0].id, cut = writes[1].id;
+  writes.clear();
+  for (const char *more : {"one ", "two "})
+    for (size_t i = 0; i < calls.size(); ++i) {
+      calls[i].data += more;
+      writes.push_back(Write(CallWriteKind::kKeep, i ? cut : ended, calls[i]));
+    }
+  ASSERT_EQ(service::PgWriteCalls(store, &writes), 4) << service::PgStoreError(store);
+
+  PgStore *other = Open();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(service::PgFoldPieces(other), 0) << service::PgStoreError(other);
+  EXPECT_EQ(Pieces(ended), "2");
+  EXPECT_EQ(Pieces(cut), "2");
+
+  calls[0].outcome = Outcome::kComplete;
+  calls[1].data += "three";
+  writes = {Write(CallWriteKind::kUpdate, ended, calls[0]), Write(CallWriteKind::kKeep, cut, calls[1])};
+  ASSERT_EQ(service::PgWriteCalls(store, &writes), 2) << service::PgStoreError(store);
+  EXPECT_FALSE(Locked(ended));
+  EXPECT_TRUE(Locked(cut));
+  ASSERT_EQ(service::PgFoldPieces(other), 0) << service::PgStoreError(other);
+  EXPECT_EQ(Pieces(cut), "3");
+
+  service::PgCloseStore(store);
+  store = nullptr;
+  ASSERT_TRUE(Eventually([&] { return !Locked(cut); }));
+  ASSERT_EQ(service::PgFoldPieces(other), 0) << service::PgStoreError(other);
+  EXPECT_EQ(Pieces(cut), "0");
+  EXPECT_EQ(Partial(other, cut), "one two three");
+  EXPECT_EQ(Card(other, ended), "one two ");
+  service::PgCloseStore(other);
+}
+
+// A registration writes its call three times, its open, its card kept and
+// its end, and each write is one round trip, however long the card.
+TEST_F(PgStoreTest, RegistrationTakesThreeRoundTrips) {
+  std::string error;
+  service::Store *opened = service::OpenStore(conninfo, &error);
+  ASSERT_NE(opened, nullptr) << error;
+  EXPECT_GT(service::StoreRoundTrips(opened), 0u);   // its connection's
+  for (int blocks : {0, 1, 16, 1024}) {
+    SCOPED_TRACE(blocks);
+    uint64_t before = service::StoreRoundTrips(opened);
+    CallRecord call = Record("0814711", "", Outcome::kOpen, 1000);
+    int64_t id = service::OpenCall(opened, call);
+    ASSERT_GT(id, 0) << service::StoreError(opened);
+    call.data = Blocks(blocks, 'c');
+    call.outcome = Outcome::kComplete;
+    ASSERT_EQ(service::KeepCardSoFar(opened, id, call), 0) << service::StoreError(opened);
+    ASSERT_EQ(service::UpdateCall(opened, id, call), 0) << service::StoreError(opened);
+    EXPECT_LE(service::StoreRoundTrips(opened) - before, 3u);
+    EXPECT_EQ(Card(store, id), call.data);
+  }
+  service::CloseStore(opened);
+}
+
 // Every answer of the store while the server restarts, stops or starts,
 // with the password given in the connection string: none shows it.
 class PgStoreOutageTest : public PgStoreTest {
@@ -430,6 +670,16 @@ class PgStoreOutageTest : public PgStoreTest {
         << service::PgStoreError(store);
     return ok;
   }
+  // A call kept as far as its first block, then the server restarted under
+  // it: answers its id.
+  int64_t KeptThenRestarted(CallRecord *call) {
+    *call = Record("0815", "", Outcome::kOpen, 2000);
+    int64_t id = service::PgOpenCall(store, *call);
+    EXPECT_GT(id, 0) << service::PgStoreError(store);
+    Keep(store, id, call, "block one ", Outcome::kOpen);
+    Control({"restart", "-m", "immediate"});
+    return id;
+  }
 
   std::string password;
   bool stopped = false;
@@ -438,12 +688,8 @@ class PgStoreOutageTest : public PgStoreTest {
 TEST_F(PgStoreOutageTest, RestartedServerLosesNothingCommitted) {
   CallRecord saved = Record("0814711", "a card", Outcome::kComplete, 1000);
   ASSERT_EQ(service::PgSaveCall(store, saved), 0) << service::PgStoreError(store);
-  CallRecord open = Record("0815", "", Outcome::kOpen, 2000);
-  int64_t id = service::PgOpenCall(store, open);
-  ASSERT_GT(id, 0) << service::PgStoreError(store);
-  Keep(store, id, &open, "block one ", Outcome::kOpen);
-
-  Control({"restart", "-m", "immediate"});
+  CallRecord open;
+  int64_t id = KeptThenRestarted(&open);
   // The operation that finds the connection lost answers -1 with why; the
   // next one connects again (pg_ctl has waited for the server to be ready).
   CallRecord more = open;
@@ -466,6 +712,38 @@ TEST_F(PgStoreOutageTest, RestartedServerLosesNothingCommitted) {
   EXPECT_TRUE(Locked(id));
   Keep(store, id, &open, "end", Outcome::kComplete);
   ASSERT_EQ(service::PgUpdateCall(store, id, open), 0) << service::PgStoreError(store);
+  EXPECT_EQ(Card(store, id), "block one block two end");
+  EXPECT_FALSE(Locked(id));   // taken again once, let go once
+}
+
+// A group whose connection is lost fails whole, and the next one connects
+// again: its first write of a call takes the call's lock again.
+TEST_F(PgStoreOutageTest, LostConnectionFailsTheWholeGroup) {
+  CallRecord more;
+  int64_t id = KeptThenRestarted(&more);
+  more.data += "block two ";
+  std::vector<CallWrite> writes = {Write(CallWriteKind::kOpen, -1, Record("0816", "", Outcome::kOpen, 3000)),
+                                   Write(CallWriteKind::kKeep, id, more)};
+  EXPECT_EQ(service::PgWriteCalls(store, &writes), -1);
+  EXPECT_NE(std::string(service::PgStoreError(store)), "");
+  for (const CallWrite &w : writes) {
+    EXPECT_EQ(w.rc, -1);
+    EXPECT_NE(w.error, "");
+    EXPECT_EQ(w.error.find(password), std::string::npos) << w.error;
+  }
+  EXPECT_EQ(writes[0].id, -1);
+  EXPECT_EQ(Calls(store).size(), 1u);
+  EXPECT_EQ(Partial(store, id), "block one ");
+
+  EXPECT_FALSE(Locked(id));   // with the session the restart ended
+  ASSERT_EQ(service::PgWriteCalls(store, &writes), 2) << service::PgStoreError(store);
+  EXPECT_TRUE(Locked(id));
+  EXPECT_TRUE(Locked(writes[0].id));
+  more.data += "end";
+  more.outcome = Outcome::kComplete;
+  writes = {Write(CallWriteKind::kKeep, id, more), Write(CallWriteKind::kUpdate, id, more)};
+  ASSERT_EQ(service::PgWriteCalls(store, &writes), 2) << service::PgStoreError(store);
+  EXPECT_FALSE(Locked(id));
   EXPECT_EQ(Card(store, id), "block one block two end");
 }
 
