@@ -1,5 +1,7 @@
 #include "bench/postgres_server.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +34,11 @@ double PostgresCpuSeconds(const std::string &folder) {
   double seconds = 0;
   for (pid_t pid : PostgresProcesses(folder)) seconds += CpuSeconds(pid);
   return seconds;
+}
+
+std::string RunFolder(const std::string &folder) {
+  std::string name = folder + "/run.XXXXXX";
+  return mkdtemp(name.data()) ? name : "";
 }
 
 std::string PsqlValue(const std::string &conninfo, const std::string &sql) {

@@ -17,6 +17,9 @@ bool PostgresFromEnvironment(std::string *conninfo, std::string *folder);
 std::vector<pid_t> PostgresProcesses(const std::string &folder);
 // The CPU time of the postmaster and its children so far, in seconds.
 double PostgresCpuSeconds(const std::string &folder);
+// A new folder for a run's files inside the server's, which postgres.sh
+// removes with it however the run ends; "" when none could be made.
+std::string RunFolder(const std::string &folder);
 // The single value that sql answers (psql -At), or "" when it failed.
 std::string PsqlValue(const std::string &conninfo, const std::string &sql);
 

@@ -19,13 +19,13 @@
 // A caller gives up on an answer after half an outage, so that calls end
 // untaken in each.
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -322,9 +322,8 @@ struct Options {
 void Phase(const Options &o, int phase, const char *what, const std::string &db, const std::function<void()> &begin,
            const std::function<void()> &end) {
   std::printf("== (%c) %s for %.0f s\n", 'a' + phase - 1, what, o.outage);
-  char folder[] = "/tmp/korvel-outage-bench.XXXXXX";
-  if (!mkdtemp(folder)) return;
-  const std::string work = folder;
+  const std::string work = bench::RunFolder(o.folder);
+  if (work.empty()) return;
   bench::ServiceProcess service;
   if (!bench::StartService(o.binary, {"--listen", "127.0.0.1:0", "--db", db, "--metrics", "127.0.0.1:0", "--quiet"}, {},
                            work, &service)) {

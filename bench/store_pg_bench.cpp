@@ -15,10 +15,10 @@
 //   store_pg_bench KORVEL_SERVICE [SECONDS [CALLERS BLOCK]]
 //
 // With CALLERS and BLOCK, only that pair, for a profile of one run.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -84,10 +84,9 @@ struct Run {
 // One run: count services on one port into an emptied store, callers for
 // seconds, the stores' writes waited for, the services stopped.
 Run Measure(const std::string &binary, const Server &pg, int count, int callers, int blocksize, double seconds) {
-  char folder[] = "/tmp/korvel-store-pg-bench.XXXXXX";
   Run run;
-  if (!mkdtemp(folder)) return run;
-  std::string work = folder;
+  const std::string work = bench::RunFolder(pg.folder);
+  if (work.empty()) return run;
   std::vector<bench::ServiceProcess> services;
   for (int s = 0; s < count; ++s) {
     std::string port = services.empty() ? "0" : std::to_string(services[0].port);
