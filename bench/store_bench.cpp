@@ -10,96 +10,51 @@
 //   store_bench KORVEL_SERVICE FSYNC_COUNTER_SO [SECONDS [CALLERS BLOCK]]
 //
 // With CALLERS and BLOCK, only that pair, for a profile of one run.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "service/net/service_client.h"
-
-extern char **environ;
+#include "bench/caller_load.h"
+#include "bench/service_process.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Run {
   double perSecond = 0;
   double syncsEach = 0;
-  int failed = 0;
+  long failed = 0;
 };
 
-// One run: the service started with env, callers for seconds, the service
-// stopped (its count written as it exits).
+// One run: the service started with the counter, callers for seconds, the
+// service stopped (its count written as it exits).
 Run Measure(const std::string &service, const std::string &counter, bool skip, int callers, int blocksize,
             double seconds) {
   std::string work = std::filesystem::temp_directory_path() / ("korvel-store-bench." + std::to_string(getpid()));
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work);
-  std::string ready = work + "/ready", count = work + "/syncs";
-  std::vector<std::string> env = {"LD_PRELOAD=" + counter, "KORVEL_FSYNC_COUNT=" + count,
-                                  std::string("KORVEL_FSYNC=") + (skip ? "skip" : "pass")};
-  for (char **e = environ; *e; ++e) env.push_back(*e);
-  std::vector<char *> envp;
-  for (std::string &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {
-      service,        "--listen", "127.0.0.1:0", "--db",        work + "/service.db",
-      "--ready-file", ready,      "--quiet",     "--max-calls", std::to_string(callers + 8)};
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
+  std::string count = work + "/syncs";
+  bench::ServiceProcess process;
   Run run;
-  if (posix_spawn(&pid, service.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
-  for (int i = 0; i < 400 && Slurp(ready).find('\n') == std::string::npos; ++i) usleep(50000);
-  std::string line = Slurp(ready);
-  uint16_t port = static_cast<uint16_t>(std::atoi(line.substr(line.rfind(':') + 1).c_str()));
-
-  std::string card;
-  for (int i = 0; i < 2000; ++i) card += i % 70 == 69 ? '\n' : static_cast<char>('a' + i % 26);
-  std::atomic<long> done{0};
-  std::atomic<int> failed{0};
-  const Clock::time_point end =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < callers; ++t)
-    threads.emplace_back([&, t] {
-      auto texts = service::CallTexts("0811" + std::to_string(t), card, blocksize, 1);
-      while (Clock::now() < end) {
-        std::string why;
-        if (service::PlaceCall("127.0.0.1", port, texts, 10000, &why) == 0)
-          ++done;
-        else
-          ++failed;
-      }
-    });
-  Clock::time_point start = Clock::now();
-  for (std::thread &t : threads) t.join();
-  double spent = std::chrono::duration<double>(Clock::now() - start).count();
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  run.perSecond = done / spent;
-  run.syncsEach = done ? std::atof(Slurp(count).c_str()) / static_cast<double>(done) : 0;
-  run.failed = failed;
+  if (!bench::StartService(service,
+                           {"--listen", "127.0.0.1:0", "--db", work + "/service.db", "--quiet", "--max-calls",
+                            std::to_string(callers + 8)},
+                           {"LD_PRELOAD=" + counter, "KORVEL_FSYNC_COUNT=" + count,
+                            std::string("KORVEL_FSYNC=") + (skip ? "skip" : "pass")},
+                           work, &process))
+    return run;
+  bench::Load load = bench::RunCallers(process.port, callers, blocksize, seconds);
+  bench::StopService(&process);
+  std::ifstream syncs(count);
+  double counted = 0;
+  syncs >> counted;
+  run.perSecond = load.taken / load.seconds;
+  run.syncsEach = load.taken ? counted / static_cast<double>(load.taken) : 0;
+  run.failed = load.busy + load.failed;
   std::filesystem::remove_all(work);
   return run;
 }

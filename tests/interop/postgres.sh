@@ -21,6 +21,11 @@
 # Debian's package makes, or else nobody; setpriv runs initdb and pg_ctl as
 # that account. Without PostgreSQL, or when it cannot start here, the
 # harness answers 77 (skip) and says why.
+#
+# A commit waits for its log to be written (synchronous_commit), but the
+# tests run it without fsync: a killed server keeps what the kernel holds of
+# its files, which is all their restarts need. KORVEL_PG_FSYNC=on keeps
+# fsync on, for a benchmark of what a durable commit costs.
 
 pg_dir=""
 
@@ -77,13 +82,14 @@ pg_start() {
     return 77
   fi
   rm -f "$dir/data.pw"
-  # A killed server keeps what the kernel holds of its files, which is all
-  # the tests' restarts need: no fsync.
+  local fsync=off
+  [ "${KORVEL_PG_FSYNC:-off}" = on ] && fsync=on
   cat >>"$dir/data/postgresql.conf" <<EOF
 listen_addresses = ''
 unix_socket_directories = '$dir/socket'
 port = 5432
-fsync = off
+fsync = $fsync
+synchronous_commit = on
 max_connections = 20
 shared_buffers = 16MB
 unix_socket_permissions = 0700
