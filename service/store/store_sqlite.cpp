@@ -1,9 +1,10 @@
 // The service's store in SQLite. A call is one row of calls; a complete
 // call's card is one row of cards and a partial call's data one row of
 // partials, written in the same transaction as the call, so a card is there
-// whole or not at all. A call kept as it goes adds each stretch of its card
-// as a row of pieces, after the data its row of cards or partials holds,
-// until the call's end writes its data whole again. Every statement is a
+// whole or not at all. A call kept as it goes has the first stretch of its
+// card in its row of cards or partials and adds each later one as a row of
+// pieces after it, until the call's end writes its data whole again (a card
+// kept once, whole, needs no second writing). Every statement is a
 // constant with bound parameters.
 //
 // The version of the tables is the database's user_version. A store of
@@ -282,16 +283,39 @@ int LoadData(SqliteStore *store, const DataTable &table, int64_t id, std::string
   return rc;
 }
 
-// How many bytes of data the store holds of the call.
-int StoredBytes(SqliteStore *store, int64_t id, int64_t *bytes) {
+// What the store holds of the call: its bytes of data, whether it is
+// stored complete, and whether some of its data is in pieces.
+struct StoredData {
+  int64_t bytes;
+  bool complete, inPieces;
+};
+
+int Stored(SqliteStore *store, int64_t id, StoredData *stored) {
   Statement st;
-  if (Prepare(store, "SELECT bytes FROM calls WHERE id = ?", &st)) return -1;
+  if (Prepare(store,
+              "SELECT bytes, outcome = 'complete', EXISTS (SELECT 1 FROM pieces WHERE call = ?1) FROM calls"
+              " WHERE id = ?1",
+              &st))
+    return -1;
   if (sqlite3_bind_int64(st.stmt, 1, id) != SQLITE_OK) return Fail(store);
   switch (sqlite3_step(st.stmt)) {
-    case SQLITE_ROW: *bytes = sqlite3_column_int64(st.stmt, 0); return 0;
+    case SQLITE_ROW:
+      *stored = {sqlite3_column_int64(st.stmt, 0), sqlite3_column_int(st.stmt, 1) != 0,
+                 sqlite3_column_int(st.stmt, 2) != 0};
+      return 0;
     case SQLITE_DONE: store->error = "no such call"; return -1;
     default: return Fail(store);
   }
+}
+
+// Writes the call's whole data into its row of table.
+int RewriteData(SqliteStore *store, const DataTable &table, int64_t id, const std::string &data) {
+  Statement st;
+  if (Prepare(store, table.rewrite, &st)) return -1;
+  if (!BindBytes(st.stmt, 1, data, true) || sqlite3_bind_int64(st.stmt, 2, id) != SQLITE_OK ||
+      sqlite3_step(st.stmt) != SQLITE_DONE)
+    return Fail(store);
+  return 0;
 }
 
 // Adds the call's data from offset on as one piece.
@@ -436,6 +460,14 @@ int WriteOpen(SqliteStore *store, const CallRecord &call, int64_t *id) {
 int WriteUpdate(SqliteStore *store, int64_t id, const CallRecord &call) {
   CallRecord now = call;
   if (now.outcome == Outcome::kOpen) now.outcome = Outcome::kPartial;
+  // A call's data only grows at its end: one whose data the store holds
+  // whole, in one row of the table of its outcome, needs only its row of
+  // calls written (the usual end of a card kept before its last ACK).
+  StoredData stored;
+  if (Stored(store, id, &stored)) return -1;
+  if (stored.bytes == static_cast<int64_t>(now.data.size()) && !stored.inPieces &&
+      stored.complete == (now.outcome == Outcome::kComplete))
+    return WriteCall(store, id, now);
   return ForCall(store, "DELETE FROM cards WHERE call = ?", id) ||
          ForCall(store, "DELETE FROM partials WHERE call = ?", id) ||
          ForCall(store, "DELETE FROM pieces WHERE call = ?", id) || WriteCall(store, id, now) ||
@@ -444,16 +476,19 @@ int WriteUpdate(SqliteStore *store, int64_t id, const CallRecord &call) {
 
 int WriteKeep(SqliteStore *store, int64_t id, const CallRecord &call) {
   const DataTable &table = TableOf(call.outcome);
-  int64_t have = 0;
-  if (StoredBytes(store, id, &have)) return -1;
-  if (have > static_cast<int64_t>(call.data.size())) {
+  StoredData stored;
+  if (Stored(store, id, &stored)) return -1;
+  const int64_t have = stored.bytes, size = static_cast<int64_t>(call.data.size());
+  if (have > size) {
     store->error = "the call has less data than the store holds of it";
     return -1;
   }
   // The row moves only when the outcome changed, the first time from the
-  // empty partial data of a call just begun.
+  // empty partial data of a call just begun, whose row then takes the
+  // first stretch; each later one is a piece.
   if (ForCall(store, table.takeOver, id) || ForCall(store, table.dropOther, id)) return -1;
-  if (have < static_cast<int64_t>(call.data.size()) && InsertPiece(store, id, call.data, have)) return -1;
+  if (have == 0 && size > 0 && RewriteData(store, table, id, call.data)) return -1;
+  if (have > 0 && have < size && InsertPiece(store, id, call.data, have)) return -1;
   return WriteCall(store, id, call);
 }
 
@@ -539,12 +574,7 @@ int SqliteFoldPieces(SqliteStore *store) {
         if (got > 0) store->error = "call " + std::to_string(id) + " has pieces but no data before them";
         return -1;
       }
-      Statement st;
-      if (Prepare(store, table.rewrite, &st)) return -1;
-      if (!BindBytes(st.stmt, 1, data, true) || sqlite3_bind_int64(st.stmt, 2, id) != SQLITE_OK ||
-          sqlite3_step(st.stmt) != SQLITE_DONE)
-        return Fail(store);
-      if (ForCall(store, "DELETE FROM pieces WHERE call = ?", id)) return -1;
+      if (RewriteData(store, table, id, data) || ForCall(store, "DELETE FROM pieces WHERE call = ?", id)) return -1;
     }
     return 0;
   });

@@ -307,9 +307,11 @@ TEST_F(StoreTest, ACardKeptAsItGoesReadsBackWhole) {
     EXPECT_EQ(Calls()[0].bytes, static_cast<int64_t>(call.data.size()));
     EXPECT_EQ(Calls()[0].record.outcome, Outcome::kComplete);
   }
-  EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "3") << "an empty stretch is no piece";
+  // The first stretch is in the row of cards, and an empty one is no piece.
+  EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "2");
+  EXPECT_EQ(SqlValue(path, "SELECT text FROM cards"), "first\r\n");
   Reopen();
-  EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "3") << "a store opened to read changes nothing";
+  EXPECT_EQ(SqlValue(path, "SELECT count(*) FROM pieces"), "2") << "a store opened to read changes nothing";
   std::string text;
   EXPECT_EQ(service::LoadCard(store, id, &text), 0);
   EXPECT_EQ(text, call.data);
