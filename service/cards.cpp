@@ -450,3 +450,84 @@ int BackupCommand(const char *program, int argc, char **argv) {
   service::CloseStore(store);
   return rc ? 1 : 0;
 }
+
+namespace {
+
+int ForgetUsage(const char *program, bool help) {
+  std::fprintf(help ? stdout : stderr,
+               "usage: %s forget [--db PATH] ID...\n"
+               "       %s forget [--db PATH] --before TIME\n"
+               "  removes the calls and their cards from the store, so that no copy is left in its files,\n"
+               "  and says which; a running service goes on writing beside it\n"
+               "  --db PATH               the service's store (%s), or a PostgreSQL connection string\n"
+               "  --before TIME           every call that started before TIME, in UTC: 2026-12-26,\n"
+               "                          2026-12-26T05:00:00Z or \"2026-12-26 05:00:00\"\n",
+               program, program, service::DefaultStorePath().c_str());
+  return help ? 0 : 2;
+}
+
+std::string IdList(const std::vector<int64_t> &ids) {
+  std::string text;
+  for (int64_t id : ids) text += (text.empty() ? "" : ", ") + std::to_string(id);
+  return text;
+}
+
+}   // namespace
+
+int ForgetCommand(const char *program, int argc, char **argv) {
+  std::string db = service::DefaultStorePath();
+  std::vector<int64_t> ids;
+  bool before = false;
+  int64_t until = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char *a = argv[i];
+    long id;
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return ForgetUsage(program, true);
+    if (std::strcmp(a, "--db") == 0 && i + 1 < argc) {
+      db = argv[++i];
+    } else if (std::strcmp(a, "--before") == 0 && !before && i + 1 < argc && ParseTime(argv[i + 1], &until)) {
+      before = true;
+      ++i;
+    } else if (Number(a, 1, LONG_MAX, &id)) {
+      ids.push_back(id);
+    } else {
+      const char *why = std::strcmp(a, "--db") == 0                        ? "the path is missing"
+                        : std::strcmp(a, "--before") == 0 && before        ? "given twice"
+                        : std::strcmp(a, "--before") == 0 && i + 1 == argc ? "the time is missing"
+                        : std::strcmp(a, "--before") == 0                  ? "not a time in UTC"
+                                                                           : "not an option or a call number";
+      std::fprintf(stderr, "%s forget: %s: %s\n", program, a, why);
+      return ForgetUsage(program, false);
+    }
+  }
+  if (ids.empty() == !before) {
+    std::fprintf(stderr, "%s forget: %s\n", program, before ? "call numbers or --before, not both" : "which calls?");
+    return ForgetUsage(program, false);
+  }
+  if (const char *why = service::PasswordOnCommandLine(db)) {
+    std::fprintf(stderr, "%s forget: --db: %s\n", program, why);
+    return 2;
+  }
+  // Opened as for reading, so that no store is made where there is none;
+  // forgetting is its one change.
+  service::Store *store = OpenToRead(program, db);
+  if (!store) return 1;
+  std::vector<int64_t> forgotten;
+  int rc = before ? service::ForgetCallsBefore(store, until, &forgotten) : service::ForgetCalls(store, ids, &forgotten);
+  const std::string name = service::StoreName(db);
+  if (rc < 0)
+    std::fprintf(stderr, "%s forget: %s: %s\n", program, name.c_str(), service::StoreError(store));
+  else if (forgotten.empty())
+    std::printf("%s: no call forgotten in %s: none %s\n", program, name.c_str(),
+                before ? "started before that time" : "of those numbers is stored");
+  else
+    std::printf("%s: forgot %zu %s in %s: %s\n", program, forgotten.size(), forgotten.size() == 1 ? "call" : "calls",
+                name.c_str(), IdList(forgotten).c_str());
+  if (rc > 0)
+    std::fprintf(stderr,
+                 "%s forget: the store's log still holds copies of them until its next checkpoint: a reader has\n"
+                 "  it open (run forget again once it is done)\n",
+                 program);
+  service::CloseStore(store);
+  return rc == 0 ? 0 : 1;
+}

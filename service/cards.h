@@ -1,8 +1,9 @@
 // What the registration service stored, for an operator: the calls and the
 // cards of the complete ones, as text for a terminal, as JSON for other
-// systems or as a CSV table for a spreadsheet; and a backup of the store.
-// The cards command of korvel-line and korvel-service alike, and the
-// backup command of korvel-service. Native build only.
+// systems or as a CSV table for a spreadsheet; a backup of the store; and
+// calls forgotten. The cards command of korvel-line and korvel-service
+// alike, the backup and forget commands of korvel-service. Native build
+// only.
 #pragma once
 
 // `PROGRAM cards [--db PATH] [--list] [--json | --csv] [--since TIME] [ID]`,
@@ -15,3 +16,9 @@ int CardsCommand(const char *program, int argc, char **argv);
 // after the command's usage on a wrong argument, and after saying that
 // pg_dump copies a store on a PostgreSQL server.
 int BackupCommand(const char *program, int argc, char **argv);
+// `PROGRAM forget [--db PATH] ID... | --before TIME`, argv[0] being
+// "forget": removes those calls and their cards from the store, leaving no
+// copy in its files (ForgetCalls), and says which. Answers 0, 1 when the
+// store fails or a copy is left in its log, or 2 after the usage on a wrong
+// argument.
+int ForgetCommand(const char *program, int argc, char **argv);

@@ -39,6 +39,8 @@ struct Backend {
   int (*writeCalls)(void *store, std::vector<CallWrite> *writes);
   uint64_t (*roundTrips)(const void *store);
   bool opensInGroup;   // its writeCalls gives the writes of a call the row its open in the group made
+  // ids given, or (ids null) the calls started before `before`.
+  int (*forget)(void *store, const std::vector<int64_t> *ids, int64_t before, std::vector<int64_t> *forgotten);
 };
 
 // The table of the backend whose functions are named Prefix...(Handle *).
@@ -60,6 +62,9 @@ struct Backend {
         },                                                                                                            \
         [](void *s, std::vector<CallWrite> *w) { return Prefix##WriteCalls(static_cast<Handle *>(s), w); },           \
         [](const void *s) { return Prefix##RoundTrips(static_cast<const Handle *>(s)); }, opensInGroup,               \
+        [](void *s, const std::vector<int64_t> *ids, int64_t before, std::vector<int64_t> *forgotten) {               \
+          return Prefix##Forget(static_cast<Handle *>(s), ids, before, forgotten);                                    \
+        },                                                                                                            \
   }
 
 const Backend kSqlite = KORVEL_BACKEND(
@@ -243,6 +248,14 @@ int WriteCalls(Store *store, std::vector<CallWrite> *writes) {
   bool opensInGroup = std::any_of(writes->begin(), writes->end(), [](const CallWrite &w) { return w.opener >= 0; });
   if (opensInGroup && !store->backend->opensInGroup) return WriteInTwo(store, writes);
   return Answered(store, store->backend->writeCalls(store->handle, writes));
+}
+
+int ForgetCalls(Store *store, const std::vector<int64_t> &ids, std::vector<int64_t> *forgotten) {
+  return Answered(store, store->backend->forget(store->handle, &ids, 0, forgotten));
+}
+
+int ForgetCallsBefore(Store *store, int64_t before, std::vector<int64_t> *forgotten) {
+  return Answered(store, store->backend->forget(store->handle, nullptr, before, forgotten));
 }
 
 uint64_t StoreRoundTrips(const Store *store) { return store->backend->roundTrips(store->handle); }

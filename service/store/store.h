@@ -121,6 +121,18 @@ int WriteCalls(Store *store, std::vector<CallWrite> *writes);
 // trips to a server, 0 for a file.
 uint64_t StoreRoundTrips(const Store *store);
 
+// Removes calls and all of them (row, card, partial data, pieces), so that
+// no copy is left in the store's files: in a file, what is deleted is
+// overwritten and the log emptied once no reader needs it; on a server the
+// rows are deleted, and their old versions stay in the table's files until
+// VACUUM reclaims them. ForgetCalls takes the ids given (one without a call
+// is passed over), ForgetCallsBefore every call that started before
+// `before` (ms since 1970 UTC; a call whose start is not known is not
+// before anything). *forgotten gets the ids removed. Answers 0, 1 when the
+// calls are gone from the tables but a file's log still holds copies (a
+// reader kept it; the next checkpoint empties it), or -1.
+int ForgetCalls(Store *store, const std::vector<int64_t> &ids, std::vector<int64_t> *forgotten);
+int ForgetCallsBefore(Store *store, int64_t before, std::vector<int64_t> *forgotten);
 // Every call, in the order saved, with its caller and wall-clock times
 // (empty and 0 in a store of a version that kept none). Answers 0 or -1.
 int LoadCalls(Store *store, std::vector<StoredCall> *calls);

@@ -121,6 +121,9 @@ enum Sql {
   kLoadCalls,
   kLoadCard,
   kLoadPartial,
+  kCallExists,
+  kCallsBefore,
+  kDropCall,
   kStatements
 };
 
@@ -167,6 +170,9 @@ const std::string kSql[kStatements] = {
     "SELECT id, " + kCallColumns + " FROM calls ORDER BY id",
     Joined("cards", "text"),
     Joined("partials", "data"),
+    "SELECT id FROM calls WHERE id = $1::int8",
+    "SELECT id FROM calls WHERE started_at > 0 AND started_at < $1::int8 ORDER BY id",
+    "DELETE FROM calls WHERE id = $1::int8",
 };
 
 // The tables of version 2 from an empty database, in one step. A later
@@ -858,6 +864,36 @@ int PgWriteCalls(PgStore *store, std::vector<CallWrite> *writes) {
 }
 
 uint64_t PgRoundTrips(const PgStore *store) { return store->roundTrips; }
+
+int PgForget(PgStore *store, const std::vector<int64_t> *ids, int64_t before, std::vector<int64_t> *forgotten) {
+  forgotten->clear();
+  std::vector<int64_t> gone;
+  int rc = Operate(store, [&]() -> int {
+    return Transaction(store, [&]() -> int {
+      gone.clear();
+      auto take = [&](Sql sql, int64_t value) -> int {
+        Result found;
+        if (Run(store, sql, Id(value), &found)) return -1;
+        for (int i = 0; i < PQntuples(found.res); ++i) gone.push_back(Int(found.res, i, 0));
+        return 0;
+      };
+      if (ids) {
+        for (int64_t id : *ids)
+          if (take(kCallExists, id)) return -1;
+      } else if (take(kCallsBefore, before)) {
+        return -1;
+      }
+      for (int64_t id : gone)
+        if (Run(store, kDropPieces, Id(id)) || Run(store, kDropCard, Id(id)) || Run(store, kDropPartial, Id(id)) ||
+            Run(store, kDropCall, Id(id)))
+          return -1;
+      return 0;
+    });
+  });
+  if (rc) return -1;
+  *forgotten = std::move(gone);
+  return 0;
+}
 
 const char *PgStoreError(const PgStore *store) { return store->error.c_str(); }
 

@@ -47,6 +47,8 @@ int PgLoadPartial(PgStore *store, int64_t id, std::string *data);
 // only that one fails; a lost connection fails them all.
 int PgWriteCalls(PgStore *store, std::vector<CallWrite> *writes);
 uint64_t PgRoundTrips(const PgStore *store);
+// The calls ids, or with ids null those started before `before`, as ForgetCalls.
+int PgForget(PgStore *store, const std::vector<int64_t> *ids, int64_t before, std::vector<int64_t> *forgotten);
 
 // The reason of the last -1. Once the connection is lost, every operation
 // answers -1; the next one connects again, and while the server stays out

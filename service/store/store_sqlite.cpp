@@ -554,6 +554,53 @@ int SqliteWriteCalls(SqliteStore *store, std::vector<CallWrite> *writes) {
 
 uint64_t SqliteRoundTrips(const SqliteStore *) { return 0; }
 
+namespace {
+
+// The stored calls among ids, or those started before `before`.
+int CallsToForget(SqliteStore *store, const std::vector<int64_t> *ids, int64_t before, std::vector<int64_t> *out) {
+  Statement st;
+  if (Prepare(
+          store,
+          ids ? "SELECT id FROM calls WHERE id = ?" : "SELECT id FROM calls WHERE started_at > 0 AND started_at < ?",
+          &st))
+    return -1;
+  const std::vector<int64_t> once = {before};
+  for (int64_t value : ids ? *ids : once) {
+    sqlite3_reset(st.stmt);
+    if (sqlite3_bind_int64(st.stmt, 1, value) != SQLITE_OK) return Fail(store);
+    int step;
+    while ((step = sqlite3_step(st.stmt)) == SQLITE_ROW) out->push_back(sqlite3_column_int64(st.stmt, 0));
+    if (step != SQLITE_DONE) return Fail(store);
+  }
+  return 0;
+}
+
+}   // namespace
+
+int SqliteForget(SqliteStore *store, const std::vector<int64_t> *ids, int64_t before, std::vector<int64_t> *forgotten) {
+  forgotten->clear();
+  // What is deleted is overwritten, not only let go of.
+  if (Exec(store, "PRAGMA secure_delete = ON")) return -1;
+  std::vector<int64_t> gone;
+  if (Transaction(store, [&]() -> int {
+        if (CallsToForget(store, ids, before, &gone)) return -1;
+        for (int64_t id : gone)
+          if (ForCall(store, "DELETE FROM pieces WHERE call = ?", id) ||
+              ForCall(store, "DELETE FROM cards WHERE call = ?", id) ||
+              ForCall(store, "DELETE FROM partials WHERE call = ?", id) ||
+              ForCall(store, "DELETE FROM calls WHERE id = ?", id))
+            return -1;
+        return 0;
+      }))
+    return -1;
+  *forgotten = std::move(gone);
+  if (forgotten->empty()) return 0;
+  // The log still holds the pages as they were: copied back and emptied,
+  // once the readers that may need it are done (the busy time-out's wait).
+  return sqlite3_wal_checkpoint_v2(store->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK ? 0
+                                                                                                                  : 1;
+}
+
 int SqliteFoldPieces(SqliteStore *store) {
   return Transaction(store, [&]() -> int {
     std::vector<std::pair<int64_t, bool>> calls;   // id, complete

@@ -29,6 +29,8 @@ int SqliteLoadCard(SqliteStore *store, int64_t id, std::string *card);
 int SqliteLoadPartial(SqliteStore *store, int64_t id, std::string *data);
 int SqliteWriteCalls(SqliteStore *store, std::vector<CallWrite> *writes);
 uint64_t SqliteRoundTrips(const SqliteStore *store);
+// The calls ids, or with ids null those started before `before`, as ForgetCalls.
+int SqliteForget(SqliteStore *store, const std::vector<int64_t> *ids, int64_t before, std::vector<int64_t> *forgotten);
 
 const char *SqliteStoreError(const SqliteStore *store);   // the reason of the last -1
 

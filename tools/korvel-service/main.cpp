@@ -42,6 +42,7 @@ int Usage(bool help = false) {
                "                      [--packing N] [--fingerprint HEX]\n"
                "       korvel-service cards [--db PATH] [--list] [--json] [ID] [--csv] [--since TIME]\n"
                "       korvel-service backup [--db PATH] DEST\n"
+               "       korvel-service forget [--db PATH] ID... | --before TIME\n"
                "       korvel-service --version\n"
                "\n"
                "  --config FILE           the options from FILE, a line \"name = value\" each: a long option's\n"
@@ -203,6 +204,7 @@ int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "call") == 0) return Call(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "cards") == 0) return CardsCommand("korvel-service", argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "backup") == 0) return BackupCommand("korvel-service", argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "forget") == 0) return ForgetCommand("korvel-service", argc - 1, argv + 1);
   ServiceCommandLine line;
   if (int rc = ReadCommandLine(argc, argv, &line)) return rc;
   if (line.help) return Usage(true);

@@ -576,4 +576,47 @@ TEST_F(CardsTest, BackupCopiesTheStoreWhileCallsAreStored) {
   EXPECT_EQ(out.rfind("usage: korvel-service backup [--db PATH] DEST\n", 0), 0u) << out;
 }
 
+// korvel-service forget removes the calls named, or those started before a
+// time, says which, and refuses what it cannot take; a store that is not
+// there is not made.
+TEST_F(CardsTest, ForgetRemovesTheCallsItNamesAndSaysWhich) {
+  std::string error;
+  service::Store *store = service::OpenStore(db.string(), &error);
+  ASSERT_NE(store, nullptr) << error;
+  for (int day = 0; day < 3; ++day) {
+    service::CallRecord call = Record("0814711", "card " + std::to_string(day), service::Outcome::kComplete, 0);
+    call.startedAt = 1798243200000 + day * 86400000LL;   // 2026-12-26, 27, 28
+    ASSERT_EQ(service::SaveCall(store, call), 0);
+  }
+  service::CloseStore(store);
+  const std::string usage = "usage: korvel-service forget [--db PATH] ID...\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;   // on stdout for 0, else on stderr
+  } cases[] = {
+      {{"--db", db.string(), "2", "7"}, 0, "korvel-service: forgot 1 call in " + db.string() + ": 2\n"},
+      {{"--db", db.string(), "2"}, 0, "korvel-service: no call forgotten in " + db.string() + ": none of those"},
+      {{"--db", db.string(), "--before", "2026-12-28"}, 0, "korvel-service: forgot 1 call in " + db.string() + ": 1\n"},
+      {{"--db", (dir / "none.db").string(), "1"}, 1, "korvel-service: no store at " + (dir / "none.db").string()},
+      {{"--db", db.string()}, 2, "korvel-service forget: which calls?"},
+      {{"--db", db.string(), "3", "--before", "2026-12-28"}, 2, "call numbers or --before, not both"},
+      {{"--db", db.string(), "--before", "yesterday"}, 2, "korvel-service forget: --before: not a time in UTC"},
+      {{"--db", db.string(), "0"}, 2, "korvel-service forget: 0: not an option or a call number"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {KORVEL_SERVICE, "forget"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), c.status) << err;
+    EXPECT_NE((c.status == 0 ? out : err).find(c.says), std::string::npos) << out << err;
+    EXPECT_EQ(err.find(usage) != std::string::npos, c.status == 2) << err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "none.db"));
+  ASSERT_EQ(Cards(KORVEL_SERVICE, {"--list"}, db), 0) << err;
+  EXPECT_EQ(out.rfind("call 3: complete", 0), 0u) << out;
+  EXPECT_EQ(out.find("call 1:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("call 2:"), std::string::npos) << out;
+}
+
 }   // namespace

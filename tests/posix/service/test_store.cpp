@@ -252,6 +252,60 @@ TEST_F(StoreTest, TheLogIsCopiedBackWhileTheStoreWrites) {
   EXPECT_LE(fileBytes(path + "-wal"), 20000u * 4096) << "the log only grew";
 }
 
+// Forgotten calls leave no copy in the store's files, its log included,
+// while another connection (a service's) has the file open; the others
+// stay. A reader that holds the log keeps the copies there, and says so.
+TEST_F(StoreTest, ForgottenCallsLeaveNoCopyInTheFiles) {
+  const std::vector<std::string> names = {"Ada Lovelace, 12 Engine Row", "Charles Babbage, 1 Difference Street",
+                                          "Grace Hopper, 7 Compiler Lane"};
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < names.size(); ++i) {
+    CallRecord call = Record("0814711", names[i] + std::string(3000, '.'), Outcome::kComplete, 0);
+    call.startedAt = 1798243200000 + static_cast<int64_t>(i) * 86400000;   // a day apart
+    ids.push_back(service::OpenCall(store, call));
+    ASSERT_EQ(service::UpdateCall(store, ids.back(), call), 0) << service::StoreError(store);
+  }
+  std::string error;
+  service::Store *service = service::OpenStore(path, &error);   // as a service keeps it open
+  ASSERT_NE(service, nullptr) << error;
+  auto inFiles = [this](const std::string &text) {
+    std::string bytes = ReadFileText(path) + ReadFileText(path + "-wal");
+    return bytes.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(inFiles(names[1]));
+
+  std::vector<int64_t> forgotten;
+  EXPECT_EQ(service::ForgetCalls(store, {ids[1], 999}, &forgotten), 0) << service::StoreError(store);
+  EXPECT_EQ(forgotten, std::vector<int64_t>{ids[1]});
+  EXPECT_FALSE(inFiles(names[1])) << "a copy is left in the store's files";
+  EXPECT_TRUE(inFiles(names[0]));
+  std::string card;
+  EXPECT_EQ(service::LoadCard(store, ids[1], &card), 1);
+  EXPECT_EQ(service::LoadCard(store, ids[2], &card), 0);
+  EXPECT_EQ(card.rfind(names[2], 0), 0u);
+
+  // Before the third's start: the first; a call whose start is not known
+  // is not before anything.
+  CallRecord unknown = Record("0814711", "no start known", Outcome::kPartial, 0);
+  unknown.startedAt = 0;
+  ASSERT_EQ(service::SaveCall(store, unknown), 0);
+  EXPECT_EQ(service::ForgetCallsBefore(store, 1798243200000 + 2 * 86400000, &forgotten), 0);
+  EXPECT_EQ(forgotten, std::vector<int64_t>{ids[0]});
+  EXPECT_FALSE(inFiles(names[0]));
+  EXPECT_EQ(Calls().size(), 2u);
+
+  // A reader in the middle of a snapshot holds the log.
+  sqlite3 *reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM calls;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(service::ForgetCalls(store, {ids[2]}, &forgotten), 1);
+  EXPECT_EQ(forgotten, std::vector<int64_t>{ids[2]});
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_EQ(Calls().size(), 1u);
+  service::CloseStore(service);
+}
+
 // The caller and the wall-clock times go with the call through every way
 // the store is written; a call not yet ended has no end.
 TEST_F(StoreTest, TheCallerAndTheWallClockTimesReadBackAsSaved) {

@@ -814,6 +814,42 @@ std::string AsUri(const std::string &conninfo) {
   return "postgresql://korvel@/korvel?host=" + host + "&port=" + port;
 }
 
+// Forgotten calls are gone from every table, pieces and partial data
+// included; the others stay. A call whose start is not known is not before
+// any time.
+TEST_F(PgStoreTest, ForgottenCallsAreGoneFromEveryTable) {
+  std::vector<int64_t> ids;
+  for (int day = 0; day < 3; ++day) {
+    CallRecord call = Record("0814711", "", Outcome::kOpen, 0);
+    call.startedAt = day ? 1798243200000 + day * 86400000LL : 0;
+    ids.push_back(service::PgOpenCall(store, call));
+    call.data = "kept in pieces " + std::to_string(day);
+    call.outcome = Outcome::kComplete;
+    ASSERT_EQ(service::PgKeepCardSoFar(store, ids.back(), call), 0) << service::PgStoreError(store);
+    call.data += " and more";
+    ASSERT_EQ(service::PgKeepCardSoFar(store, ids.back(), call), 0) << service::PgStoreError(store);
+  }
+  ASSERT_NE(Pieces(ids[1]), "0");
+  std::vector<int64_t> forgotten;
+  EXPECT_EQ(service::PgForget(store, &ids, 1798243200000 + 2 * 86400000LL, &forgotten), 0);
+  EXPECT_EQ(forgotten, ids);   // by their ids: every one
+  EXPECT_EQ(Value("SELECT count(*) FROM calls"), "0");
+  EXPECT_EQ(Value("SELECT (SELECT count(*) FROM cards) + (SELECT count(*) FROM partials) + "
+                  "(SELECT count(*) FROM pieces)"),
+            "0");
+
+  ids.clear();
+  for (int day = 0; day < 3; ++day) {
+    CallRecord call = Record("0814711", "card", Outcome::kComplete, 0);
+    call.startedAt = day ? 1798243200000 + day * 86400000LL : 0;
+    ASSERT_EQ(service::PgSaveCall(store, call), 0);
+  }
+  EXPECT_EQ(service::PgForget(store, nullptr, 1798243200000 + 2 * 86400000LL, &forgotten), 0);
+  ASSERT_EQ(forgotten.size(), 1u);   // the one of the first day; not the one without a start
+  EXPECT_EQ(Value("SELECT count(*) FROM calls"), "2");
+  EXPECT_EQ(Value("SELECT count(*) FROM calls WHERE id = " + std::to_string(forgotten[0])), "0");
+}
+
 TEST_F(PgStoreTest, StoreHChoosesTheServerByTheName) {
   for (const std::string &name : {conninfo, AsUri(conninfo)}) {
     SCOPED_TRACE(name);
