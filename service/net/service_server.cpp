@@ -67,6 +67,7 @@ struct Server : CallHost {
   TlsContext *tls = nullptr;
   std::list<std::unique_ptr<Call>> calls;    // a list: each call's link must stay put
   std::atomic<size_t> held{0};               // calls.size() as each turn leaves it
+  uint64_t forgetAt = 0;                     // when the calls past their retention are next forgotten
   int spareFd = -1;                          // held for a caller to hear BUSY when descriptors run out
   uint64_t restUntil = 0;                    // the listeners are not polled before then
   int64_t handshakeUs = kHandshakeBurstUs;   // the time the handshakes may still take
@@ -196,6 +197,33 @@ int Tend(Server *server, uint64_t now) {
   });
   for (const auto &r : server->refused) next = std::min(next, r.second + kRefusedMs);
   return static_cast<int>(next > now ? next - now : 0);
+}
+
+constexpr uint64_t kDayMs = 24 * 3600 * 1000;
+
+// Once a day, and at the start: the calls started longer ago than the
+// retention are forgotten beside the writes, and the report logged once
+// it comes.
+void KeepRetention(Server *server, uint64_t now) {
+  ForgetReport report;
+  if (TakeForgetReport(server->writer, &report)) {
+    const std::string before = UtcTimeText(report.before);
+    if (report.rc < 0) {
+      ++server->metrics.storeErrors;
+      Log(server, "calls started before %s not forgotten: the store %s: %s", before.c_str(), server->storeName.c_str(),
+          report.error.c_str());
+    }
+    for (size_t at = 0; at < report.forgotten.size(); at += 40) {
+      std::string ids;
+      for (size_t i = at; i < std::min(at + 40, report.forgotten.size()); ++i)
+        ids += (ids.empty() ? "" : " ") + std::to_string(report.forgotten[i]);
+      Log(server, "forgot %zu calls started before %s: %s", report.forgotten.size(), before.c_str(), ids.c_str());
+    }
+    if (report.rc > 0) Log(server, "the store's log still holds copies of them until its next checkpoint");
+  }
+  if (!server->options.retainDays || now < server->forgetAt) return;
+  server->forgetAt = now + kDayMs;
+  ForgetBefore(server->writer, WallClockMs() - static_cast<int64_t>(server->options.retainDays) * kDayMs);
 }
 
 // Takes each scraper waiting at the metrics listener, while fewer than
@@ -386,6 +414,8 @@ int ReloadServer(Server *server, const ServerOptions &options, std::string *why)
   o.callMs = options.callMs;
   o.graceMs = options.graceMs;
   o.maxCallBytes = options.maxCallBytes;
+  if (options.retainDays != o.retainDays) server->forgetAt = 0;
+  o.retainDays = options.retainDays;
   o.log = options.log;
   return why->empty() ? 0 : 1;
 }
@@ -425,6 +455,7 @@ int RunServer(Server *server, const std::atomic<bool> *stop) {
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
     uint64_t now = NowMs();
     if (fds[writerAt].revents & POLLIN) TakeStoreWrites(server, now);
+    KeepRetention(server, now);
     auto ready = [&fds](size_t i) { return (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0; };
     for (size_t i = 0; i < polled.size(); ++i)
       if (ready(i) && polled[i]->secured) ReadCall(server, polled[i], now);

@@ -54,6 +54,7 @@ struct ServerOptions {
   uint64_t callMs = kCallMs;       // a call that lasts longer than this is ended
   uint32_t graceMs = kGraceMs;     // a call is ended this long after its card's end was acknowledged
   size_t maxCallBytes = 1 << 20;   // a call that sends more than this is ended
+  uint32_t retainDays = 0;         // calls started longer ago are forgotten, at the start and daily; 0: none
   bool log = true;                 // a line per call on stderr
   // With metrics, answer GET /metrics at metricsHost:metricsPort (0: any
   // free port, ServerMetricsPort tells which) in the Prometheus text format.
@@ -76,7 +77,8 @@ uint16_t ServerMetricsPort(const Server *server);   // 0 without the metrics lis
 std::string ReachableAddress(const std::string &host, uint16_t port);
 // Takes what options change that a running server can take, for the calls
 // that come after it (a call keeps the faults it began with): the limits
-// and timings, the log, the faults, and the certificate and key read again.
+// and timings, the retention (a new one forgets at once), the log, the
+// faults, and the certificate and key read again.
 // The addresses and the store need a new start and stay as they were, and
 // so do the certificate and key when the new ones do not load. Answers 0
 // when all was taken, 1 with what stayed and why in *why.

@@ -39,6 +39,9 @@ struct StoreWriter {
   size_t waiting = 0;             // handed and not yet taken back
   bool stopping = false;
   StoreWriterCounts counts;
+  int64_t forgetBefore = 0;   // a forgetting asked for, not yet begun; 0: none
+  bool reported = false;      // report holds one not yet taken
+  ForgetReport report;
 
   // The writer's own: the rows of the calls that have writes to come.
   std::unordered_map<uint64_t, int64_t> rows;   // -1: the open failed
@@ -97,13 +100,34 @@ void WriteGroup(StoreWriter *w, std::vector<KeyedWrite> *group) {
   (void)!write(w->wake, &one, sizeof one);
 }
 
+// Forgets what was asked for, and hands the report back as writes are.
+void Forget(StoreWriter *w, int64_t before) {
+  ForgetReport report{before, 0, {}, {}};
+  report.rc = ForgetCallsBefore(w->store, before, &report.forgotten);
+  if (report.rc < 0) report.error = StoreError(w->store);
+  std::lock_guard<std::mutex> hold(w->lock);
+  w->report = std::move(report);
+  w->reported = true;
+  uint64_t one = 1;
+  (void)!write(w->wake, &one, sizeof one);
+}
+
 void Work(StoreWriter *w) {
   for (;;) {
     std::vector<KeyedWrite> group;
+    int64_t forget = 0;
     {
       std::unique_lock<std::mutex> hold(w->lock);
-      w->handed.wait(hold, [w] { return w->stopping || !w->queue.empty(); });
-      if (w->queue.empty()) return;
+      w->handed.wait(hold, [w] { return w->stopping || !w->queue.empty() || w->forgetBefore; });
+      std::swap(forget, w->forgetBefore);
+    }
+    if (forget) Forget(w, forget);
+    {
+      std::unique_lock<std::mutex> hold(w->lock);
+      if (w->queue.empty()) {
+        if (w->stopping) return;
+        continue;
+      }
       size_t taken = std::min(w->queue.size(), kMostInGroup);
       group.assign(std::make_move_iterator(w->queue.begin()), std::make_move_iterator(w->queue.begin() + taken));
       w->queue.erase(w->queue.begin(), w->queue.begin() + taken);
@@ -140,6 +164,22 @@ void SubmitWrites(StoreWriter *writer, std::vector<KeyedWrite> writes) {
     for (KeyedWrite &k : writes) writer->queue.push_back(std::move(k));
   }
   writer->handed.notify_one();
+}
+
+void ForgetBefore(StoreWriter *writer, int64_t before) {
+  {
+    std::lock_guard<std::mutex> hold(writer->lock);
+    writer->forgetBefore = before;
+  }
+  writer->handed.notify_one();
+}
+
+bool TakeForgetReport(StoreWriter *writer, ForgetReport *report) {
+  std::lock_guard<std::mutex> hold(writer->lock);
+  if (!writer->reported) return false;
+  *report = std::move(writer->report);
+  writer->reported = false;
+  return true;
 }
 
 int StoreWriterFd(const StoreWriter *writer) { return writer->wake; }

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "service/store/store.h"
@@ -43,6 +44,19 @@ void SubmitWrites(StoreWriter *writer, std::vector<KeyedWrite> writes);
 int StoreWriterFd(const StoreWriter *writer);
 // The writes done since the last take, in the order they were handed.
 std::vector<KeyedWrite> TakeDoneWrites(StoreWriter *writer);
+// What a forgetting beside the writes did: ForgetCallsBefore's answer, the
+// calls it removed, and why it failed.
+struct ForgetReport {
+  int64_t before;
+  int rc;
+  std::vector<int64_t> forgotten;
+  std::string error;
+};
+// Asks for the calls started before `before` (ms since 1970 UTC) to be
+// forgotten, between two groups; the report comes with the writes done.
+void ForgetBefore(StoreWriter *writer, int64_t before);
+// The report of a forgetting asked for, once it is done; false until then.
+bool TakeForgetReport(StoreWriter *writer, ForgetReport *report);
 // Writes handed and not yet taken back done.
 size_t WritesWaiting(const StoreWriter *writer);
 StoreWriterCounts WriterCounts(const StoreWriter *writer);

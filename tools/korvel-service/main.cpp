@@ -67,6 +67,8 @@ int Usage(bool help = false) {
                "  --max-call MS           end a call that lasts longer than this (%llu)\n"
                "  --grace MS              end a call this long after its card's end was acknowledged (%u)\n"
                "  --max-card BYTES        end a call that sends more than this (1048576)\n"
+               "  --retain DAYS           forget the calls started longer ago, at the start and once a day,\n"
+               "                          as forget --before does (keep every call)\n"
                "  --ready-file PATH       once listening, write there a line tcp:HOST:PORT for the plain\n"
                "                          listener and tls:HOST:PORT for the TLS one, as call takes them,\n"
                "                          then \"metrics HOST:PORT\" with --metrics\n"

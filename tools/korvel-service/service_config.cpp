@@ -59,6 +59,7 @@ const Option kOptions[] = {
     {"grace", false, [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.graceMs); }},
     {"max-card", false,
      [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.maxCallBytes); }},
+    {"retain", false, [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, 36500, &s->server.retainDays); }},
     {"reuse-port", true, [](ServiceSettings *s, const char *v) { return SetSwitch(v, &s->server.reusePort); }},
     {"quiet", true,
      [](ServiceSettings *s, const char *v) {

@@ -20,6 +20,7 @@
 
 #include "service/net/service_client.h"
 #include "service/net/service_server.h"
+#include "service/wall_clock.h"
 #include "tests/posix/service/server_calls.h"
 #include "tests/posix/service/store_calls.h"
 #include "tests/posix/service/watched_server.h"
@@ -165,6 +166,36 @@ TEST_F(StoreWriterTest, AStoreFarBehindTurnsNewCallersAwayAndCatchesUpInGroups) 
   for (const Stored &s : stored) EXPECT_EQ(s.outcome, service::Outcome::kPartial);
   std::string why;
   EXPECT_EQ(service::PlaceCall("127.0.0.1", port, texts, kWait, &why), 0) << why;
+}
+
+// A retention forgets, beside the calls, those started longer ago, and logs
+// their ids; a reload that sets one forgets at once.
+TEST_F(StoreWriterTest, ARetentionForgetsTheCallsStartedLongerAgo) {
+  service::ServerOptions options;
+  Start(options);
+  std::string error;
+  service::Store *other = service::OpenStore(db, &error);   // another writer of the file
+  ASSERT_NE(other, nullptr) << error;
+  int64_t now = service::WallClockMs();
+  for (int64_t age : {3 * 86400000LL, 3600000LL}) {
+    service::CallRecord call = Record("0814711", "a card", service::Outcome::kComplete, 0);
+    call.startedAt = now - age;
+    ASSERT_EQ(service::SaveCall(other, call), 0) << service::StoreError(other);
+  }
+  service::CloseStore(other);
+  // As the service was started, with the retention added.
+  options.host = "127.0.0.1";
+  options.db = db;
+  options.metrics = true;
+  options.retainDays = 2;
+  std::string why;
+  ASSERT_EQ(service::ReloadServer(server, options, &why), 0) << why;
+  for (int tries = 0; tries < 1000 && Log().find("forgot ") == std::string::npos; ++tries) usleep(5000);
+  EXPECT_NE(Log().find("korvel-service: forgot 1 calls started before "), std::string::npos) << Log();
+  EXPECT_NE(Log().find(": 1\n"), std::string::npos) << Log();
+  std::vector<Stored> stored = ReadStore(db);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(SqlValue(db, "SELECT id FROM calls"), "2");
 }
 
 // Two services on one port (--reuse-port) and one SQLite file: the system

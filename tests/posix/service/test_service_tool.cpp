@@ -253,6 +253,7 @@ TEST_F(ServiceToolTest, EverySettingCanBeSetInTheConfigFile) {
       {"max-call", "60000", "-1"},
       {"grace", "1000", "0"},
       {"max-card", "4096", "4k"},
+      {"retain", "30", "0"},
       {"reuse-port", "yes", "perhaps"},
       {"quiet", "yes", "maybe"},
   };
