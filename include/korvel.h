@@ -50,7 +50,17 @@ extern "C" {
 
 /* Answers of the operations that can fail. 103 and 113 are not used. The
    inventory exports answer counts, codes or flags instead, and
-   Korvel_Stamp the platform's flush: each says what it answers. */
+   Korvel_Stamp the platform's flush: each says what it answers.
+
+   107 and 108 come of the service's answers. The login text is written
+   again after each NAK and after each second without an answer, until
+   "Login OK #" verifies it. 107 is a login that got no answer: 20 waits
+   of a second without one (the NAKed writings do not count), or the line
+   lost ("NO CARRIER") during the login. The fourth NAK is taken as the
+   verification and the card's blocks go out, so a service that refuses
+   every login is answered 108: it NAKs each block of a login it never
+   took. Otherwise 108 is a block whose 3 tries got no ACK (a NAK, or no
+   answer in time). */
 enum ResultCode {
   KORVEL_OK = 0,
   KORVEL_NO_FILE = 101,       /* a file cannot be opened or found; no stamp */
@@ -58,8 +68,8 @@ enum ResultCode {
   KORVEL_NO_MODEM = 104,      /* no modem answered on COM1 to COM4 */
   KORVEL_NO_MEMORY = 105,
   KORVEL_DIAL_FAILED = 106,   /* every dial try failed */
-  KORVEL_LOGIN_FAILED = 107,  /* the service did not verify the login */
-  KORVEL_SEND_FAILED = 108,   /* a block of the card was not acknowledged */
+  KORVEL_LOGIN_FAILED = 107,  /* the login got no answer (a login refused every time gives 108) */
+  KORVEL_SEND_FAILED = 108,   /* a block of the card was not acknowledged, also after a refused login */
   KORVEL_NOT_HUNG_UP = 109,   /* the card was sent, but the phone is not hung up */
   KORVEL_ABORTED = 110,       /* the host called Korvel_Abort, or the user pressed Abort */
   KORVEL_TOO_LONG = 111,      /* a value is too long */
