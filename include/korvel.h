@@ -31,6 +31,41 @@
 extern "C" {
 #endif
 
+/* --- Set-up programs --- */
+
+/* A set-up program that calls the exports through a tool of its own, such
+   as NSIS's System plugin (examples/nsis/ in the kit), reads none of the
+   declarations below, so it must state what they say:
+   - Load the DLL by its full path in the install folder: the set-up
+     program runs from elsewhere (a download or temporary folder), where
+     the system's search finds no KORVELLIB.dll. In NSIS, LoadLibrary with
+     the path in a register ("kernel32::LoadLibrary(t r1) p .r2"); the
+     calls then name the loaded module ("KORVELLIB::Korvel_Transmit(...)").
+     A path inside a call's own text breaks it at a parenthesis, as in
+     "Program Files (x86)".
+   - KORVELLIB.INI, the network modem's book, is read from the folder the
+     DLL was loaded from: copy it beside the DLL (a tool that runs the DLL
+     from a temporary folder of its own must put it there).
+   - Every export but Korvel_Hardware is cdecl, the caller removing the
+     arguments: NSIS's option ?c. Korvel_Hardware is stdcall: no ?c.
+   - Integers are 32 bits (NSIS's i, and p for a window handle). Texts are
+     8-bit: NSIS's m, not t, which a Unicode installer passes as UTF-16.
+   - Where an export writes text, the buffer is the caller's, with room
+     for the bytes it names: a KORVEL_..._SIZE, or Korvel_DefaultPrinter's
+     len. NSIS's output m (m .r3) is a buffer of NSIS_MAX_STRLEN bytes
+     (1024), more than any of the sizes.
+   - Korvel_Transmit and Korvel_Print dispatch the calling thread's
+     messages while they wait: call them from the thread of the set-up
+     program's window (in NSIS a page's leave function; a Section runs on
+     a thread of its own). Without a stdcall StatusCallback of its own, a
+     set-up program passes 0 and its window as the parent: the library
+     shows its status window there; verbosity 0 shows nothing, for a
+     silent install.
+   - Tell the user the answer: 0 registered; 101 no card file; 104 no
+     modem; 106 the number did not connect; 107 the login got no answer;
+     108 the card was not taken (ResultCode says when each comes); 110
+     aborted. */
+
 /* --- Versions and sizes --- */
 
 /* The release of the library this header belongs to. The login line tells
