@@ -2,11 +2,12 @@
 # bin/KORVELLIB.dll, lib/KORVELLIB.lib (the import library),
 # lib/korvellib.def and include/korvel.h, with the host developers' README,
 # the reference, the licence, the changes and the samples (the registration
-# screen's source and its .exe, the Python example), zipped by CPack. Linux:
-# libkorvel.so with its soname, the korvel, korvel-line and korvel-service
-# programs and the header, which debian/ splits into its packages. Both
-# carry the CMake package (find_package(korvel), target korvel::korvel);
-# Linux also a pkg-config file.
+# screen's source and its .exe, the Python example, the NSIS installer's
+# script), zipped by CPack. Linux: libkorvel.so with its soname, the korvel,
+# korvel-line and korvel-service programs and the header, which debian/
+# splits into its packages. Both carry the CMake package
+# (find_package(korvel), target korvel::korvel); Linux also a pkg-config
+# file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -61,7 +62,7 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/reference.md ${PROJECT_SOURCE_DIR}/docs/status-window.png
     ${PROJECT_SOURCE_DIR}/docs/print-window.png DESTINATION docs COMPONENT korvel)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/registration-screen ${PROJECT_SOURCE_DIR}/examples/python
-    DESTINATION examples COMPONENT korvel PATTERN __pycache__ EXCLUDE)
+    ${PROJECT_SOURCE_DIR}/examples/nsis DESTINATION examples COMPONENT korvel PATTERN __pycache__ EXCLUDE)
   install(TARGETS registration-screen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvel)
 endif()
 

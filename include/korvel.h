@@ -31,6 +31,41 @@
 extern "C" {
 #endif
 
+/* --- Set-up programs --- */
+
+/* A set-up program that calls the exports through a tool of its own, such
+   as NSIS's System plugin (examples/nsis/ in the kit), reads none of the
+   declarations below, so it must state what they say:
+   - Load the DLL by its full path in the install folder: the set-up
+     program runs from elsewhere (a download or temporary folder), where
+     the system's search finds no KORVELLIB.dll. In NSIS, LoadLibrary with
+     the path in a register ("kernel32::LoadLibrary(t r1) p .r2"); the
+     calls then name the loaded module ("KORVELLIB::Korvel_Transmit(...)").
+     A path inside a call's own text breaks it at a parenthesis, as in
+     "Program Files (x86)".
+   - KORVELLIB.INI, the network modem's book, is read from the folder the
+     DLL was loaded from: copy it beside the DLL (a tool that runs the DLL
+     from a temporary folder of its own must put it there).
+   - Every export but Korvel_Hardware is cdecl, the caller removing the
+     arguments: NSIS's option ?c. Korvel_Hardware is stdcall: no ?c.
+   - Integers are 32 bits (NSIS's i, and p for a window handle). Texts are
+     8-bit: NSIS's m, not t, which a Unicode installer passes as UTF-16.
+   - Where an export writes text, the buffer is the caller's, with room
+     for the bytes it names: a KORVEL_..._SIZE, or Korvel_DefaultPrinter's
+     len. NSIS's output m (m .r3) is a buffer of NSIS_MAX_STRLEN bytes
+     (1024), more than any of the sizes.
+   - Korvel_Transmit and Korvel_Print dispatch the calling thread's
+     messages while they wait: call them from the thread of the set-up
+     program's window (in NSIS a page's leave function; a Section runs on
+     a thread of its own). Without a stdcall StatusCallback of its own, a
+     set-up program passes 0 and its window as the parent: the library
+     shows its status window there; verbosity 0 shows nothing, for a
+     silent install.
+   - Tell the user the answer: 0 registered; 101 no card file; 104 no
+     modem; 106 the number did not connect; 107 the login got no answer;
+     108 the card was not taken (ResultCode says when each comes); 110
+     aborted. */
+
 /* --- Versions and sizes --- */
 
 /* The release of the library this header belongs to. The login line tells
@@ -50,7 +85,17 @@ extern "C" {
 
 /* Answers of the operations that can fail. 103 and 113 are not used. The
    inventory exports answer counts, codes or flags instead, and
-   Korvel_Stamp the platform's flush: each says what it answers. */
+   Korvel_Stamp the platform's flush: each says what it answers.
+
+   107 and 108 come of the service's answers. The login text is written
+   again after each NAK and after each second without an answer, until
+   "Login OK #" verifies it. 107 is a login that got no answer: 20 waits
+   of a second without one (the NAKed writings do not count), or the line
+   lost ("NO CARRIER") during the login. The fourth NAK is taken as the
+   verification and the card's blocks go out, so a service that refuses
+   every login is answered 108: it NAKs each block of a login it never
+   took. Otherwise 108 is a block whose 3 tries got no ACK (a NAK, or no
+   answer in time). */
 enum ResultCode {
   KORVEL_OK = 0,
   KORVEL_NO_FILE = 101,       /* a file cannot be opened or found; no stamp */
@@ -58,8 +103,8 @@ enum ResultCode {
   KORVEL_NO_MODEM = 104,      /* no modem answered on COM1 to COM4 */
   KORVEL_NO_MEMORY = 105,
   KORVEL_DIAL_FAILED = 106,   /* every dial try failed */
-  KORVEL_LOGIN_FAILED = 107,  /* the service did not verify the login */
-  KORVEL_SEND_FAILED = 108,   /* a block of the card was not acknowledged */
+  KORVEL_LOGIN_FAILED = 107,  /* the login got no answer (a login refused every time gives 108) */
+  KORVEL_SEND_FAILED = 108,   /* a block of the card was not acknowledged, also after a refused login */
   KORVEL_NOT_HUNG_UP = 109,   /* the card was sent, but the phone is not hung up */
   KORVEL_ABORTED = 110,       /* the host called Korvel_Abort, or the user pressed Abort */
   KORVEL_TOO_LONG = 111,      /* a value is too long */

@@ -38,8 +38,8 @@ check_zip() {
   local expected=(README.md LICENSE CHANGELOG.md include/korvel.h bin/KORVELLIB.dll lib/KORVELLIB.lib
     lib/korvellib.def lib/cmake/korvel/korvelConfig.cmake docs/reference.md bin/registration-screen.exe
     examples/python/register.py examples/python/README.md)
-  for file in "$src"/examples/registration-screen/*; do
-    expected+=("examples/registration-screen/$(basename "$file")")
+  for file in "$src"/examples/registration-screen/* "$src"/examples/nsis/*; do
+    expected+=("${file#"$src"/}")
   done
   for picture in $(grep -o '](\([a-z-]*\.png\))' "$src/docs/reference.md" | tr -d '()]' | sort -u); do
     expected+=("docs/$picture")
