@@ -266,7 +266,10 @@ int32_t KORVEL_STDCALL Korvel_Hardware(int32_t ignored);
 /* The processor class: 33 a 386, 65 a 486, 129 anything else. */
 int32_t KORVEL_CDECL Korvel_CPUtype(void);
 /* `kind` 1: the physical memory in thousands (1000) of bytes; kinds 2 and
-   4: 0; any other kind: -1. */
+   4: 0; any other kind: -1. Windows counts the memory in 32 bits: a host
+   program that is large-address-aware hears at most 4294967 (4 GB), any
+   other at most 2147483 (2 GB); on Linux the answer is at most
+   2147483647. */
 int32_t KORVEL_CDECL Korvel_MemoryData(int32_t kind);
 /* Writes the system's version as "major.minor", the minor with two digits
    at least ("4.00", "3.51"; the kernel's release on Linux), into `out`

@@ -246,6 +246,46 @@ TEST(HayesFamilies, ExtendedCommandsInTheirForms) {
   });
 }
 
+// The dialers' profiles run an extended command into the next without ";".
+// The full modem ends an extended command where its form ends, a value at
+// the first character that cannot continue it, and goes on there; the
+// strict modem reads an extended command to ";" or the line's end, and
+// refuses what follows its value.
+TEST(HayesFamilies, ExtendedValuesEndWhereTheNextCommandBegins) {
+  const std::string v32b = Info("+MS: V32B,1,300,33600,300,33600");
+  const struct {
+    const char *sent;
+    std::string full, strict;
+  } cases[] = {
+      {"AT+FCLASS=0N1S37=0", kOk, kError},
+      {"AT+FCLASS=0S37=9S37?", Info("009"), kError},
+      {"AT+FCLASS=0+MS=11,1;+MS?", Info("+MS: V34,1,300,33600,300,33600"), kError},
+      {"AT+FCLASS=0+MS=V32B;+MS?", v32b, kError},
+      {"AT+FCLASS=0;S37=9S37?", Info("009"), Info("009")},   // V.250's separator
+      {"AT+FCLASS=0 &K3", kOk, kError},
+      {"AT+IFC = 1 , 1 S37=9;+IFC?S37?", "\r\n+IFC: 1,1\r\n\r\n009\r\n" + kOk, kError},
+      {"AT+MS=V32B,1X4;+MS?", v32b, kError},
+      {"AT+MS=\"V32B\"S37=9;+MS?", v32b, kError},
+      {"AT+GCI=3DS37=9;+GCI?", Info("+GCI: 3D"), kError},
+      // What a value can hold still goes to it: a hexadecimal letter, the
+      // letters and digits of a carrier's name.
+      {"AT+GCI=B5E1", kError, kError},
+      {"AT+MS=V32BS37=9", kError, kError},
+      // A value is still checked, and a command where a value should be is
+      // no value.
+      {"AT+FCLASS=1N1", kError, kError},
+      {"AT+IFC=3N1", kError, kError},
+      {"AT+IFC=N1", kError, kError},
+      {"AT+IFC=1,N1", kError, kError},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sent);
+    Modem full, strict(true);
+    EXPECT_EQ(full.Say(c.sent), c.full);
+    EXPECT_EQ(strict.Say(c.sent), c.strict);
+  }
+}
+
 TEST(HayesFamilies, ExtendedParametersAreKeptShownAndRestored) {
   Modem modem;
   EXPECT_TRUE(modem.Shows("+DS=3,0,2048,32"));

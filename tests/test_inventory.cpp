@@ -221,8 +221,20 @@ TEST_F(InventoryTest, MemoryByKind) {
     EXPECT_EQ(Korvel_MemoryData(c.kind), c.answer) << c.kind;
     EXPECT_EQ(m.memoryQueries, c.kind == 1) << "only kind 1 asks the system: " << c.kind;
   }
-  m.totalPhys = 8ull << 30;   // counted in 64 bits before the division
-  EXPECT_EQ(Korvel_MemoryData(1), 8589934);
+  // Counted in 64 bits before the division, and never past the answer's
+  // largest value.
+  const struct {
+    uint64_t bytes;
+    int32_t answer;
+  } sizes[] = {{8ull << 30, 8589934},
+               {0xFFFFFFFFull, 4294967},
+               {2147483647999ull, INT32_MAX},
+               {2147483648000ull, INT32_MAX},
+               {5ull << 40, INT32_MAX}};
+  for (const auto &c : sizes) {
+    m.totalPhys = c.bytes;
+    EXPECT_EQ(Korvel_MemoryData(1), c.answer) << c.bytes;
+  }
 }
 
 TEST_F(InventoryTest, VersionText) {

@@ -98,6 +98,31 @@ bool ParameterValue(const HayesParameter &p, size_t k, std::string field, bool s
   return number >= r.low && number <= r.high;
 }
 
+// Where the values of a set form end on the full modem, as the families'
+// modems read them: at the first character that cannot continue a value
+// (a digit, a hexadecimal parameter's letter, a carrier's name in quotes
+// or of letters and digits) or a comma before the next value. The next
+// command begins there, ";" or not.
+size_t ValuesEnd(const std::string &line, size_t i, const HayesParameter *p) {
+  for (size_t k = 0;; ++k) {
+    Skip(line, &i);
+    const bool carrier = p && IsCarrierValue(*p, k) && i < line.size();
+    if (carrier && line[i] == '"') {
+      const size_t close = line.find('"', i + 1);
+      i = close == std::string::npos ? line.size() : close + 1;
+    } else if (carrier && IsLetter(line[i])) {
+      while (i < line.size() && IsAlnum(line[i])) ++i;
+    } else {
+      while (i < line.size() &&
+             (IsDigit(line[i]) || line[i] == ' ' || (p && p->hex && Upper(line[i]) >= 'A' && Upper(line[i]) <= 'F')))
+        ++i;
+    }
+    Skip(line, &i);
+    if (i == line.size() || line[i] != ',') return i;
+    ++i;
+  }
+}
+
 }   // namespace
 
 HayesInterpreter::HayesInterpreter(const HayesConfig &config, HayesCall &call,
@@ -162,7 +187,8 @@ void HayesInterpreter::DropLine() {
 }
 
 // Runs the commands of one line in order: basic commands run together,
-// extended ones ("+" and a name) end at ";" or the line's end. A command
+// extended ones ("+" and a name) end at ";" or the line's end, or on the
+// full modem where their form or their values end. A command
 // that is not known or has a value out of range stops the line with ERROR,
 // and the line changes no setting: what came before it is taken back.
 // D, O, Z and &Z end the line.
@@ -372,8 +398,11 @@ HayesInterpreter::Step HayesInterpreter::Profiles(char what, int value) {
 // ---------------------------------------------------------------------------
 // The "+" family: extended commands.
 
-// Takes the name, the form and the arguments, blanks dropped, up to ";" or
-// the line's end.
+// Takes the name, the form and the arguments, blanks dropped. The strict
+// modem reads them up to ";" or the line's end; the full one ends the
+// command where its form ends, a set form where its values end, and a
+// value left empty before the next command takes that command for the
+// value: ERROR.
 HayesInterpreter::Step HayesInterpreter::Plus(const std::string &line, size_t *i) {
   Skip(line, i);
   const size_t start = *i;
@@ -386,16 +415,26 @@ HayesInterpreter::Step HayesInterpreter::Plus(const std::string &line, size_t *i
   } else if (Take(line, i, '=')) {
     form = Take(line, i, '?') ? 't' : '=';
   }
-  const size_t end = std::min(line.find(';', *i), line.size());
+  const HayesParameter *parameter = FindHayesParameter(name, config_.strict);
+  size_t end = *i;
+  if (config_.strict)
+    end = std::min(line.find(';', *i), line.size());
+  else if (form == '=')
+    end = ValuesEnd(line, *i, parameter);
   std::string args;
   for (size_t k = *i; k < end; ++k)
     if (line[k] != ' ') args += line[k];
   *i = end;
-  return (form != '=' && !args.empty()) || !Extended(name, form, args) ? Step::kError : Step::kNext;
+  const char next = Peek(line, i);
+  if (!config_.strict && form == '=' && next != 0 && next != ';' && (args.empty() || args.back() == ','))
+    return Step::kError;
+  return (form != '=' && !args.empty()) || !Extended(name, parameter, form, args) ? Step::kError : Step::kNext;
 }
 
-// An extended command in one of its forms; false answers ERROR.
-bool HayesInterpreter::Extended(const std::string &name, char form, const std::string &args) {
+// An extended command in one of its forms, with its parameter if it is
+// one; false answers ERROR.
+bool HayesInterpreter::Extended(const std::string &name, const HayesParameter *parameter, char form,
+                                const std::string &args) {
   if (name == "+FCLASS") {   // a data modem: class 0 only
     if (form == '?' || form == 't') Information("0");
     return form == '=' ? args == "0" : form != 0;
@@ -405,7 +444,6 @@ bool HayesInterpreter::Extended(const std::string &name, char form, const std::s
     if (form == 0) Information(identity);
     return form == 0 || form == 't';
   }
-  const HayesParameter *parameter = FindHayesParameter(name, config_.strict);
   if (!parameter) return false;
   std::array<int, kHayesMaxValues> &values = settings_.parameters[name];
   if (form == '?') Information(name + ": " + ParameterText(*parameter, values));

@@ -76,7 +76,7 @@ class HayesInterpreter {
   void ReadRegister();
   Step WriteRegister(const std::string &line, size_t *i);
   Step Plus(const std::string &line, size_t *i);
-  bool Extended(const std::string &name, char form, const std::string &args);
+  bool Extended(const std::string &name, const HayesParameter *parameter, char form, const std::string &args);
   bool SetParameter(const HayesParameter &parameter, const std::string &args,
                     std::array<int, kHayesMaxValues> *values) const;
   void Information(const std::string &text);

@@ -1,5 +1,8 @@
 // The processor class, the installed memory and the version text: thin
 // questions to the machine, answered at once.
+#include <algorithm>
+#include <cstdint>
+
 #include "inventory/inventory.h"
 #include "korvel.h"
 #include "status/format.h"
@@ -16,7 +19,9 @@ int32_t Korvel_CPUtype() {
 
 int32_t Korvel_MemoryData(int32_t kind) {
   switch (kind) {
-    case 1: return static_cast<int32_t>(static_cast<uint32_t>(Machine().TotalMemory() / 1000));
+    // Windows counts the memory in 32 bits; a 64-bit count that does not fit
+    // the answer is its largest, never a wrapped one.
+    case 1: return static_cast<int32_t>(std::min<uint64_t>(Machine().TotalMemory() / 1000, INT32_MAX));
     case 2:
     case 4: return 0;
     default: return -1;

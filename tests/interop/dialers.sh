@@ -243,12 +243,14 @@ chat_quoted() {
   printf "'%s'" "${1//\\/\\\\}"
 }
 
-# commands LINE: the commands of an AT line, one a line, blanks dropped.
+# commands LINE: the commands of an AT line, one a line, blanks dropped; an
+# extended one ends at ";" or where its values end.
 commands() {
   printf '%s\n' "$1" | tr -d ' ' | awk '{
     s = substr($0, 3)
     while (s != "") {
-      if (match(s, /^[+#][^;]*;?/) || match(s, /^[Ss][0-9]+(=[0-9]*|\?)?/) ||
+      if (match(s, /^[+][A-Za-z0-9_]+(=?[?]|=("[^"]*"|[A-Za-z]+[0-9]*[A-Za-z]?)?[0-9,]*)?;?/) ||
+          match(s, /^#[^;]*;?/) || match(s, /^[Ss][0-9]+(=[0-9]*|\?)?/) ||
           match(s, /^[$*-][A-Za-z]+(=[0-9,]*)?[0-9]*/) || match(s, /^[&\\%][A-Za-z][0-9]*/) ||
           match(s, /^[A-Za-z][0-9]*/) || match(s, /^./)) {
         c = substr(s, 1, RLENGTH); sub(/;$/, "", c); print c; s = substr(s, RLENGTH + 1)
