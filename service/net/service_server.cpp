@@ -307,30 +307,37 @@ int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bou
 Server *OpenServer(const ServerOptions &options, std::string *error) {
   auto server = std::make_unique<Server>();
   server->options = options;
+  server->storeName = StoreName(options.db);
   bool tls = !options.certFile.empty() || !options.keyFile.empty();
   if (!options.plain && !tls) {
     *error = "nothing to listen on";
     return nullptr;
   }
   if (tls && !(server->tls = OpenTlsContext(options.certFile, options.keyFile, error))) return nullptr;
-  server->storeName = StoreName(options.db);
-  server->store = OpenStore(options.db, error);
-  if (server->store && FoldPieces(server->store)) {
-    *error = StoreError(server->store);
-    CloseStore(server->store);
-    server->store = nullptr;
-  }
-  if (!server->store) *error = "the store " + server->storeName + ": " + *error;
-  if (server->store && !(server->writer = StartStoreWriter(server->store))) *error = "no thread for the store's writer";
-  server->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  bool open = server->writer != nullptr;
-  if (open && options.plain)
+  // The listeners before the store: a start that cannot listen (another
+  // service has the port) makes no store file, and leaves the calls that a
+  // service running on the store keeps in pieces to it.
+  bool open = true;
+  if (options.plain)
     open = (server->listenFd = Listen(options.host, options.port, options.reusePort, &server->port, error)) >= 0;
   if (open && tls)
     open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, options.reusePort, &server->tlsPort, error)) >= 0;
   if (open && options.metrics)
     open =
         (server->metricsFd = Listen(options.metricsHost, options.metricsPort, false, &server->metricsPort, error)) >= 0;
+  if (open) {
+    server->store = OpenStore(options.db, error);
+    if (server->store && FoldPieces(server->store)) {
+      *error = StoreError(server->store);
+      CloseStore(server->store);
+      server->store = nullptr;
+    }
+    if (!server->store) *error = "the store " + server->storeName + ": " + *error;
+    if (server->store && !(server->writer = StartStoreWriter(server->store)))
+      *error = "no thread for the store's writer";
+    open = server->writer != nullptr;
+  }
+  server->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   server->metrics.startedAt = WallClockMs();
   if (!open) {
     CloseServer(server.release());

@@ -64,7 +64,7 @@ struct ServerOptions {
 
 struct Server;
 
-// Opens the store, loads the certificate and key, and listens. Answers
+// Loads the certificate and key, listens, and then opens the store. Answers
 // nullptr on failure, the reason in *error.
 Server *OpenServer(const ServerOptions &options, std::string *error);
 uint16_t ServerPort(const Server *server);          // 0 without the plain listener

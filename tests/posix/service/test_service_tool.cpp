@@ -65,17 +65,29 @@ TEST_F(ServiceToolTest, AStoreWithAnotherProgramsCallsTableIsRefusedAtTheStartAn
   for (const char *beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(db.string() + beside)) << beside;
 }
 
-TEST_F(ServiceToolTest, OnlyARegularFileIsACardToCall) {
-  // A service of the test's own, to see that nothing reaches it.
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+// A listening socket of the test's own at 127.0.0.1, on any free port,
+// which it answers in *port; -1 on failure.
+int Listener(uint16_t *port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-  std::string to = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(fd, 8) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+    *port = ntohs(address.sin_port);
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+TEST_F(ServiceToolTest, OnlyARegularFileIsACardToCall) {
+  // A service of the test's own, to see that nothing reaches it.
+  uint16_t port = 0;
+  int listener = Listener(&port);
+  ASSERT_GE(listener, 0) << std::strerror(errno);
+  std::string to = "127.0.0.1:" + std::to_string(port);
   const struct {
     std::string card, says;
   } cases[] = {
@@ -90,6 +102,37 @@ TEST_F(ServiceToolTest, OnlyARegularFileIsACardToCall) {
     EXPECT_LT(accept(listener, nullptr, nullptr), 0);
   }
   close(listener);
+}
+
+// A start whose plain, TLS or metrics port another program holds fails
+// before it opens the store: no store file nor its folder is left, and a
+// store in use there would be left to its own service.
+TEST_F(ServiceToolTest, AStartThatCannotListenLeavesNoStoreBehind) {
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
+  uint16_t port = 0;
+  int holder = Listener(&port);
+  ASSERT_GE(holder, 0) << std::strerror(errno);
+  const std::string taken = "127.0.0.1:" + std::to_string(port);
+  const struct {
+    std::string what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"plain", {"--listen", taken}},
+      {"TLS", {"--listen", "127.0.0.1:0", "--tls-listen", taken, "--cert", certs.chain, "--key", certs.key}},
+      {"metrics", {"--listen", "127.0.0.1:0", "--metrics", taken}},
+  };
+  const fs::path store = dir / "store";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {KORVEL_SERVICE, "--db", (store / "service.db").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_NE(err.find("korvel-service: " + taken + ": Address already in use"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(store));
+  }
+  close(holder);
 }
 
 using Clock = std::chrono::steady_clock;
