@@ -161,17 +161,22 @@ void Reload(int) {
 }
 
 // The ready file, whole or not at all: a line a listener, each as call
-// takes it, then the metrics listener's address.
-void WriteReadyFile(const ServiceSettings &settings, const service::Server *server) {
+// takes it, then the metrics listener's address. False after telling why:
+// whoever waits for the file would wait for ever.
+bool WriteReadyFile(const ServiceSettings &settings, const service::Server *server) {
   const service::ServerOptions &o = settings.server;
-  std::ofstream ready(settings.readyFile + ".new");
+  const std::string temporary = settings.readyFile + ".new";
+  std::ofstream ready(temporary);
   if (o.plain) ready << "tcp:" << service::ReachableAddress(o.host, service::ServerPort(server)) << "\n";
   if (!o.certFile.empty())
     ready << "tls:" << service::ReachableAddress(o.tlsHost, service::ServerTlsPort(server)) << "\n";
   if (o.metrics)
     ready << "metrics " << service::ReachableAddress(o.metricsHost, service::ServerMetricsPort(server)) << "\n";
   ready.close();
-  std::rename((settings.readyFile + ".new").c_str(), settings.readyFile.c_str());
+  if (ready && std::rename(temporary.c_str(), settings.readyFile.c_str()) == 0) return true;
+  std::fprintf(stderr, "korvel-service: the ready file %s: %s\n", settings.readyFile.c_str(), std::strerror(errno));
+  std::remove(temporary.c_str());
+  return false;
 }
 
 // The config file and the command line read again and taken where a running
@@ -231,7 +236,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
     return 1;
   }
-  if (!settings.readyFile.empty()) WriteReadyFile(settings, server);
+  if (!settings.readyFile.empty() && !WriteReadyFile(settings, server)) {
+    service::CloseServer(server);
+    return 1;
+  }
   // Said even when quiet: a service that misbehaves on purpose must not pass for one in use.
   if (settings.testFaults)
     std::fprintf(stderr, "%skorvel-service: running with test faults: %s\n", service::LogTime().c_str(),

@@ -135,6 +135,14 @@ TEST_F(ServiceToolTest, AStartThatCannotListenLeavesNoStoreBehind) {
   close(holder);
 }
 
+TEST_F(ServiceToolTest, AReadyFileThatCannotBeWrittenStopsTheStart) {
+  const fs::path ready = dir / "none" / "ports";
+  EXPECT_EQ(Run({KORVEL_SERVICE, "--listen", "127.0.0.1:0", "--db", (dir / "service.db").string(), "--ready-file",
+                 ready.string()}),
+            1);
+  EXPECT_EQ(err, "korvel-service: the ready file " + ready.string() + ": No such file or directory\n");
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::milliseconds(kWait);
 
