@@ -64,6 +64,7 @@ struct Scrape {
 struct Server : CallHost {
   int listenFd = -1, tlsFd = -1;
   uint16_t port = 0, tlsPort = 0;
+  ServerAddresses bound;   // the listeners' addresses, for the log
   TlsContext *tls = nullptr;
   std::list<std::unique_ptr<Call>> calls;    // a list: each call's link must stay put
   std::atomic<size_t> held{0};               // calls.size() as each turn leaves it
@@ -266,9 +267,10 @@ int TendScrapes(Server *server, const pollfd *fds, size_t polled, uint64_t now) 
   return static_cast<int>(next > now ? next - now : 0);
 }
 
-// A listening socket at host:port, the port it got in *bound; -1 with the
-// reason in *error.
-int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bound, std::string *error) {
+// A listening socket at host:port, the port it got in *bound and its
+// address in *address; -1 with the reason in *error.
+int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bound, std::string *address,
+           std::string *error) {
   addrinfo hints{}, *found = nullptr;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -294,11 +296,12 @@ int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bou
   }
   freeaddrinfo(found);
   if (listenFd < 0) return -1;
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length);
-  *bound = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
-                                               : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+  sockaddr_storage at{};
+  socklen_t length = sizeof at;
+  getsockname(listenFd, reinterpret_cast<sockaddr *>(&at), &length);
+  *bound = ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&at)->sin6_port
+                                          : reinterpret_cast<sockaddr_in *>(&at)->sin_port);
+  *address = AddressText(reinterpret_cast<const sockaddr *>(&at), length);
   return listenFd;
 }
 
@@ -319,12 +322,14 @@ Server *OpenServer(const ServerOptions &options, std::string *error) {
   // service running on the store keeps in pieces to it.
   bool open = true;
   if (options.plain)
-    open = (server->listenFd = Listen(options.host, options.port, options.reusePort, &server->port, error)) >= 0;
+    open = (server->listenFd =
+                Listen(options.host, options.port, options.reusePort, &server->port, &server->bound.plain, error)) >= 0;
   if (open && tls)
-    open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, options.reusePort, &server->tlsPort, error)) >= 0;
+    open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, options.reusePort, &server->tlsPort,
+                                   &server->bound.tls, error)) >= 0;
   if (open && options.metrics)
-    open =
-        (server->metricsFd = Listen(options.metricsHost, options.metricsPort, false, &server->metricsPort, error)) >= 0;
+    open = (server->metricsFd = Listen(options.metricsHost, options.metricsPort, false, &server->metricsPort,
+                                       &server->bound.metrics, error)) >= 0;
   if (open) {
     server->store = OpenStore(options.db, error);
     if (server->store && FoldPieces(server->store)) {
@@ -353,6 +358,10 @@ size_t ServerCalls(const Server *server) { return server->held; }
 uint16_t ServerTlsPort(const Server *server) { return server->tlsPort; }
 
 uint16_t ServerMetricsPort(const Server *server) { return server->metricsPort; }
+
+ServerAddresses ServerBound(const Server *server) { return server->bound; }
+
+const ServerOptions &ServerOptionsInEffect(const Server *server) { return server->options; }
 
 std::string ReachableAddress(const std::string &host, uint16_t port) {
   std::string reach = host.empty() || host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;
