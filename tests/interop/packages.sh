@@ -6,11 +6,12 @@
 # with its reason above it), korvel-service depending on no printing
 # library, the library under its soname in the multiarch folder, the manual
 # pages and the service's unit, conffile and system user in their places,
-# the unit verified by systemd-analyze, and the programs run from the
-# unpacked packages: a host program built against the unpacked development
-# package, and the service started as its unit starts it, as a user of its
-# own, to take a call. Nothing is installed into the machine and no user is
-# made on it.
+# the unit verified by systemd-analyze, the service's maintainer scripts run
+# in roots of their own (maintainer_scripts.sh), and the programs run from
+# the unpacked packages: a host program built against the unpacked
+# development package, and the service started as its unit starts it, as a
+# user of its own, to take a call. Nothing is installed into the machine and
+# no user is made on it.
 #
 # With --zip, the Windows kit that CPack makes from a win32 build: listed,
 # and every file a host developer is promised found in it.
@@ -103,11 +104,15 @@ unit=$root/lib/systemd/system/korvel-service.service
 conffile=/etc/korvel/korvel-service.conf
 for file in usr/share/man/man1/korvel.1.gz usr/share/man/man1/korvel-line.1.gz \
             usr/share/man/man8/korvel-service.8.gz lib/systemd/system/korvel-service.service \
-            usr/lib/sysusers.d/korvel-service.conf "${conffile#/}"; do
+            usr/lib/sysusers.d/korvel-service.conf usr/share/doc/korvel-service/README.Debian.gz \
+            "${conffile#/}"; do
   [ -f "$root/$file" ] || fail "no $file in the packages"
 done
 dpkg-deb --ctrl-tarfile "$work"/korvel-service_*.deb | tar -xOf - ./conffiles | grep -qxF "$conffile" ||
   fail "$conffile is not a conffile of korvel-service"
+# It may hold the store's password: root's alone until the postinst gives it
+# to the group korvel.
+[ "$(stat -c '%a' "$root$conffile")" = 640 ] || fail "$conffile is shipped readable by all"
 dpkg-deb --ctrl-tarfile "$work"/korvel-service_*.deb | tar -xOf - ./postinst | grep -q 'systemd-sysusers' ||
   fail "korvel-service's postinst makes no system user"
 # What that postinst makes, made in a root of the test's own.
@@ -119,6 +124,9 @@ if command -v systemd-sysusers >/dev/null; then
     fail "the sysusers file makes no system user korvel without a login"
   grep -q '^korvel:' "$work/users/etc/group" || fail "the sysusers file makes no group korvel"
 fi
+status=0
+"$(dirname "$0")/maintainer_scripts.sh" "$work"/korvel-service_*.deb || status=$?
+[ "$status" = 0 ] || [ "$status" = 77 ] || fail "korvel-service's maintainer scripts"
 
 # systemd-analyze verifies the unit in a root of its own: the unpacked
 # packages, with the machine's kill and the targets the unit's default
