@@ -64,6 +64,7 @@ struct Scrape {
 struct Server : CallHost {
   int listenFd = -1, tlsFd = -1;
   uint16_t port = 0, tlsPort = 0;
+  ServerAddresses bound;   // the listeners' addresses, for the log
   TlsContext *tls = nullptr;
   std::list<std::unique_ptr<Call>> calls;    // a list: each call's link must stay put
   std::atomic<size_t> held{0};               // calls.size() as each turn leaves it
@@ -294,9 +295,10 @@ int TendScrapes(Server *server, const pollfd *fds, size_t polled, uint64_t now) 
   return static_cast<int>(next > now ? next - now : 0);
 }
 
-// A listening socket at host:port, the port it got in *bound; -1 with the
-// reason in *error.
-int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bound, std::string *error) {
+// A listening socket at host:port, the port it got in *bound and its
+// address in *address; -1 with the reason in *error.
+int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bound, std::string *address,
+           std::string *error) {
   addrinfo hints{}, *found = nullptr;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -322,11 +324,12 @@ int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bou
   }
   freeaddrinfo(found);
   if (listenFd < 0) return -1;
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length);
-  *bound = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
-                                               : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+  sockaddr_storage at{};
+  socklen_t length = sizeof at;
+  getsockname(listenFd, reinterpret_cast<sockaddr *>(&at), &length);
+  *bound = ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&at)->sin6_port
+                                          : reinterpret_cast<sockaddr_in *>(&at)->sin_port);
+  *address = AddressText(reinterpret_cast<const sockaddr *>(&at), length);
   return listenFd;
 }
 
@@ -335,30 +338,39 @@ int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bou
 Server *OpenServer(const ServerOptions &options, std::string *error) {
   auto server = std::make_unique<Server>();
   server->options = options;
+  server->storeName = StoreName(options.db);
   bool tls = !options.certFile.empty() || !options.keyFile.empty();
   if (!options.plain && !tls) {
     *error = "nothing to listen on";
     return nullptr;
   }
   if (tls && !(server->tls = OpenTlsContext(options.certFile, options.keyFile, error))) return nullptr;
-  server->storeName = StoreName(options.db);
-  server->store = OpenStore(options.db, error);
-  if (server->store && FoldPieces(server->store)) {
-    *error = StoreError(server->store);
-    CloseStore(server->store);
-    server->store = nullptr;
-  }
-  if (!server->store) *error = "the store " + server->storeName + ": " + *error;
-  if (server->store && !(server->writer = StartStoreWriter(server->store))) *error = "no thread for the store's writer";
-  server->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  bool open = server->writer != nullptr;
-  if (open && options.plain)
-    open = (server->listenFd = Listen(options.host, options.port, options.reusePort, &server->port, error)) >= 0;
+  // The listeners before the store: a start that cannot listen (another
+  // service has the port) makes no store file, and leaves the calls that a
+  // service running on the store keeps in pieces to it.
+  bool open = true;
+  if (options.plain)
+    open = (server->listenFd =
+                Listen(options.host, options.port, options.reusePort, &server->port, &server->bound.plain, error)) >= 0;
   if (open && tls)
-    open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, options.reusePort, &server->tlsPort, error)) >= 0;
+    open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, options.reusePort, &server->tlsPort,
+                                   &server->bound.tls, error)) >= 0;
   if (open && options.metrics)
-    open =
-        (server->metricsFd = Listen(options.metricsHost, options.metricsPort, false, &server->metricsPort, error)) >= 0;
+    open = (server->metricsFd = Listen(options.metricsHost, options.metricsPort, false, &server->metricsPort,
+                                       &server->bound.metrics, error)) >= 0;
+  if (open) {
+    server->store = OpenStore(options.db, error);
+    if (server->store && FoldPieces(server->store)) {
+      *error = StoreError(server->store);
+      CloseStore(server->store);
+      server->store = nullptr;
+    }
+    if (!server->store) *error = "the store " + server->storeName + ": " + *error;
+    if (server->store && !(server->writer = StartStoreWriter(server->store)))
+      *error = "no thread for the store's writer";
+    open = server->writer != nullptr;
+  }
+  server->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   server->metrics.startedAt = WallClockMs();
   if (!open) {
     CloseServer(server.release());
@@ -374,6 +386,10 @@ size_t ServerCalls(const Server *server) { return server->held; }
 uint16_t ServerTlsPort(const Server *server) { return server->tlsPort; }
 
 uint16_t ServerMetricsPort(const Server *server) { return server->metricsPort; }
+
+ServerAddresses ServerBound(const Server *server) { return server->bound; }
+
+const ServerOptions &ServerOptionsInEffect(const Server *server) { return server->options; }
 
 std::string ReachableAddress(const std::string &host, uint16_t port) {
   std::string reach = host.empty() || host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;

@@ -65,12 +65,21 @@ struct ServerOptions {
 
 struct Server;
 
-// Opens the store, loads the certificate and key, and listens. Answers
+// Loads the certificate and key, listens, and then opens the store. Answers
 // nullptr on failure, the reason in *error.
 Server *OpenServer(const ServerOptions &options, std::string *error);
 uint16_t ServerPort(const Server *server);          // 0 without the plain listener
 uint16_t ServerTlsPort(const Server *server);       // 0 without the TLS listener
 uint16_t ServerMetricsPort(const Server *server);   // 0 without the metrics listener
+// Where each listener is bound, as AddressText writes it ("0.0.0.0:5552",
+// "[::1]:5551"); "" for a listener not asked for.
+struct ServerAddresses {
+  std::string plain, tls, metrics;
+};
+ServerAddresses ServerBound(const Server *server);
+// The options the server runs with: those it opened with, and what the
+// reloads since took of theirs.
+const ServerOptions &ServerOptionsInEffect(const Server *server);
 // Where a caller on this machine reaches a listener at host:port: a
 // wildcard host ("", "0.0.0.0", "::") as the loopback address of its
 // family, a host with colons in brackets ("127.0.0.1:5551", "[::1]:5552").

@@ -6,11 +6,12 @@
 # with its reason above it), korvel-service depending on no printing
 # library, the library under its soname in the multiarch folder, the manual
 # pages and the service's unit, conffile and system user in their places,
-# the unit verified by systemd-analyze, and the programs run from the
-# unpacked packages: a host program built against the unpacked development
-# package, and the service started as its unit starts it, as a user of its
-# own, to take a call. Nothing is installed into the machine and no user is
-# made on it.
+# the unit verified by systemd-analyze, the service's maintainer scripts run
+# in roots of their own (maintainer_scripts.sh), and the programs run from
+# the unpacked packages: a host program built against the unpacked
+# development package, and the service started as its unit starts it, as a
+# user of its own, to take a call. Nothing is installed into the machine and
+# no user is made on it.
 #
 # With --zip, the Windows kit that CPack makes from a win32 build: listed,
 # and every file a host developer is promised found in it.
@@ -103,11 +104,15 @@ unit=$root/lib/systemd/system/korvel-service.service
 conffile=/etc/korvel/korvel-service.conf
 for file in usr/share/man/man1/korvel.1.gz usr/share/man/man1/korvel-line.1.gz \
             usr/share/man/man8/korvel-service.8.gz lib/systemd/system/korvel-service.service \
-            usr/lib/sysusers.d/korvel-service.conf "${conffile#/}"; do
+            usr/lib/sysusers.d/korvel-service.conf usr/share/doc/korvel-service/README.Debian.gz \
+            "${conffile#/}"; do
   [ -f "$root/$file" ] || fail "no $file in the packages"
 done
 dpkg-deb --ctrl-tarfile "$work"/korvel-service_*.deb | tar -xOf - ./conffiles | grep -qxF "$conffile" ||
   fail "$conffile is not a conffile of korvel-service"
+# It may hold the store's password: root's alone until the postinst gives it
+# to the group korvel.
+[ "$(stat -c '%a' "$root$conffile")" = 640 ] || fail "$conffile is shipped readable by all"
 dpkg-deb --ctrl-tarfile "$work"/korvel-service_*.deb | tar -xOf - ./postinst | grep -q 'systemd-sysusers' ||
   fail "korvel-service's postinst makes no system user"
 # What that postinst makes, made in a root of the test's own.
@@ -119,6 +124,9 @@ if command -v systemd-sysusers >/dev/null; then
     fail "the sysusers file makes no system user korvel without a login"
   grep -q '^korvel:' "$work/users/etc/group" || fail "the sysusers file makes no group korvel"
 fi
+status=0
+"$(dirname "$0")/maintainer_scripts.sh" "$work"/korvel-service_*.deb || status=$?
+[ "$status" = 0 ] || [ "$status" = 77 ] || fail "korvel-service's maintainer scripts"
 
 # systemd-analyze verifies the unit in a root of its own: the unpacked
 # packages, with the machine's kill and the targets the unit's default
@@ -155,22 +163,30 @@ cc -Wall -Wextra -o "$work/consumer" "$src/tests/consumer/consumer.c" $flags
 # and its configuration file taken from the unpacked packages, as a user of
 # its own (an unused uid when the test runs as root, else the test's own
 # user) without privileges, with the unit's umask, a state folder made 0700
-# for that user as StateDirectory makes /var/lib/korvel, and a notify socket
-# of the test's own that must hear READY=1. The configuration is a test copy of the conffile with
-# its paths mapped into the state folder and its port any free one.
+# and a runtime folder 0755 for that user as StateDirectory and
+# RuntimeDirectory make /var/lib/korvel and /run/korvel, the only places the
+# unit lets it write, and a notify socket of the test's own that must hear
+# READY=1. The configuration is a test copy of the conffile with its paths
+# mapped into those folders, its port any free one and its ready file, as
+# the conffile and the manual page show it, uncommented.
 unit_value() { sed -n "s/^$1=//p" "$unit"; }
-for setting in "Type=notify" "User=korvel" "StateDirectory=korvel" "StateDirectoryMode=0700" "UMask=0077"; do
+for setting in "Type=notify" "User=korvel" "StateDirectory=korvel" "StateDirectoryMode=0700" \
+               "RuntimeDirectory=korvel" "UMask=0077"; do
   [ "$(unit_value "${setting%%=*}")" = "${setting#*=}" ] || fail "the unit has no $setting"
 done
 read -ra command <<<"$(unit_value ExecStart)"
-state=$work/state/korvel
-mkdir -p "$state"
-chmod 0755 "$work" "$work/state"
+state=$work/state/korvel runtime=$work/runtime/korvel
+mkdir -p "$state" "$runtime"
+chmod 0755 "$work" "$work/state" "$work/runtime" "$runtime"
 chmod 0700 "$state"
+page_ready=$(zcat "$root/usr/share/man/man8/korvel-service.8.gz" | sed -n 's/.*\\-\\-ready\\-file \([^ ]*\).*/\1/p')
+[ "${page_ready%/*}" = /run/korvel ] || fail "the manual page's ready file '$page_ready' is not in /run/korvel"
 config=$work/korvel-service.conf
-sed -e "s|/var/lib/korvel|$state|g" -e 's|^listen = .*|listen = 127.0.0.1:0|' "$root$conffile" >"$config"
-echo "ready-file = $state/ports" >>"$config"
+sed -e "s|/var/lib/korvel/|$state/|g" -e "s|/run/korvel/|$runtime/|g" -e 's|^listen = .*|listen = 127.0.0.1:0|' \
+  -e 's|^#\(ready-file = \)|\1|' "$root$conffile" >"$config"
 grep -qx "db = $state/service.db" "$config" || fail "the conffile names no store in /var/lib/korvel"
+ready=$(sed -n 's/^ready-file = //p' "$config")
+[ "${ready%/*}" = "$runtime" ] || fail "the conffile's ready file is not in /run/korvel: $ready"
 chmod 0644 "$config"
 
 # The conffile shows every setting of the service's usage and none of its
@@ -205,7 +221,7 @@ as_service=(setpriv --no-new-privs)
 if [ "$(id -u)" = 0 ]; then
   uid=64900
   while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
-  chown "$uid:$uid" "$state"
+  chown "$uid:$uid" "$state" "$runtime"
   as_service+=(--reuid="$uid" --regid="$uid" --clear-groups --inh-caps=-all --bounding-set=-all)
 fi
 
@@ -231,11 +247,11 @@ for _ in $(seq 100); do [ -S "$notify" ] && break; sleep 0.1; done
   STATE_DIRECTORY="$state" NOTIFY_SOCKET="$notify" "${as_service[@]}" "${command[@]}") 2>"$work/service.log" &
 service_pid=$!
 for _ in $(seq 300); do
-  [ -s "$state/ports" ] || ! kill -0 "$service_pid" 2>/dev/null && break
+  [ -s "$ready" ] || ! kill -0 "$service_pid" 2>/dev/null && break
   sleep 0.1
 done
-[ -s "$state/ports" ] || { cat "$work/service.log"; fail "the service as its unit starts it did not listen"; }
-address=$(grep -m1 '^tcp:' "$state/ports") || { cat "$state/ports"; fail "no tcp: line in the ready file"; }
+[ -s "$ready" ] || { cat "$work/service.log"; fail "the service as its unit starts it did not listen"; }
+address=$(grep -m1 '^tcp:' "$ready") || { cat "$ready"; fail "no tcp: line in the ready file"; }
 
 "$root/usr/bin/korvel-service" call "$address" "$src/scripts/sample-card.txt" >"$work/call.log" 2>&1 ||
   { cat "$work/call.log" "$work/service.log"; fail "a call to the service as its unit starts it failed"; }

@@ -151,10 +151,11 @@ int Call(int argc, char **argv) {
 }
 
 // What the signals ask for; woken ends RunServer's loop for main to see to it.
-std::atomic<bool> stopped{false}, reloading{false}, woken{false};
+std::atomic<int> stopped{0};   // the signal that stops the service
+std::atomic<bool> reloading{false}, woken{false};
 
-void Stop(int) {
-  stopped = true;
+void Stop(int signal) {
+  stopped = signal;
   woken = true;
 }
 
@@ -164,23 +165,39 @@ void Reload(int) {
 }
 
 // The ready file, whole or not at all: a line a listener, each as call
-// takes it, then the metrics listener's address.
-void WriteReadyFile(const ServiceSettings &settings, const service::Server *server) {
+// takes it, then the metrics listener's address. False after telling why:
+// whoever waits for the file would wait for ever.
+bool WriteReadyFile(const ServiceSettings &settings, const service::Server *server) {
   const service::ServerOptions &o = settings.server;
-  std::ofstream ready(settings.readyFile + ".new");
+  const std::string temporary = settings.readyFile + ".new";
+  std::ofstream ready(temporary);
   if (o.plain) ready << "tcp:" << service::ReachableAddress(o.host, service::ServerPort(server)) << "\n";
   if (!o.certFile.empty())
     ready << "tls:" << service::ReachableAddress(o.tlsHost, service::ServerTlsPort(server)) << "\n";
   if (o.metrics)
     ready << "metrics " << service::ReachableAddress(o.metricsHost, service::ServerMetricsPort(server)) << "\n";
   ready.close();
-  std::rename((settings.readyFile + ".new").c_str(), settings.readyFile.c_str());
+  if (ready && std::rename(temporary.c_str(), settings.readyFile.c_str()) == 0) return true;
+  std::fprintf(stderr, "korvel-service: the ready file %s: %s\n", settings.readyFile.c_str(), std::strerror(errno));
+  std::remove(temporary.c_str());
+  return false;
+}
+
+// The start's line: every listener's address as bound, and the store.
+void LogListening(const service::Server *server, const std::string &db) {
+  const service::ServerAddresses bound = service::ServerBound(server);
+  std::string listeners;
+  for (const auto &[address, what] : {std::pair{bound.plain, "plain"}, {bound.tls, "TLS"}, {bound.metrics, "metrics"}})
+    if (!address.empty()) listeners += (listeners.empty() ? "" : ", ") + address + " (" + what + ")";
+  std::fprintf(stderr, "%skorvel-service: listening on %s; store %s\n", service::LogTime().c_str(), listeners.c_str(),
+               service::StoreName(db).c_str());
 }
 
 // The config file and the command line read again and taken where a running
 // server can; a file that is wrong leaves everything as it was. Its errors
-// go to stderr even when quiet: nobody else would see them.
-void ReloadSettings(const ServiceCommandLine &line, service::Server *server, const std::string &readyFile) {
+// go to stderr even when quiet: nobody else would see them. The log names
+// the settings that differ from those the service ran with, never a value.
+void ReloadSettings(const ServiceCommandLine &line, service::Server *server, const ServiceSettings &started) {
   Notify(ReloadingState());
   ServiceSettings next;
   std::string error;
@@ -188,14 +205,18 @@ void ReloadSettings(const ServiceCommandLine &line, service::Server *server, con
     std::fprintf(stderr, "%skorvel-service: reload: %s; the settings stay as they were\n", service::LogTime().c_str(),
                  error.c_str());
   } else {
+    ServiceSettings was = started;
+    was.server = service::ServerOptionsInEffect(server);
+    const std::string changed = ChangedSettings(was, next);
     if (service::ReloadServer(server, next.server, &error))
       std::fprintf(stderr, "%skorvel-service: reload: %s\n", service::LogTime().c_str(), error.c_str());
-    if (next.readyFile != readyFile)
+    if (next.readyFile != started.readyFile)
       std::fprintf(stderr, "%skorvel-service: reload: kept the ready file as it was: a new start changes it\n",
                    service::LogTime().c_str());
     if (next.server.log)
-      std::fprintf(stderr, "%skorvel-service: reloaded%s%s\n", service::LogTime().c_str(),
-                   line.config.empty() ? "" : " ", line.config.c_str());
+      std::fprintf(stderr, "%skorvel-service: reloaded%s%s; %s\n", service::LogTime().c_str(),
+                   line.config.empty() ? "" : " ", line.config.c_str(),
+                   changed.empty() ? "nothing changed" : ("changed: " + changed).c_str());
   }
   Notify("READY=1");
 }
@@ -235,26 +256,32 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
     return 1;
   }
-  if (!settings.readyFile.empty()) WriteReadyFile(settings, server);
+  if (!settings.readyFile.empty() && !WriteReadyFile(settings, server)) {
+    service::CloseServer(server);
+    return 1;
+  }
   // Said even when quiet: a service that misbehaves on purpose must not pass for one in use.
   if (settings.testFaults)
     std::fprintf(stderr, "%skorvel-service: running with test faults: %s\n", service::LogTime().c_str(),
                  settings.faults.empty() ? "none given" : settings.faults.c_str());
-  if (options.log && options.plain)
-    std::fprintf(stderr, "%skorvel-service: listening on port %u, store %s\n", service::LogTime().c_str(),
-                 service::ServerPort(server), service::StoreName(options.db).c_str());
-  if (options.log && !options.certFile.empty())
-    std::fprintf(stderr, "%skorvel-service: listening for TLS on port %u, store %s\n", service::LogTime().c_str(),
-                 service::ServerTlsPort(server), service::StoreName(options.db).c_str());
+  if (options.log) LogListening(server, options.db);
   Notify("READY=1");
   // A signal ends RunServer's loop; the server and its calls go on across it.
   int rc;
   while ((rc = service::RunServer(server, &woken)) == 0) {
     woken = false;
     if (stopped) break;
-    if (reloading.exchange(false)) ReloadSettings(line, server, settings.readyFile);
+    if (reloading.exchange(false)) ReloadSettings(line, server, settings);
   }
   Notify("STOPPING=1");
+  const bool log = service::ServerOptionsInEffect(server).log;
   service::CloseServer(server);
+  // After the lines of the calls the stop ended: quiet as the start's line
+  // is, unless the service ends of itself.
+  if (rc != 0)
+    std::fprintf(stderr, "%skorvel-service: stopped: its sockets could not be polled\n", service::LogTime().c_str());
+  else if (log)
+    std::fprintf(stderr, "%skorvel-service: stopped (%s)\n", service::LogTime().c_str(),
+                 stopped == SIGINT ? "SIGINT" : "SIGTERM");
   return rc;
 }

@@ -24,10 +24,13 @@ namespace {
 constexpr size_t kLargestFile = 1 << 20;   // a config file is a few lines; anything this big is a mistake
 constexpr char kTestFaults[] = "test-faults";
 
+using Settings = ServiceSettings;
+
 struct Option {
   const char *name;   // without its dashes
   bool isSwitch;      // no value on the command line, "yes" or "no" in the file
-  bool (*set)(ServiceSettings *, const char *value);
+  bool (*set)(Settings *, const char *value);
+  bool (*changed)(const Settings &was, const Settings &now);   // what it sets differs
 };
 
 bool SetText(const char *value, std::string *field) {
@@ -39,35 +42,54 @@ bool SetText(const char *value, std::string *field) {
 // The service's own settings; the fault options come from service_options.h.
 const Option kOptions[] = {
     {"listen", false,
-     [](ServiceSettings *s, const char *v) { return s->listen = ParseAddress(v, &s->server.host, &s->server.port); }},
+     [](Settings *s, const char *v) { return s->listen = ParseAddress(v, &s->server.host, &s->server.port); },
+     [](const Settings &a, const Settings &b) {
+       return a.server.plain != b.server.plain || a.server.host != b.server.host || a.server.port != b.server.port;
+     }},
     {"tls-listen", false,
-     [](ServiceSettings *s, const char *v) {
-       return s->tlsListen = ParseAddress(v, &s->server.tlsHost, &s->server.tlsPort);
+     [](Settings *s, const char *v) { return s->tlsListen = ParseAddress(v, &s->server.tlsHost, &s->server.tlsPort); },
+     [](const Settings &a, const Settings &b) {
+       return a.server.certFile.empty() != b.server.certFile.empty() || a.server.tlsHost != b.server.tlsHost ||
+              a.server.tlsPort != b.server.tlsPort;
      }},
-    {"cert", false, [](ServiceSettings *s, const char *v) { return SetText(v, &s->server.certFile); }},
-    {"key", false, [](ServiceSettings *s, const char *v) { return SetText(v, &s->server.keyFile); }},
-    {"db", false, [](ServiceSettings *s, const char *v) { return SetText(v, &s->server.db); }},
+    {"cert", false, [](Settings *s, const char *v) { return SetText(v, &s->server.certFile); },
+     [](const Settings &a, const Settings &b) { return a.server.certFile != b.server.certFile; }},
+    {"key", false, [](Settings *s, const char *v) { return SetText(v, &s->server.keyFile); },
+     [](const Settings &a, const Settings &b) { return a.server.keyFile != b.server.keyFile; }},
+    {"db", false, [](Settings *s, const char *v) { return SetText(v, &s->server.db); },
+     [](const Settings &a, const Settings &b) { return a.server.db != b.server.db; }},
     {"metrics", false,
-     [](ServiceSettings *s, const char *v) {
+     [](Settings *s, const char *v) {
        return s->server.metrics = ParseAddress(v, &s->server.metricsHost, &s->server.metricsPort);
+     },
+     [](const Settings &a, const Settings &b) {
+       return a.server.metrics != b.server.metrics || a.server.metricsHost != b.server.metricsHost ||
+              a.server.metricsPort != b.server.metricsPort;
      }},
-    {"ready-file", false, [](ServiceSettings *s, const char *v) { return SetText(v, &s->readyFile); }},
-    {"max-calls", false,
-     [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, 100000, &s->server.maxCalls); }},
-    {"idle", false, [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.idleMs); }},
-    {"max-call", false, [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.callMs); }},
-    {"grace", false, [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.graceMs); }},
-    {"max-card", false,
-     [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.maxCallBytes); }},
-    {"retain", false, [](ServiceSettings *s, const char *v) { return SetNumber(v, 1, 36500, &s->server.retainDays); }},
-    {"reuse-port", true, [](ServiceSettings *s, const char *v) { return SetSwitch(v, &s->server.reusePort); }},
+    {"ready-file", false, [](Settings *s, const char *v) { return SetText(v, &s->readyFile); },
+     [](const Settings &a, const Settings &b) { return a.readyFile != b.readyFile; }},
+    {"max-calls", false, [](Settings *s, const char *v) { return SetNumber(v, 1, 100000, &s->server.maxCalls); },
+     [](const Settings &a, const Settings &b) { return a.server.maxCalls != b.server.maxCalls; }},
+    {"idle", false, [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.idleMs); },
+     [](const Settings &a, const Settings &b) { return a.server.idleMs != b.server.idleMs; }},
+    {"max-call", false, [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.callMs); },
+     [](const Settings &a, const Settings &b) { return a.server.callMs != b.server.callMs; }},
+    {"grace", false, [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.graceMs); },
+     [](const Settings &a, const Settings &b) { return a.server.graceMs != b.server.graceMs; }},
+    {"max-card", false, [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.maxCallBytes); },
+     [](const Settings &a, const Settings &b) { return a.server.maxCallBytes != b.server.maxCallBytes; }},
+    {"retain", false, [](Settings *s, const char *v) { return SetNumber(v, 1, 36500, &s->server.retainDays); },
+     [](const Settings &a, const Settings &b) { return a.server.retainDays != b.server.retainDays; }},
+    {"reuse-port", true, [](Settings *s, const char *v) { return SetSwitch(v, &s->server.reusePort); },
+     [](const Settings &a, const Settings &b) { return a.server.reusePort != b.server.reusePort; }},
     {"quiet", true,
-     [](ServiceSettings *s, const char *v) {
+     [](Settings *s, const char *v) {
        bool quiet = false;
        if (!SetSwitch(v, &quiet)) return false;
        s->server.log = !quiet;
        return true;
-     }},
+     },
+     [](const Settings &a, const Settings &b) { return a.server.log != b.server.log; }},
 };
 
 const Option *FindOption(const std::string &name) {
@@ -240,4 +262,11 @@ bool LoadSettings(const ServiceCommandLine &line, ServiceSettings *settings, std
   }
   settings->server.plain = settings->listen || !settings->tlsListen;
   return true;
+}
+
+std::string ChangedSettings(const ServiceSettings &was, const ServiceSettings &now) {
+  std::string names;
+  for (const Option &option : kOptions)
+    if (option.changed(was, now)) names += (names.empty() ? "" : ", ") + std::string(option.name);
+  return names;
 }

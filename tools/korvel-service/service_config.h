@@ -38,3 +38,7 @@ int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line);
 // wrong in *error (the file's errors as "FILE:LINE: NAME: ...", a fault
 // option in the file among them).
 bool LoadSettings(const ServiceCommandLine &line, ServiceSettings *settings, std::string *error);
+// The names of the settings whose values differ between was and now, in
+// the table's order ("max-calls, idle"); "" when none does. Only names:
+// a value may be a secret (the db string's password).
+std::string ChangedSettings(const ServiceSettings &was, const ServiceSettings &now);

@@ -65,17 +65,29 @@ TEST_F(ServiceToolTest, AStoreWithAnotherProgramsCallsTableIsRefusedAtTheStartAn
   for (const char *beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(db.string() + beside)) << beside;
 }
 
-TEST_F(ServiceToolTest, OnlyARegularFileIsACardToCall) {
-  // A service of the test's own, to see that nothing reaches it.
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+// A listening socket of the test's own at 127.0.0.1, on any free port,
+// which it answers in *port; -1 on failure.
+int Listener(uint16_t *port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-  std::string to = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(fd, 8) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+    *port = ntohs(address.sin_port);
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+TEST_F(ServiceToolTest, OnlyARegularFileIsACardToCall) {
+  // A service of the test's own, to see that nothing reaches it.
+  uint16_t port = 0;
+  int listener = Listener(&port);
+  ASSERT_GE(listener, 0) << std::strerror(errno);
+  std::string to = "127.0.0.1:" + std::to_string(port);
   const struct {
     std::string card, says;
   } cases[] = {
@@ -90,6 +102,45 @@ TEST_F(ServiceToolTest, OnlyARegularFileIsACardToCall) {
     EXPECT_LT(accept(listener, nullptr, nullptr), 0);
   }
   close(listener);
+}
+
+// A start whose plain, TLS or metrics port another program holds fails
+// before it opens the store: no store file nor its folder is left, and a
+// store in use there would be left to its own service.
+TEST_F(ServiceToolTest, AStartThatCannotListenLeavesNoStoreBehind) {
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
+  uint16_t port = 0;
+  int holder = Listener(&port);
+  ASSERT_GE(holder, 0) << std::strerror(errno);
+  const std::string taken = "127.0.0.1:" + std::to_string(port);
+  const struct {
+    std::string what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"plain", {"--listen", taken}},
+      {"TLS", {"--listen", "127.0.0.1:0", "--tls-listen", taken, "--cert", certs.chain, "--key", certs.key}},
+      {"metrics", {"--listen", "127.0.0.1:0", "--metrics", taken}},
+  };
+  const fs::path store = dir / "store";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {KORVEL_SERVICE, "--db", (store / "service.db").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_NE(err.find("korvel-service: " + taken + ": Address already in use"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(store));
+  }
+  close(holder);
+}
+
+TEST_F(ServiceToolTest, AReadyFileThatCannotBeWrittenStopsTheStart) {
+  const fs::path ready = dir / "none" / "ports";
+  EXPECT_EQ(Run({KORVEL_SERVICE, "--listen", "127.0.0.1:0", "--db", (dir / "service.db").string(), "--ready-file",
+                 ready.string()}),
+            1);
+  EXPECT_EQ(err, "korvel-service: the ready file " + ready.string() + ": No such file or directory\n");
 }
 
 using Clock = std::chrono::steady_clock;
@@ -158,9 +209,10 @@ class RunningServiceTest : public ServiceToolTest {
     }
     return false;
   }
-  // The service stopped as systemd stops it; answers its exit status.
-  int Stop() {
-    kill(pid, SIGTERM);
+  // The service stopped as systemd stops it, or by another signal; answers
+  // its exit status.
+  int Stop(int signal = SIGTERM) {
+    kill(pid, signal);
     int rc = WaitTool(pid);
     pid = -1;
     return rc;
@@ -407,6 +459,42 @@ TEST_F(RunningServiceTest, TheReadyFileHoldsTargetsThatCallTakesAsTheyAreThenThe
   EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls WHERE outcome = 'complete'"), "2");
 }
 
+// The start names every listener at the address it is bound to and the
+// store; the stop says which signal ended the service, after the calls.
+TEST_F(RunningServiceTest, TheLogNamesEveryListenerAtTheStartAndTheSignalAtTheStop) {
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
+  const std::vector<std::string> tls = {"--tls-listen", "127.0.0.1:0", "--cert", certs.chain, "--key", certs.key};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> listeners;   // what each line of the ready file is, in the log's words
+    int signal;
+    std::string stopped;
+  } cases[] = {
+      {{"--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0"}, {"plain", "metrics"}, SIGINT, "SIGINT"},
+      {tls, {"TLS"}, SIGTERM, "SIGTERM"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stopped);
+    std::vector<std::string> args = {"--db", db.string(), "--ready-file", ready.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(Start(args)) << Log();
+    auto lines = ReadyLines();
+    ASSERT_EQ(lines.size(), c.listeners.size());
+    std::string listening;
+    for (size_t i = 0; i < lines.size(); ++i)
+      listening += (i ? ", " : "") + lines[i].substr(lines[i].find_first_of(": ") + 1) + " (" + c.listeners[i] + ")";
+    EXPECT_TRUE(Logged("korvel-service: listening on " + listening + "; store " + db.string() + "\n")) << Log();
+    int holder = Connect(PortOf(lines[0]));
+    EXPECT_EQ(Stop(c.signal), 0);
+    close(holder);
+    const std::string log = Log();
+    const std::string last = "korvel-service: stopped (" + c.stopped + ")\n";
+    EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
+  }
+}
+
 TEST(ReachableAddress, AWildcardIsTheLoopbackOfItsFamily) {
   const struct {
     std::string host, reach;
@@ -440,7 +528,7 @@ TEST_F(RunningServiceTest, AReloadTakesANewLimitForTheNextCallAndKeepsTheCallsGo
   EXPECT_EQ(CallTo(target), 3) << err;
 
   WriteFileText(config.string(), base + "max-calls = 2\n");
-  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "\n")) << Log();
+  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "; changed: max-calls\n")) << Log();
   EXPECT_EQ(CallTo(target), 0) << err;
   EXPECT_TRUE(StillOpen(holder));
 
@@ -450,7 +538,7 @@ TEST_F(RunningServiceTest, AReloadTakesANewLimitForTheNextCallAndKeepsTheCallsGo
       Reload("korvel-service: reload: kept as they were (a new start changes them): the plain listener, "
              "the store\n"))
       << Log();
-  ASSERT_TRUE(Logged("korvel-service: reloaded")) << Log();
+  ASSERT_TRUE(Logged("korvel-service: reloaded " + config.string() + "; changed: listen, db, max-calls\n")) << Log();
   EXPECT_EQ(CallTo(target), 3) << err;
   EXPECT_TRUE(StillOpen(holder));
   close(holder);
@@ -471,7 +559,7 @@ TEST_F(RunningServiceTest, TestFaultsAreLoggedAtTheStartAndTaken) {
   const std::string target = ReadyLines().at(0);
   EXPECT_EQ(CallTo(target), 1);
   EXPECT_NE(err.find("text 1 refused five times"), std::string::npos) << err;
-  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "\n")) << Log();
+  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "; nothing changed\n")) << Log();
   EXPECT_EQ(CallTo(target), 1);
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls WHERE outcome = 'partial'"), "2");
@@ -523,7 +611,7 @@ TEST_F(RunningServiceTest, AReloadServesTheNewCertificateToNewCallersAndKeepsThe
 
   fs::copy_file(certs.strangerCert, cert, fs::copy_options::overwrite_existing);
   fs::copy_file(certs.strangerKey, key, fs::copy_options::overwrite_existing);
-  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "\n")) << Log();
+  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "; nothing changed\n")) << Log();
   EXPECT_EQ(CallTo(target, {"--fingerprint", stranger}), 0) << err;
   EXPECT_EQ(CallTo(target, {"--fingerprint", certs.fingerprint}), 1) << err;
 
@@ -591,6 +679,77 @@ TEST_F(RunningServiceTest, ReadinessReloadsAndTheStopAreToldToTheNotifySocket) {
     EXPECT_EQ(Stop(), 0);
     EXPECT_EQ(notify.Next(), "STOPPING=1");
   }
+}
+
+// A reload names the settings whose values differ from those the service
+// ran with, each alone and two at once, and never a value: the db string
+// holds a password here. Each setting is changed and then put back, which
+// names it again only where the service had taken it. The table must
+// cover the usage, so that no setting is left out. The notify socket tells
+// when a reload is done, also a quiet one.
+TEST_F(RunningServiceTest, AReloadNamesTheSettingsThatChangedAndNoValue) {
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
+  const fs::path certCopy = dir / "copy.pem", keyCopy = dir / "copy.key";
+  fs::copy_file(certs.chain, certCopy);
+  fs::copy_file(certs.key, keyCopy);
+  const std::string secret = "Pw7SecretOfTheDb";
+  const struct {
+    std::string name, line;
+    bool taken;   // by the running service, rather than kept for a new start
+  } cases[] = {
+      {"listen", "listen = 127.0.0.1:1", false},
+      {"tls-listen", "tls-listen = 127.0.0.1:1", false},
+      {"cert", "cert = " + certCopy.string(), true},
+      {"key", "key = " + keyCopy.string(), true},
+      {"db", "db = postgresql://korvel:" + secret + "@127.0.0.1:1/korvel", false},
+      {"metrics", "metrics = 127.0.0.1:0", false},
+      {"ready-file", "ready-file = " + (dir / "elsewhere").string(), false},
+      {"max-calls", "max-calls = 3", true},
+      {"idle", "idle = 1000", true},
+      {"max-call", "max-call = 60000", true},
+      {"grace", "grace = 1000", true},
+      {"max-card", "max-card = 4096", true},
+      {"retain", "retain = 30", true},
+      {"reuse-port", "reuse-port = yes", false},
+      {"quiet", "quiet = yes", true},
+  };
+  ASSERT_EQ(Run({KORVEL_SERVICE, "--help"}), 0);
+  std::set<std::string> listed, faults, tested;
+  UsageOptions(out, &listed, &faults);
+  for (const char *other : {"config", "check", "version", "fingerprint"}) listed.erase(other);
+  for (const auto &c : cases) tested.insert(c.name);
+  EXPECT_EQ(listed, tested);
+
+  const std::string base = "listen = 127.0.0.1:0\ntls-listen = 127.0.0.1:0\ncert = " + certs.chain +
+                           "\nkey = " + certs.key + "\ndb = " + db.string() + "\nready-file = " + ready.string() + "\n";
+  const std::string notifyName = TempPath("notify-changes");
+  NotifySocket notify(notifyName);
+  ASSERT_TRUE(notify.Bound()) << std::strerror(errno);
+  WriteFileText(config.string(), base);
+  ASSERT_TRUE(Start({"--config", config.string()}, {"NOTIFY_SOCKET=" + notifyName})) << Log();
+  ASSERT_EQ(notify.Next(), "READY=1");
+  auto reload = [&](const std::string &text) {
+    WriteFileText(config.string(), text);
+    kill(pid, SIGHUP);
+    EXPECT_EQ(notify.Next().rfind("RELOADING=1\n", 0), 0u);
+    EXPECT_EQ(notify.Next(), "READY=1");
+  };
+  const std::string reloaded = "korvel-service: reloaded " + config.string() + "; ";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    reload(base + c.line + "\n");
+    if (c.name != "quiet") {
+      EXPECT_TRUE(Logged(reloaded + "changed: " + c.name + "\n")) << Log();
+    }
+    reload(base);
+    EXPECT_TRUE(Logged(reloaded + (c.taken ? "changed: " + c.name : "nothing changed") + "\n")) << Log();
+  }
+  reload(base + "max-calls = 3\ngrace = 1000\n");
+  EXPECT_TRUE(Logged(reloaded + "changed: max-calls, grace\n")) << Log();
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Log().find(secret), std::string::npos) << Log();
 }
 
 }   // namespace
