@@ -147,8 +147,8 @@ typedef void *KorvelWindow;
    beforehand, choose the speaker mode and the form of the reports.
 
    Whatever the far end sends, or does not, each stage is bounded: a dial
-   try by dialwait and about 8 s of the modem's pauses (the network modem
-   makes none: its hardware has nothing to settle), the login by 20
+   try by dialwait and about 8 s of the modem's pauses (the network modem,
+   with no hardware to settle, makes none), the login by 20
    tries of a second (a service that NAKs the login a fourth time is taken
    as having verified it; its blocks still need their ACKs), each block by
    3 waits for its ACK of blocksize / (speed / 10) + 4 seconds (4 s for
