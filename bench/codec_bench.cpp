@@ -147,6 +147,7 @@ const SerialSeam kNoiseLine = {NoiseOpen,
                                Yes,
                                NoiseSetup,
                                Yes,
+                               nullptr,
                                nullptr};
 
 // ttrap waiting for the dialing's four answers through 64 KB of random

@@ -1,28 +1,24 @@
 // A registration through the network modem over loopback, in real time,
-// against the waits the library's own code requires on that path: the
-// benchmark starts a korvel-service with a plain and a TLS listener on
-// 127.0.0.1, writes a KORVELLIB.INI ($KORVEL_INI) whose network modem on
-// COM1 dials it (the TLS number pinned by the certificate's fingerprint),
-// and runs Korvel_Transmit for cards of 100 bytes to 64 KB over each. Prints
-// each phase measured from what crossed the serial seam, against its floor;
-// prints, does not judge.
+// against what its connection costs on its own: the benchmark starts a
+// korvel-service with a plain and a TLS listener on 127.0.0.1, writes a
+// KORVELLIB.INI ($KORVEL_INI) whose network modem on COM1 dials it (the TLS
+// number pinned by the certificate's fingerprint), and runs Korvel_Transmit
+// for cards of 100 bytes to 64 KB over each. Prints each phase measured
+// from what crossed the serial seam, and the whole against the same call
+// placed straight over the network seam; prints, does not judge.
 //
 //   netmodem_bench KORVEL_SERVICE TLS_CERTS
 //
-// The floor of a phase is the sum of its fixed pauses and of the modem's
-// own timings; a socket adds no line time:
-//   probe    none: "ATE1V1Q0" is answered as soon as the modem has read it;
-//   dial     the second's pause after the open and the one after the
-//            initialisation, and the modem's next look at a number that is
-//            still being reached (10 ms after the dial: a connection, and
-//            above all a TLS handshake, is not made at the instant of it);
-//   login    none;
-//   send     none;
-//   hang-up  none: the network modem sees DTR drop and answers NO CARRIER at
-//            once. (A line without DTR would go the escape way: a second's
-//            pause, "+++", a second's pause, the S12 guard time after it, ATH.)
-// Goal: every phase within a few milliseconds of its floor, the whole within
-// 1.05 of it for a card of 64 KB.
+// The floor is the connection's own time, the same texts over the same
+// backend to the same service with nothing of the library's between: the
+// reach (the TCP connect, the TLS handshake, the service's READY), the
+// login's round trip and each block's (the last one's ACK waits for the
+// store's commit). The network modem adds no wait of its own: no pause
+// after the open or the initialisation (a modem's hardware settles there;
+// this one has none), a number being reached looked at as soon as its
+// connection has news, a block sent at its line feed, and a hang-up that
+// is a DTR drop answered at once.
+// Goal: the whole within 1.1 of the floor for a card of 100 bytes.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +39,9 @@
 #include <vector>
 
 #include "korvel.h"
+#include "netmodem/book.h"
 #include "platform/serial.h"
+#include "service/net/service_client.h"
 
 extern char **environ;
 
@@ -51,8 +50,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kPhone[] = "5551234";
-constexpr double kPauses = 2.0;     // the dialing's two WaitSeconds(1)
-constexpr double kRecheck = 0.01;   // the modem's look again at a number being reached
+const char kCustomerCode[] = "081A12";   // "081" and the customer number "A12"
+constexpr int kRuns = 11;                // of each measure, whose median is printed
 
 // What the library read from the port, and when, with the first close.
 struct Record {
@@ -89,7 +88,6 @@ void WatchTheLine() {
 
 struct Phases {
   double probe = 0, dial = 0, login = 0, send = 0, hangUp = 0;
-  double Total() const { return probe + dial + login + send + hangUp; }
 };
 
 // The phases from the record: the probe ends when its port closes, the
@@ -185,6 +183,29 @@ pid_t StartService(const std::string &service, const std::string &work, int *pla
   return pid;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The seconds of a call of texts placed straight over the network seam;
+// negative, showing why, when it failed.
+double PlaceCall(const NetTarget &target, const std::vector<std::string> &texts) {
+  std::string why;
+  Clock::time_point start = Clock::now();
+  int rc = service::PlaceCall(target, texts, 30000, &why);
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  if (rc != 0) std::fprintf(stderr, "netmodem_bench: the call failed: %s\n", why.c_str());
+  return rc == 0 ? took : -1;
+}
+
+// The connection's own time for a card, in its parts: the reach (the call
+// ends once the service said READY), the login, the blocks.
+struct Floor {
+  double reach = 0, login = 0, blocks = 0;
+  double Total() const { return reach + login + blocks; }
+};
+
 // KORVELLIB.INI with the network modem on COM1 and the number to target.
 void WriteBook(const std::string &path, const std::string &target, const std::string &fingerprint) {
   std::ofstream ini(path, std::ios::binary);
@@ -217,36 +238,67 @@ int main(int argc, char **argv) {
   while (!fingerprint.empty() && (fingerprint.back() == '\n' || fingerprint.back() == '\r')) fingerprint.pop_back();
   WatchTheLine();
 
-  std::printf("%-4s %6s | %7s %7s %6s | %-39s | %-34s | %6s\n", "path", "card", "wall s", "floor s", "ratio",
-              "  probe    dial   login    send hang-up", "      (their floors, s)", "ms/blk");
+  std::printf("%-4s %6s | %7s %7s %6s | %-39s | %-23s | %6s\n", "path", "card", "wall ms", "floor", "ratio",
+              "  probe    dial   login    send hang-up", "  reach   login  blocks", "ms/blk");
   for (bool secure : {false, true}) {
+    const std::string host = "127.0.0.1";
+    const netmodem::Fingerprint pin = netmodem::ParseFingerprint(fingerprint);
+    const NetTarget target{host.c_str(), static_cast<uint16_t>(secure ? tls : plain), secure,
+                           secure ? pin.bytes : nullptr};
     if (secure)
-      WriteBook(ini, "tls:127.0.0.1:" + std::to_string(tls), fingerprint);
+      WriteBook(ini, "tls:" + host + ":" + std::to_string(tls), fingerprint);
     else
-      WriteBook(ini, "tcp:127.0.0.1:" + std::to_string(plain), "");
+      WriteBook(ini, "tcp:" + host + ":" + std::to_string(plain), "");
     for (size_t size : {size_t{100}, size_t{2048}, size_t{16384}, size_t{65536}}) {
       std::string card = WriteCard(work, size);
-      record = Record{};
-      record.start = Clock::now();
-      int32_t rc = Korvel_Transmit(0, nullptr, nullptr, 0, card.c_str(), kPhone, "A12", 1, 30, 1, 38400, 2, 1024, 0);
-      double elapsed = Since();
-      Phases m;
-      if (rc != 0 || !Measure(elapsed, &m)) {
+      std::vector<std::string> texts = service::CallTexts(kCustomerCode, Slurp(card), 1024);
+      const std::vector<std::string> none, login(texts.begin(), texts.begin() + 1);
+      std::vector<double> walls, probes, dials, logins, sends, hangUps, reaches, logged, whole;
+      int32_t rc = 0;
+      for (int run = 0; run < kRuns && rc == 0; ++run) {
+        record = Record{};
+        record.start = Clock::now();
+        rc = Korvel_Transmit(0, nullptr, nullptr, 0, card.c_str(), kPhone, "A12", 1, 30, 1, 38400, 2, 1024, 0);
+        double elapsed = Since();
+        Phases m;
+        if (rc == 0 && !Measure(elapsed, &m)) rc = -1;
+        walls.push_back(elapsed);
+        probes.push_back(m.probe);
+        dials.push_back(m.dial);
+        logins.push_back(m.login);
+        sends.push_back(m.send);
+        hangUps.push_back(m.hangUp);
+        // The same call straight over the network seam, in its parts.
+        reaches.push_back(PlaceCall(target, none));
+        logged.push_back(PlaceCall(target, login));
+        whole.push_back(PlaceCall(target, texts));
+      }
+      if (rc != 0) {
         std::printf("%-4s %6zu | the registration answered %d\n", secure ? "tls" : "tcp", size, rc);
         continue;
       }
-      Phases f;
-      f.dial = kPauses + kRecheck;
-      std::printf(
-          "%-4s %6zu | %7.3f %7.3f %6.4f | %7.3f %7.3f %7.3f %7.3f %7.3f | %6.3f %6.3f %6.3f %6.3f %6.3f | %6.2f\n",
-          secure ? "tls" : "tcp", size, elapsed, f.Total(), elapsed / f.Total(), m.probe, m.dial, m.login, m.send,
-          m.hangUp, f.probe, f.dial, f.login, f.send, f.hangUp, 1000 * m.send / Blocks(size));
+      if (*std::min_element(whole.begin(), whole.end()) < 0 || *std::min_element(logged.begin(), logged.end()) < 0 ||
+          *std::min_element(reaches.begin(), reaches.end()) < 0) {
+        std::printf("%-4s %6zu | the call straight over the network failed\n", secure ? "tls" : "tcp", size);
+        continue;
+      }
+      Floor f;
+      f.reach = Median(reaches);
+      f.login = Median(logged) - f.reach;
+      f.blocks = Median(whole) - Median(logged);
+      double wall = Median(walls);
+      const double ms = 1000;
+      std::printf("%-4s %6zu | %7.2f %7.2f %6.3f | %7.2f %7.2f %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f | %6.3f\n",
+                  secure ? "tls" : "tcp", size, ms * wall, ms * f.Total(), wall / f.Total(), ms * Median(probes),
+                  ms * Median(dials), ms * Median(logins), ms * Median(sends), ms * Median(hangUps), ms * f.reach,
+                  ms * f.login, ms * f.blocks, ms * Median(sends) / Blocks(size));
     }
   }
   std::printf(
-      "floor: the dialing's two pauses of a second and the modem's look again 10 ms after the dial; "
-      "the other phases have no wait, and a socket no line time;\n"
-      "ms/blk: the send phase per block, each block and its ACK\n");
+      "medians of %d runs; floor: the same call straight over the network seam: its reach (connect, TLS handshake, "
+      "READY), its login, its blocks (the last ACK after the store's commit);\n"
+      "times in ms; ratio: wall / floor; ms/blk: the send phase per block, each block and its ACK\n",
+      kRuns);
   UseSerial(nullptr);
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);

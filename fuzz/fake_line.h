@@ -58,6 +58,7 @@ inline const SerialSeam kLine = {[](const char *) -> PortHandle { return 1; },
                                  Yes,
                                  [](PortHandle, uint32_t, uint32_t) { return 1; },
                                  Yes,
+                                 nullptr,
                                  nullptr};
 inline const ClockSeam kClock = {[] { return ++ticks; }, [] {}, [] {}, nullptr};
 

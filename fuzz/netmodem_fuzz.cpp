@@ -64,7 +64,8 @@ int32_t Receive(NetConnection, void *data, uint32_t size) {
   return static_cast<int32_t>(piece);
 }
 void Close(NetConnection) { open = false; }
-const NetworkSeam kNetwork = {Connect, Poll, Send, Receive, Close};
+NetFailure Failure(NetConnection) { return NetFailure::kUnreachable; }
+const NetworkSeam kNetwork = {Connect, Poll, Send, Receive, Close, Failure};
 
 uint32_t Queued(PortHandle port) {
   uint32_t queued = 0;

@@ -125,10 +125,17 @@ enum ResultCode {
      hang-up, and 315 (no text: only in message-code mode);
    - 3: 100 and 102 a port that does not open or reset, 106 the connect
      speed, 125 waiting for the login's answer, 203 to 211 the protocol
-     number, 301, 307 and 309 the hang-up's dialogue, 129, 131 and 133 the
-     network modem's failures;
+     number, 301, 307 and 309 the hang-up's dialogue, 133 a KORVELLIB.INI
+     too large;
    - 4: debugging texts (the commands, the modem's answers, the customer
-     code); in message-code mode they arrive as the number 0. */
+     code); in message-code mode they arrive as the number 0.
+   Where the port is the network modem of KORVELLIB.INI, the reports speak
+   of the connection to the registration service instead: 134 for 104, 136
+   for 108, 135 for 107, 137 for 111, 317 for 301 during the login, 319 for
+   303, 321 for 305, and no 106; and at level 3 a failed dial says why,
+   before 137: 129 the number is not in the book (or its Fingerprint is not
+   one), 131 the service cannot be reached, 139 its certificate is not the
+   pinned one, 141 it is from no trusted authority. */
 enum StatusLevel {
   KORVEL_SILENT = 0,   /* no report; no status window opens */
   KORVEL_STAGES = 1,   /* the stages and the outcome */
@@ -185,7 +192,8 @@ typedef void *KorvelWindow;
    beforehand, choose the speaker mode and the form of the reports.
 
    Whatever the far end sends, or does not, each stage is bounded: a dial
-   try by dialwait and about 8 s of the modem's pauses, the login by 20
+   try by dialwait and about 8 s of the modem's pauses (the network modem,
+   with no hardware to settle, makes none), the login by 20
    tries of a second (a service that NAKs the login a fourth time is taken
    as having verified it; its blocks still need their ACKs), each block by
    3 waits for its ACK of blocksize / (speed / 10) + 4 seconds (4 s for

@@ -371,7 +371,7 @@ int SimClose(PortHandle handle) {
 
 const SerialSeam kSimulatedLine = {SimOpen,       SimGetState,    SimSetState,    SimSetMask, SimEscape,
                                    SimClearError, SimGetTimeouts, SimSetTimeouts, SimRead,    SimWrite,
-                                   SimFlush,      SimSetup,       SimClose,       nullptr};
+                                   SimFlush,      SimSetup,       SimClose,       nullptr,    nullptr};
 
 }   // namespace
 

@@ -70,10 +70,11 @@ std::string Differences(const LineSettings &a, const LineSettings &b) {
   if (a.f != b.f) out += std::string(out.empty() ? "" : ", ") + #f;
   FIELD(BaudRate)
   FIELD(fBinary)
-  FIELD(fParity) FIELD(fOutxCtsFlow) FIELD(fOutxDsrFlow) FIELD(fDtrControl) FIELD(fDsrSensitivity)
-      FIELD(fTXContinueOnXoff) FIELD(fOutX) FIELD(fInX) FIELD(fErrorChar) FIELD(fNull) FIELD(fRtsControl)
-          FIELD(fAbortOnError) FIELD(XonLim) FIELD(XoffLim) FIELD(ByteSize) FIELD(Parity) FIELD(StopBits) FIELD(XonChar)
-              FIELD(XoffChar) FIELD(ErrorChar) FIELD(EofChar) FIELD(EvtChar)
+  FIELD(fParity)
+  FIELD(fOutxCtsFlow) FIELD(fOutxDsrFlow) FIELD(fDtrControl) FIELD(fDsrSensitivity) FIELD(fTXContinueOnXoff)
+      FIELD(fOutX) FIELD(fInX) FIELD(fErrorChar) FIELD(fNull) FIELD(fRtsControl) FIELD(fAbortOnError) FIELD(XonLim)
+          FIELD(XoffLim) FIELD(ByteSize) FIELD(Parity) FIELD(StopBits) FIELD(XonChar) FIELD(XoffChar) FIELD(ErrorChar)
+              FIELD(EofChar) FIELD(EvtChar)
 #undef FIELD
                   return out;
 }
@@ -170,6 +171,7 @@ const SerialSeam kFakeSeam = {
       line->calls.push_back(Name("Close", p));
       return Answer(kClose);
     },
+    nullptr,
     nullptr,
 };
 

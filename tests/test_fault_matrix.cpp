@@ -133,6 +133,7 @@ const SerialSeam kSerial = {
     [](PortHandle h, uint32_t in, uint32_t out) { return Acted(), serial->Setup(h, in, out); },
     [](PortHandle h) { return Acted(), serial->Close(h); },
     nullptr,
+    nullptr,
 };
 const MemorySeam kMemory = {[](size_t size) {
                               allocations.push_back({size, CurrentStage()});

@@ -624,6 +624,24 @@ TEST_F(HayesTest, AFarEndThatMustBeReached) {
   }
 }
 
+// A far end not reached yet is looked at whenever the modem is called, not
+// only at its next look of its own: the call comes as soon as it answers.
+TEST_F(HayesTest, AFarEndBeingReachedIsLookedAtWheneverTheModemIsCalled) {
+  auto farEnd =
+      std::make_shared<Reachable>(std::vector<std::pair<uint64_t, hayes::Pickup>>{{3, hayes::Pickup::kAnswered}});
+  hayes::HayesModem alone;
+  std::string heard;
+  alone.OnOutput([&](uint8_t byte) { heard += static_cast<char>(byte); });
+  alone.PhoneBook()[kNumber] = hayes::Answer(farEnd, 38400, 0);
+  for (char c : std::string("ATDT") + kNumber + "\r") alone.Receive(static_cast<uint8_t>(c), 2400, 0);
+  alone.Advance(2);
+  EXPECT_EQ(alone.GetState(), State::kDialing);
+  alone.Advance(3);
+  EXPECT_EQ(alone.GetState(), State::kOnline);
+  EXPECT_NE(heard.find("CONNECT 38400"), std::string::npos) << heard;
+  EXPECT_EQ(farEnd->answered, 1);
+}
+
 TEST_F(HayesTest, AnAbandonedDialCallsOffTheFarEnd) {
   const struct {
     const char *name;

@@ -116,6 +116,7 @@ enum : uint16_t {
   kBusyLate = 5556,      // says BUSY a while after the connection opened
   kAcksUnasked = 5557,   // "Login OK #" and 16 ACKs for the login line, then nothing
   kFloods = 5558,        // bytes without end, faster than any port
+  kUntrusted = 5559,     // TLS whose certificate is from no trusted authority
 };
 constexpr uint32_t kBusyAfterMs = 300;
 constexpr uint32_t kFloodPerMs = 100;                  // 100 KB a second: far more than a port at 38400 takes
@@ -127,6 +128,7 @@ struct FakeConnection : hayes::FarEndLink {
   bool pinFails = false;
   uint64_t readyAt = 0;
   NetState state = NetState::kReaching;
+  NetFailure failure = NetFailure::kUnreachable;
   bool answered = false, hungUp = false, closed = false;
   uint64_t openedAt = 0;
   uint64_t flooded = 0;   // bytes of a flood handed over so far
@@ -173,7 +175,12 @@ NetState FakePoll(NetConnection handle, char *why, uint32_t size) {
   if (c->state == NetState::kReaching && now >= c->readyAt && c->port != kNeverCompletes) {
     if (c->pinFails) {
       c->state = NetState::kFailed;
+      c->failure = NetFailure::kNotPinned;
       Tell(why, size, "the certificate does not match the Fingerprint");
+    } else if (c->port == kUntrusted) {
+      c->state = NetState::kFailed;
+      c->failure = NetFailure::kUntrusted;
+      Tell(why, size, "the certificate: unable to get local issuer certificate");
     } else if (c->port == kRefuses) {
       c->state = NetState::kFailed;
       Tell(why, size, "Connection refused");
@@ -242,7 +249,12 @@ void FakeClose(NetConnection handle) {
   if (c->answered && !c->hungUp) service->Ended(sim::Elapsed());
 }
 
-const NetworkSeam kNetwork = {FakeConnect, FakePoll, FakeSend, FakeReceive, FakeClose};
+NetFailure FakeFailure(NetConnection handle) {
+  FakeConnection *c = Find(handle);
+  return c ? c->failure : NetFailure::kUnreachable;
+}
+
+const NetworkSeam kNetwork = {FakeConnect, FakePoll, FakeSend, FakeReceive, FakeClose, FakeFailure};
 
 const char kPhone[] = "555-1234";
 
@@ -261,7 +273,8 @@ class NetworkModemTest : public ::testing::Test {
            {"5550005", "tcp:127.0.0.1:5555"},
            {"5550006", "tcp:127.0.0.1:5556"},
            {"5550007", "tcp:127.0.0.1:5557"},
-           {"5550008", "tcp:127.0.0.1:5558"}};
+           {"5550008", "tcp:127.0.0.1:5558"},
+           {"5550009", "tls:127.0.0.1:5559"}};
     connections.clear();
     onConnect = nullptr;
     service = std::make_shared<service::RegistrationService>();
@@ -285,8 +298,8 @@ class NetworkModemTest : public ::testing::Test {
   int32_t Transmit(const char *phone = kPhone, int32_t port = 1, int32_t dialtries = 1, int32_t dialwait = 30) {
     Korvel_InfoCodes(1);
     reports = Reports{};
-    return Korvel_Transmit(0, nullptr, RecordCode, 3, card.c_str(), phone, "A12", dialtries, dialwait, port, 2400, 2,
-                           1024, 0);
+    return Korvel_Transmit(0, nullptr, RecordCode, verbosity, card.c_str(), phone, "A12", dialtries, dialwait, port,
+                           2400, 2, 1024, 0);
   }
 
   bool AnyCardStored() const { return !service->Cards().empty(); }
@@ -298,6 +311,7 @@ class NetworkModemTest : public ::testing::Test {
   World world;
   std::unique_ptr<hayes::HayesModem> modem;
   std::string card;
+  int32_t verbosity = 3;
 };
 
 TEST_F(NetworkModemTest, AWholeRegistration) {
@@ -305,8 +319,8 @@ TEST_F(NetworkModemTest, AWholeRegistration) {
   ASSERT_EQ(service->Cards().size(), 1u);
   EXPECT_EQ(service->Cards()[0], ReadFileText(card));
   // Found on COM1 at the first speed, where no line has a modem.
-  EXPECT_EQ(Count(104), 1);
-  EXPECT_EQ(Count(108), 1);
+  EXPECT_EQ(Count(kLookingForService), 1);
+  EXPECT_EQ(Count(kFoundService), 1);
   EXPECT_TRUE(modem->Dials().empty());
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(OpenConnections(), 0);
@@ -326,7 +340,7 @@ TEST_F(NetworkModemTest, OtherPortsStaySerial) {
     ini = file;
     EXPECT_EQ(Transmit(), KORVEL_OK);
     EXPECT_EQ(service->Cards().size(), 1u);
-    EXPECT_EQ(Count(108), 1);
+    EXPECT_EQ(Count(kFoundModem), 1);
     EXPECT_FALSE(modem->Dials().empty());
     EXPECT_TRUE(connections.empty());
   }
@@ -334,9 +348,9 @@ TEST_F(NetworkModemTest, OtherPortsStaySerial) {
 
 // Each dial that comes to nothing fails the dialing, and the service has
 // nothing; the connection, if one started, is closed by the end. The
-// dialogue's details say whether the book or the way to the service failed
-// (a busy service is the modem's own answer). The same number dialled by
-// hand shows the modem's answer.
+// dialogue's details say why, before the failed connection: the book, the
+// way to the service, or its certificate (a busy service is the modem's
+// own answer). The same number dialled by hand shows the modem's answer.
 TEST_F(NetworkModemTest, DialsThatFail) {
   struct Case {
     const char *name, *phone, *answer;
@@ -344,19 +358,31 @@ TEST_F(NetworkModemTest, DialsThatFail) {
     size_t connections;
     intptr_t report;
   } cases[] = {
-      {"a number not in the book", "5559999", "NO CARRIER", {}, 0, 129},
-      {"a refused connection", "5550001", "NO CARRIER", {}, 1, 131},
+      {"a number not in the book", "5559999", "NO CARRIER", {}, 0, kNumberNotInBook},
+      {"a refused connection", "5550001", "NO CARRIER", {}, 1, kServiceUnreachable},
       {"the service is busy", "5550002", "BUSY", {}, 1, 0},
-      {"a wrong certificate", "5550004", "NO CARRIER", {{"Fingerprint", std::string(64, '1')}}, 1, 131},
-      {"a fingerprint that is not one", "5550004", "NO CARRIER", {{"Fingerprint", "4F:1A"}}, 0, 129},
+      {"a certificate not the pinned one",
+       "5550004",
+       "NO CARRIER",
+       {{"Fingerprint", std::string(64, '1')}},
+       1,
+       kCertificateNotPinned},
+      {"a certificate of no trusted authority", "5550009", "NO CARRIER", {}, 1, kCertificateUntrusted},
+      {"a fingerprint that is not one", "5550004", "NO CARRIER", {{"Fingerprint", "4F:1A"}}, 0, kNumberNotInBook},
   };
+  const intptr_t reasons[] = {kNumberNotInBook, kServiceUnreachable, kCertificateNotPinned, kCertificateUntrusted};
   for (const Case &c : cases) {
     Reset();
     for (const auto &[key, value] : c.more) ini[key] = value;
     EXPECT_EQ(Transmit(c.phone), KORVEL_DIAL_FAILED) << c.name;
-    EXPECT_EQ(Count(129), c.report == 129 ? 1 : 0) << c.name;
-    EXPECT_EQ(Count(131), c.report == 131 ? 1 : 0) << c.name;
-    EXPECT_EQ(Count(111), 1) << c.name;
+    std::vector<intptr_t> said = world.Messages();
+    for (intptr_t reason : reasons) EXPECT_EQ(Count(reason), reason == c.report ? 1 : 0) << c.name << ": " << reason;
+    auto failed = std::find(said.begin(), said.end(), kCantConnect);
+    ASSERT_NE(failed, said.end()) << c.name;
+    if (c.report) {
+      EXPECT_EQ(failed[-1], c.report) << c.name;
+    }
+    EXPECT_EQ(Count(kDialFailed), 0) << c.name;
     EXPECT_FALSE(AnyCardStored()) << c.name;
     EXPECT_EQ(connections.size(), c.connections) << c.name;
     EXPECT_EQ(OpenConnections(), 0) << c.name;
@@ -368,6 +394,75 @@ TEST_F(NetworkModemTest, DialsThatFail) {
     EXPECT_TRUE(Serial().Close(port));
     EXPECT_EQ(OpenConnections(), 0) << c.name;
   }
+}
+
+// What a registration tells its user at each level, in message-code mode:
+// through the network modem the stages and results speak of the connection
+// to the registration service; on a modem of the line, of the modem, as
+// ever. A socket has no line speed to switch to.
+TEST_F(NetworkModemTest, TheReportsOfEachLevel) {
+  const struct {
+    int32_t port, verbosity;
+    std::vector<intptr_t> reports;
+  } cases[] = {
+      {1,
+       1,
+       {kConnectingToService, kLoggingIn, kTransmittingRegistration, kClosingConnection, kRegistrationSuccessful}},
+      {1,
+       2,
+       {kLookingForService, kFoundService, kConnectingToService, kLoggingIn, kGotLoginVerification,
+        kTransmittingRegistration, kTransmittingKorvel, kTransmissionSuccessful, kClosingConnection, kConnectionClosed,
+        kRegistrationSuccessful}},
+      {1,
+       3,
+       {kLookingForService, kFoundService, kConnectingToService, kLoggingIn, kWaitingForLoginVerification,
+        kGotLoginVerification, kTransmittingRegistration, kTransmittingKorvel, kTransmissionSuccessful,
+        kClosingConnection, kConnectionClosed, kRegistrationSuccessful}},
+      {2, 1, {kDialingModem, kLoggingIn, kTransmittingRegistration, kHangingUp, kRegistrationSuccessful}},
+      {2,
+       3,
+       {kLookingForModem, kFoundModem, kDialingModem, kSwitchingSpeed, kLoggingIn, kWaitingForLoginVerification,
+        kGotLoginVerification, kTransmittingRegistration, kTransmittingKorvel, kTransmissionSuccessful, kHangingUp,
+        kDtrHungUp, kRegistrationSuccessful}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("COM" + std::to_string(c.port) + " at verbosity " + std::to_string(c.verbosity));
+    Reset();
+    verbosity = c.verbosity;
+    EXPECT_EQ(Transmit(kPhone, c.port), KORVEL_OK);
+    EXPECT_EQ(world.Messages(), c.reports);
+  }
+}
+
+// In text mode, with the placeholders filled in.
+TEST_F(NetworkModemTest, TheTextsOfANoModemRegistration) {
+  Korvel_InfoCodes(0);
+  reports = Reports{};
+  ASSERT_EQ(Korvel_Transmit(0, nullptr, RecordText, 2, card.c_str(), kPhone, "A12", 1, 30, 1, 2400, 2, 1024, 0),
+            KORVEL_OK);
+  const std::vector<std::string> texts(reports.texts.begin(), reports.texts.begin() + 3);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Looking for the registration service on COM1.",
+                                             "COM1 leads to the registration service.",
+                                             "Connecting to the registration service."}));
+  EXPECT_EQ(reports.texts.end()[-2], "Closed the connection to the registration service.");
+}
+
+// The network modem has no hardware to let settle: its registration costs
+// its connection's time and its round trips, where a modem of the line
+// still has its pauses of a second after the open and the initialisation.
+TEST_F(NetworkModemTest, TheNetworkModemSkipsTheModemsPauses) {
+  uint64_t connectAt = 0;
+  onConnect = [&] { connectAt = sim::Elapsed(); };
+  uint64_t start = sim::Elapsed();
+  EXPECT_EQ(Transmit(), KORVEL_OK);
+  EXPECT_LT(connectAt - start, 10u) << "the dial";
+  EXPECT_LE(sim::Elapsed() - start, kReachMs + 10) << "the whole registration, whose connection takes 40 ms";
+
+  Reset();
+  start = sim::Elapsed();
+  EXPECT_EQ(Transmit(kPhone, 2), KORVEL_OK);
+  ASSERT_EQ(modem->Dials().size(), 1u);
+  EXPECT_GE(modem->Dials()[0].at - start, 2000u);
 }
 
 // The right pin passes the fake's check, and a tls: entry then registers.

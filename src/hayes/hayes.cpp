@@ -10,7 +10,9 @@
 namespace hayes {
 namespace {
 
-constexpr uint64_t kRecheck = 10;   // ms between looks at a far end that is not reached yet
+// ms between looks at a far end that is not reached yet, for a caller that
+// calls the modem only when it asks to be
+constexpr uint64_t kRecheck = 10;
 
 // What a byte sent at a speed the modem does not answer at looks like: never
 // a printable character, so it cannot pass for a command or a result.
@@ -48,6 +50,20 @@ bool HayesModem::Answers(uint32_t speed) const {
 
 void HayesModem::Receive(uint8_t byte, uint32_t speed, uint64_t now) {
   Advance(now);
+  Take(byte, speed);
+}
+
+// The far end is looked at once for all of them: a look may cost it a
+// system call, which a block's thousand bytes would cost a thousand times.
+void HayesModem::Receive(std::string_view bytes, uint32_t speed, uint64_t now) {
+  Advance(now);
+  for (char c : bytes) {
+    CatchUp();
+    Take(static_cast<uint8_t>(c), speed);
+  }
+}
+
+void HayesModem::Take(uint8_t byte, uint32_t speed) {
   if (config_.silent) return;
   if (!dtr_ && Settings().dtr != 0) return;   // not ready while DTR is down
   bool readable = Answers(speed);
@@ -98,12 +114,17 @@ void HayesModem::LoseCarrier(uint64_t now) {
 
 void HayesModem::Advance(uint64_t now) {
   now_ = std::max(now_, now);
-  if (state_ == State::kDialing && now_ >= outcomeAt_) DialOutcome();
-  if (state_ == State::kOnline && now_ >= escapeAt_) Escape();
+  CatchUp();
   if (farEnd_) {
     std::shared_ptr<FarEnd> keep = farEnd_;   // it may hang up meanwhile
     keep->Advance(now_);
   }
+}
+
+// What of the modem's own has come due by now_.
+void HayesModem::CatchUp() {
+  if (state_ == State::kDialing && (now_ >= outcomeAt_ || reaching_)) DialOutcome();
+  if (state_ == State::kOnline && now_ >= escapeAt_) Escape();
 }
 
 uint64_t HayesModem::NextEvent() const {
@@ -143,6 +164,7 @@ void HayesModem::Dial(const std::string &dialString, bool commandMode) {
   if (commandMode) return;
 
   state_ = State::kDialing;   // already, for a far end that watches the modem as it is dialled
+  reaching_ = false;
   auto found = phoneBook_.find(number);
   if (found != phoneBook_.end())
     callee_ = found->second;
@@ -166,7 +188,7 @@ void HayesModem::Dial(const std::string &dialString, bool commandMode) {
     carrierEnd_ = now_ + carrierWait;
     if (dialled_) dialled_->Dialled(now_);
     outcome_ = HayesResult::kConnect;
-    outcomeAt_ = NextRing(dialled_ ? dialled_->Reached(now_) : Pickup::kAnswered);
+    Ring(dialled_ ? dialled_->Reached(now_) : Pickup::kAnswered);
   } else if (callee_.kind == PhoneEntry::kBusy && reportsBusy) {
     outcome(HayesResult::kBusy, callee_.after);
   } else {
@@ -176,7 +198,8 @@ void HayesModem::Dial(const std::string &dialString, bool commandMode) {
 
 // A number that answers is looked at again and again while it rings: a
 // far end reached over a network may answer, be busy or prove unreachable
-// at any time, and the modem has no clock to be woken by.
+// at any time, and the modem has no clock to be woken by. Looked at as
+// soon as it is, the call costs the connection's own time.
 void HayesModem::DialOutcome() {
   HayesResult result = outcome_;
   if (result == HayesResult::kConnect) {
@@ -190,11 +213,12 @@ void HayesModem::DialOutcome() {
     } else if (now_ >= carrierEnd_) {
       result = HayesResult::kNoCarrier;
     } else {
-      outcomeAt_ = NextRing(pickup);
+      Ring(pickup);
       return;
     }
   }
   outcomeAt_ = kNever;
+  reaching_ = false;
   if (result != HayesResult::kConnect) {
     StopRinging();
     state_ = State::kCommand;
@@ -217,8 +241,9 @@ void HayesModem::DialOutcome() {
 
 // When to look at a ringing number again: at the end of the ring time once
 // its far end has answered, before that while it has not, never past S7.
-uint64_t HayesModem::NextRing(Pickup pickup) const {
-  return std::min(carrierEnd_, pickup == Pickup::kAnswered ? ringEnd_ : now_ + kRecheck);
+void HayesModem::Ring(Pickup pickup) {
+  reaching_ = pickup != Pickup::kAnswered;
+  outcomeAt_ = std::min(carrierEnd_, reaching_ ? now_ + kRecheck : ringEnd_);
 }
 
 // The dial came to nothing: the far end being reached is told, once.

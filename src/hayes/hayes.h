@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hayes/far_end.h"
@@ -81,6 +82,8 @@ class HayesModem {
   // speed the computer now listens at, where what the modem sends is garbage
   // unless it answers at that speed.
   void Receive(uint8_t byte, uint32_t speed, uint64_t now);
+  // Bytes sent together at one moment, as one write gives them.
+  void Receive(std::string_view bytes, uint32_t speed, uint64_t now);
   void SetDtr(bool on, uint64_t now);
   void SetSpeed(uint32_t speed, uint64_t now);
   // From the phone line: the carrier is gone.
@@ -119,10 +122,12 @@ class HayesModem {
     HayesModem &modem_;
   };
 
+  void Take(uint8_t byte, uint32_t speed);
+  void CatchUp();
   void OnlineByte(uint8_t byte);
   void Dial(const std::string &dialString, bool commandMode);
   void DialOutcome();
-  uint64_t NextRing(Pickup pickup) const;
+  void Ring(Pickup pickup);
   void StopRinging();
   void Escape();
   void EndCall(bool tellFarEnd);
@@ -147,9 +152,11 @@ class HayesModem {
   // Dialing: what will happen, and when. A number that answers rings until
   // ringEnd_ and its far end has answered, or no later than carrierEnd_
   // (S7); outcome_ kConnect means it still rings and outcomeAt_ is when
-  // the modem looks again.
+  // the modem looks again, at the latest: a far end not reached yet
+  // (reaching_) is looked at whenever the modem is called.
   HayesResult outcome_ = HayesResult::kNoCarrier;
   uint64_t outcomeAt_ = kNever;
+  bool reaching_ = false;
   PhoneEntry callee_;
   std::shared_ptr<FarEnd> dialled_;   // being reached; told when the dial comes to nothing
   uint64_t ringEnd_ = kNever, carrierEnd_ = kNever;

@@ -25,6 +25,7 @@ char commPortName[16] = "";
 LineSettings commSettings{};
 LineStatus commStatus{};
 uint32_t lastTraffic = 0;   // tick count of the last byte either way
+bool networkModem = false;
 
 uint8_t ParityCode(char letter) {
   switch (letter) {
@@ -91,6 +92,7 @@ int CommMapBaud(int speed) {
 int CommOpen(const char *portname, int baud, char parity, int databits, int stopbits) {
   FormatTextArgs(commPortName, sizeof commPortName, "COM%s", portname);
   commPort = Serial().Open(commPortName);
+  networkModem = commPort != kInvalidPort && Serial().NetworkModem && Serial().NetworkModem(commPort);
   if (commPort == kInvalidPort) return -1;
   lastTraffic = Clock().TickCount();
   int configured = ConfigureLine(baud, parity, databits, stopbits);
@@ -159,6 +161,8 @@ int CommWriteString(const void *buffer, int length) {
 }
 
 int CommWriteText(const char *text) { return CommWriteString(text, static_cast<int>(std::strlen(text))); }
+
+bool CommNetworkModem() { return networkModem; }
 
 uint32_t CommSilence() { return Clock().TickCount() - lastTraffic; }
 

@@ -27,6 +27,11 @@ int CommWriteChar(int c);                              // the low byte of c
 int CommWriteString(const void *buffer, int length);   // bytes written; -1 if length < 1
 int CommWriteText(const char *text);
 int CommClose();   // always 0
+// Whether the port opened last is the network modem, a modem inside the
+// library: it has no hardware to let settle, and its reports speak of the
+// connection to the registration service. Kept after the close, for the
+// port the probe found.
+bool CommNetworkModem();
 // Throws away the bytes queued now, and only those, so that a line that
 // never falls quiet cannot hold the caller.
 void CommDiscardInput();

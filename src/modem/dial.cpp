@@ -3,7 +3,9 @@
 // and waits for CONNECT, retrying with a factory reset between attempts; a
 // speed on the CONNECT line becomes the port's speed. The hang-up drops
 // DTR, then tries the escape and "ATH", and pulses DTR as a last resort; no
-// abort cuts it short.
+// abort cuts it short. The network modem dials without the pauses that let
+// a modem's hardware settle, and its reports speak of the connection to the
+// registration service.
 #include "modem/dial.h"
 
 #include <cctype>
@@ -36,6 +38,14 @@ int32_t Korvel_Speaker(int32_t mode) {
 // taken as the speed it would leave the block waits without a time limit.
 static const long kSlowestConnect = 300;
 
+// A pause that lets the modem's hardware settle; the network modem has
+// none, and the pause would only add to the registration's time.
+static void LetTheModemSettle() {
+  if (!CommNetworkModem()) WaitSeconds(1);
+}
+
+static void ReportDialFailed() { StatusReport(2, CommNetworkModem() ? kCantConnect : kDialFailed); }
+
 // The reported speed at the start of the rest of a CONNECT line, or 0.
 static long ConnectSpeed(const char *rest) {
   while (*rest == ' ' || *rest == '\t') ++rest;
@@ -53,11 +63,11 @@ Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32
     StatusReport(3, kCantInitializeCom);
     return Attempt::kNone;
   }
-  WaitSeconds(1);
+  LetTheModemSettle();
 
   // A number that does not fit the dial command is not dialled at all.
   if (std::strlen(phone) > kLongestPhone) {
-    StatusReport(2, kDialFailed);
+    ReportDialFailed();
     return Attempt::kNone;
   }
   char dial[kLongestPhone + 6];
@@ -69,16 +79,16 @@ Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32
     if (attempt > 1) {
       CommWriteText("AT&F\r");
       if (ttrap(200, {"OK", "ERROR"}) == Heard::kAborted) return Attempt::kAborted;
-      WaitSeconds(1);
+      LetTheModemSettle();
     }
     char init[40];
     FormatTextArgs(init, sizeof init - 1, initialisationFormat, speakerMode);
     std::strcat(init, "\r");
     CommWriteText(init);
     if (ttrap(200, {"OK", "ERROR"}) == Heard::kAborted) return Attempt::kAborted;
-    WaitSeconds(1);
+    LetTheModemSettle();
 
-    StatusReport(1, kDialingModem);
+    StatusReport(1, CommNetworkModem() ? kConnectingToService : kDialingModem);
     CommWriteText(dial);
     Heard answer = ttrap(timeout, {"CONNECT", "NO CARRIER", "BUSY", "NO DIAL TONE"});
     if (answer == Heard::kAborted) {
@@ -98,16 +108,17 @@ Attempt ModemDial(const char *phone, const char *porttext, int32_t *speed, int32
         if (reported != 0 && reported != *speed) {
           *speed = static_cast<int32_t>(reported);
           SetPlaceholderNumber(Placeholders.baud, reported);
-          StatusReport(3, kSwitchingSpeed);
+          // A connection has no line speed to tell of.
+          if (!CommNetworkModem()) StatusReport(3, kSwitchingSpeed);
           if (CommSetBaud(*speed) != 0) StatusReport(4, 0, "Can't change baud rate!");
         }
       }
       return AttemptNumber(attempt);
     }
-    StatusReport(2, kDialFailed);
+    ReportDialFailed();
     CommWriteText("\r");
     ttrap(100, {"NO CARRIER"});
-    WaitSeconds(1);
+    LetTheModemSettle();
   }
   return Attempt::kNone;
 }
@@ -154,7 +165,7 @@ static Attempt HangUpSequence(const char *escape) {
   if (CommSetDTR(0) == 0) {
     Heard heard = ttrap(200, {"OK\r", "NO CARRIER"});
     if (heard == Pattern(0) || heard == Pattern(1)) {
-      StatusReport(2, kDtrHungUp);
+      StatusReport(2, CommNetworkModem() ? kConnectionClosed : kDtrHungUp);
       CommSetDTR(1);
       ConnectedFlag = 0;
       return AttemptNumber(1);

@@ -40,7 +40,7 @@ Answered ModemProbePort(int32_t port, int32_t *speed, int32_t timeout) {
   for (; kSpeeds[place] != 0; ++place) {
     int32_t s = kSpeeds[place];
     SetPlaceholderNumber(Placeholders.baud, s);
-    StatusReport(2, kLookingForModem);
+    StatusReport(2, CommNetworkModem() ? kLookingForService : kLookingForModem);
     if (CommReconfigure(s, kLineParity, kLineDataBits, kLineStopBits) != 0) {
       StatusReport(3, kCantResetCom);
       CommClose();

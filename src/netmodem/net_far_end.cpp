@@ -15,7 +15,7 @@ bool StartsWith(const std::string &heard, const char *word) { return heard.rfind
 
 }   // namespace
 
-NetFarEnd::NetFarEnd(BookEntry entry, Fingerprint print, std::function<void(const std::string &)> report)
+NetFarEnd::NetFarEnd(BookEntry entry, Fingerprint print, Report report)
     : entry_(std::move(entry)), print_(print), report_(std::move(report)) {}
 
 NetFarEnd::~NetFarEnd() { Close(); }
@@ -25,12 +25,12 @@ void NetFarEnd::Dialled(uint64_t) {
   early_.clear();
   opened_ = false;
   if (entry_.host.empty()) {
-    Fail("the number is not in KORVELLIB.INI");
+    Fail(NetFailure::kUnreachable, "the number is not in KORVELLIB.INI");
     return;
   }
   // A pin that cannot be read never means "no pin".
   if (entry_.tls && print_.kind == Fingerprint::kInvalid) {
-    Fail("the Fingerprint of KORVELLIB.INI is not 32 hex pairs");
+    Fail(NetFailure::kUnreachable, "the Fingerprint of KORVELLIB.INI is not 32 hex pairs");
     return;
   }
   NetTarget target{entry_.host.c_str(), entry_.port, entry_.tls,
@@ -38,7 +38,7 @@ void NetFarEnd::Dialled(uint64_t) {
   char why[kWhyRoom] = "";
   connection_ = Network().Connect(&target, why, sizeof why);
   if (connection_ == kNoConnection) {
-    Fail(why);
+    Fail(NetFailure::kUnreachable, why);
     return;
   }
   stage_ = Stage::kReaching;
@@ -50,7 +50,7 @@ hayes::Pickup NetFarEnd::Reached(uint64_t now) {
   char why[kWhyRoom] = "";
   switch (Network().Poll(connection_, why, sizeof why)) {
     case NetState::kReaching: return hayes::Pickup::kRinging;
-    case NetState::kFailed: Fail(why); return hayes::Pickup::kUnreachable;
+    case NetState::kFailed: Fail(Network().Failure(connection_), why); return hayes::Pickup::kUnreachable;
     case NetState::kOpen:
     case NetState::kClosed: break;
   }
@@ -65,7 +65,7 @@ hayes::Pickup NetFarEnd::Reached(uint64_t now) {
     return hayes::Pickup::kBusy;
   }
   if (n < 0) {
-    Fail("the service closed the connection");
+    Fail(NetFailure::kUnreachable, "the service closed the connection");
     return hayes::Pickup::kUnreachable;
   }
   if (StartsWith(early_, kReadyWord)) {
@@ -90,13 +90,14 @@ void NetFarEnd::Answer(hayes::FarEndLink &link, uint64_t) {
   if (!early.empty()) link.Send(early);
 }
 
-// The modem hands the computer's bytes over one by one; those of one moment
-// go out together at the next, so that a block is one write and not one
-// packet a byte.
+// The modem hands the computer's bytes over one by one: a line (the login,
+// a block) goes out as one write once its line feed ends it, other bytes
+// together with those of their moment at the next, never one packet a byte.
 void NetFarEnd::Receive(uint8_t byte, uint64_t now) {
   if (!link_) return;
   out_ += static_cast<char>(byte);
   lastByteAt_ = now;
+  if (byte == '\n') SendWaiting();   // a connection gone is Advance's to find
 }
 
 uint64_t NetFarEnd::NextEvent() const { return link_ && !out_.empty() ? lastByteAt_ + 1 : hayes::kNever; }
@@ -111,15 +112,7 @@ void NetFarEnd::Ended(uint64_t) {
 // goes to the modem, and a connection that is gone is the far end's hang-up.
 void NetFarEnd::Advance(uint64_t now) {
   if (!link_) return;
-  bool gone = false;
-  while (!out_.empty() && now > lastByteAt_) {
-    int32_t n = Network().Send(connection_, out_.data(), static_cast<uint32_t>(out_.size()));
-    if (n <= 0) {
-      gone = n < 0;
-      break;
-    }
-    out_.erase(0, static_cast<size_t>(n));
-  }
+  bool gone = now > lastByteAt_ && !SendWaiting();
   // What one look takes is bounded, so that a service that floods the
   // connection holds neither the library's time nor its memory.
   if (!gone) {
@@ -137,6 +130,17 @@ void NetFarEnd::Advance(uint64_t now) {
   link->HangUp();
 }
 
+// What waits goes out as far as the connection takes it; false once the
+// connection is gone.
+bool NetFarEnd::SendWaiting() {
+  while (!out_.empty()) {
+    int32_t n = Network().Send(connection_, out_.data(), static_cast<uint32_t>(out_.size()));
+    if (n <= 0) return n == 0;
+    out_.erase(0, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 // Appends up to room bytes of the connection's to text. Answers what the
 // last receive answered: -1 once the connection is gone.
 int32_t NetFarEnd::ReadInto(std::string *text, size_t room) {
@@ -151,10 +155,10 @@ int32_t NetFarEnd::ReadInto(std::string *text, size_t room) {
   return n;
 }
 
-void NetFarEnd::Fail(const std::string &why) {
+void NetFarEnd::Fail(NetFailure failure, const std::string &why) {
   Close();
   stage_ = Stage::kUnreachable;
-  if (report_) report_(entry_.host.empty() ? why : entry_.host + ": " + why);
+  if (report_) report_(failure, entry_.host.empty() ? why : entry_.host + ": " + why);
 }
 
 void NetFarEnd::Close() {

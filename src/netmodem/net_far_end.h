@@ -21,7 +21,8 @@ namespace netmodem {
 class NetFarEnd : public hayes::FarEnd {
  public:
   // report hears why a dial came to nothing, for the status reports.
-  NetFarEnd(BookEntry entry, Fingerprint print, std::function<void(const std::string &)> report);
+  using Report = std::function<void(NetFailure, const std::string &)>;
+  NetFarEnd(BookEntry entry, Fingerprint print, Report report);
   ~NetFarEnd() override;
   NetFarEnd(const NetFarEnd &) = delete;
   NetFarEnd &operator=(const NetFarEnd &) = delete;
@@ -51,12 +52,13 @@ class NetFarEnd : public hayes::FarEnd {
   static constexpr size_t kReadPerLook = 1024;
 
   int32_t ReadInto(std::string *text, size_t room);
-  void Fail(const std::string &why);
+  bool SendWaiting();
+  void Fail(NetFailure failure, const std::string &why);
   void Close();
 
   BookEntry entry_;
   Fingerprint print_;
-  std::function<void(const std::string &)> report_;
+  Report report_;
   Stage stage_ = Stage::kIdle;
   NetConnection connection_ = kNoConnection;
   bool opened_ = false;

@@ -47,11 +47,21 @@ uint64_t Now() {
 
 void Pump() { port.modem->Advance(Now()); }
 
-// A failed dial says which side to look at in the dialogue's details (the
-// vendor's book, or the way to the service), and why in the debugging texts.
+// A failed dial says why in the dialogue's details (the vendor's book, the
+// way to the service, or its certificate), and in the debugging texts in
+// the network's own words.
 void Report(int32_t id, const std::string &why) {
   StatusReport(3, id);
   StatusReport(4, 0, "Network modem: %s", why.c_str());
+}
+
+int32_t FailureMessage(NetFailure failure) {
+  switch (failure) {
+    case NetFailure::kNotPinned: return kCertificateNotPinned;
+    case NetFailure::kUntrusted: return kCertificateUntrusted;
+    case NetFailure::kUnreachable: break;
+  }
+  return kServiceUnreachable;
 }
 
 bool LookUp(const std::string &number, hayes::PhoneEntry *entry) {
@@ -61,8 +71,10 @@ bool LookUp(const std::string &number, hayes::PhoneEntry *entry) {
   bool listed = netmodem::BookLookUp(port.file, number, &target);
   if (!listed) target = netmodem::BookEntry{};
   netmodem::Fingerprint print = target.tls ? netmodem::BookFingerprint(port.file) : netmodem::Fingerprint{};
-  int32_t id = listed && print.kind != netmodem::Fingerprint::kInvalid ? kServiceUnreachable : kNumberNotInBook;
-  auto report = [id](const std::string &why) { Report(id, why); };
+  bool booked = listed && print.kind != netmodem::Fingerprint::kInvalid;
+  auto report = [booked](NetFailure failure, const std::string &why) {
+    Report(booked ? FailureMessage(failure) : kNumberNotInBook, why);
+  };
   auto farEnd = std::make_shared<netmodem::NetFarEnd>(target, print, report);
   port.farEnd = farEnd;
   *entry = hayes::Answer(farEnd, kConnectSpeed, 0);
@@ -152,9 +164,7 @@ int Read(PortHandle handle, uint8_t *byte) {
 
 int Write(PortHandle handle, const void *data, uint32_t length, uint32_t *written) {
   if (!Mine(handle)) return below->Write(handle, data, length, written);
-  uint64_t now = Now();
-  const uint8_t *bytes = static_cast<const uint8_t *>(data);
-  for (uint32_t i = 0; i < length; ++i) port.modem->Receive(bytes[i], port.settings.BaudRate, now);
+  port.modem->Receive(std::string_view(static_cast<const char *>(data), length), port.settings.BaudRate, Now());
   if (written) *written = length;
   Pump();
   return 1;
@@ -186,6 +196,8 @@ int Wait(PortHandle handle, uint32_t ms) {
   return farEnd && farEnd->Connected() ? AwaitConnection(farEnd->Connection(), ms) : 0;
 }
 
+int IsNetworkModem(PortHandle handle) { return Mine(handle) ? 1 : 0; }
+
 // Closing the port drops DTR, which ends a call and its connection at once.
 int Close(PortHandle handle) {
   if (!Mine(handle)) return below->Close(handle);
@@ -197,8 +209,8 @@ int Close(PortHandle handle) {
 }   // namespace
 
 const SerialSeam &NetworkModemSerial(const SerialSeam &serialBelow) {
-  static const SerialSeam seam = {Open,        GetState, SetState, SetMask, Escape, ClearError, GetTimeouts,
-                                  SetTimeouts, Read,     Write,    Flush,   Setup,  Close,      Wait};
+  static const SerialSeam seam = {Open, GetState, SetState, SetMask, Escape, ClearError, GetTimeouts,   SetTimeouts,
+                                  Read, Write,    Flush,    Setup,   Close,  Wait,       IsNetworkModem};
   // A seam made from this one (a copy with a function or two of its own)
   // is never what lies below: the layer keeps the one it has.
   if (serialBelow.Open != seam.Open) below = &serialBelow;

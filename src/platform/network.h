@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/net_failure.h"
+
 using NetConnection = intptr_t;
 constexpr NetConnection kNoConnection = -1;
 
@@ -42,6 +44,8 @@ struct NetworkSeam {
   int32_t (*Receive)(NetConnection, void *data, uint32_t size);
   // Ends the connection at once, one still being reached too.
   void (*Close)(NetConnection);
+  // Why a connection that Poll found kFailed failed.
+  NetFailure (*Failure)(NetConnection);
 };
 
 const NetworkSeam &Network();

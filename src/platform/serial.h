@@ -46,6 +46,10 @@ struct SerialSeam {
   // the line; answers 0 when the port cannot be waited on, and then sleeps
   // not at all. Null in a seam that has no such wait.
   int (*Wait)(PortHandle, uint32_t ms);
+  // Non-zero when the port is the network modem (netmodem/): a modem
+  // inside the library, with no hardware to let settle and a connection to
+  // the registration service for a line. Null in a seam that has none.
+  int (*NetworkModem)(PortHandle);
 };
 
 const SerialSeam &Serial();

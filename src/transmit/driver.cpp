@@ -164,7 +164,7 @@ static int32_t RunStages(const Settings &s, const char *file, const char *phone,
   }
   if (s.searchAll) configured = speed;
   FormatTextArgs(portText, 2, "%d", found);
-  StatusReport(2, kFoundModem);
+  StatusReport(2, CommNetworkModem() ? kFoundService : kFoundModem);
 
   Attempt dialled = ModemDial(phone, portText, &speed, dialtries, s.dialwait * 100, options);
   if (AbortCheck(true)) return KORVEL_ABORTED;
@@ -190,7 +190,7 @@ static int32_t RunStages(const Settings &s, const char *file, const char *phone,
   if (AbortCheck(true)) return KORVEL_ABORTED;
 
   if (sent != KORVEL_OK) StatusReport(2, kTransmissionFailed);
-  StatusReport(1, kHangingUp);
+  StatusReport(1, CommNetworkModem() ? kClosingConnection : kHangingUp);
   bool hungUp = HangUpAndClose();
   if (sent != KORVEL_OK) {
     StatusReport(1, kRegistrationFailed);

@@ -46,7 +46,7 @@ int LoginExchange(const char *line, char *key, int32_t attempts, int32_t speed, 
       return 1;
     }
     if (heard == Pattern(2)) {
-      StatusReport(2, kGotNoCarrier);
+      StatusReport(2, CommNetworkModem() ? kServiceClosedConnection : kGotNoCarrier);
       return 0;
     }
     if (heard == Heard::kAborted || heard == Heard::kError) return 0;

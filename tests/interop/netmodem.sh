@@ -5,7 +5,9 @@
 # TLS with certificates made here, pinned by fingerprint or verified against
 # a root named by SSL_CERT_FILE and the host name. A wrong fingerprint, a
 # certificate for another name, an unknown number and a refused port each
-# fail the dial with nothing stored; a KORVELLIB.INI too large is no book.
+# fail the dial with nothing stored, the details saying why; a
+# KORVELLIB.INI too large is no book. The reports speak of the connection
+# to the registration service, not of a modem.
 # usage: netmodem.sh KORVEL KORVEL_SERVICE TLS_CERTS
 set -uo pipefail
 korvel=$1 service=$2 certs=$3
@@ -52,14 +54,22 @@ ini "5551234=tcp:127.0.0.1:$port"
 transmit tcp
 check "the registration over TCP answers 0" 0 $?
 check "the service stored one complete call" "1|complete|081A12" "$(sql "SELECT count(*), outcome, customer FROM calls")"
+check "no report speaks of a modem" 0 "$(grep -c -i 'modem on\|Dialing the modem\|hung up phone' "$work/tcp.out")"
+check "COM1 leads to the registration service" 1 "$(grep -c 'COM1 leads to the registration service.' "$work/tcp.out")"
 check "the stored card is the card in text mode" same "$(stored_is_card)"
 transmit unknown 555-9999
 check "a number not in the book fails the dial" 106 $?
 check "the command line says NO CARRIER" 1 "$(grep -c 'the modem answered NO CARRIER' "$work/unknown.out")"
+check "the details say the book has no such number" 1 \
+  "$(grep -c 'The network modem has no service for this number.' "$work/unknown.out")"
+check "the stages speak of the registration service" 1 \
+  "$(grep -c "Can't connect to the registration service!" "$work/unknown.out")"
 stop_service
 transmit refused
 check "a service that is not running fails the dial" 106 $?
 check "the modem says why" 1 "$(grep -c 'Connection refused' "$work/refused.out")"
+check "the details say the service cannot be reached" 1 \
+  "$(grep -c "The network modem can't reach the registration service." "$work/refused.out")"
 # A file larger than any book needs is refused unread: no network modem.
 ini "5551234=tcp:127.0.0.1:$port"
 head -c 70000 /dev/zero | tr '\0' ';' >>"$KORVEL_INI"
@@ -83,6 +93,8 @@ else
   transmit wrong-pin
   check "a wrong fingerprint fails the dial" 106 $?
   check "the modem says the certificate did not match" 1 "$(grep -c 'does not match the Fingerprint' "$work/wrong-pin.out")"
+check "the details say it is not the pinned one" 1 \
+  "$(grep -c "The service's certificate is not the pinned one." "$work/wrong-pin.out")"
   check "nothing more is stored" 2 "$(complete)"
 
   ini "5551234=tls:127.0.0.1:$tls_port" "Fingerprint=4F:1A"
@@ -92,6 +104,8 @@ else
   ini "5551234=tls:localhost:$tls_port"
   transmit untrusted
   check "without the test's root the certificate is not trusted" 106 $?
+  check "the details say it is from no trusted authority" 1 \
+    "$(grep -c "The service's certificate is from no trusted authority." "$work/untrusted.out")"
   SSL_CERT_FILE=$work/tls/root.pem transmit roots
   check "with the root, the name localhost verifies" 0 $?
   check "that call is stored complete" 3 "$(complete)"

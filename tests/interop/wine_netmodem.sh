@@ -5,7 +5,8 @@
 # TLS with a pinned certificate made here, the card stored equal to its file
 # in text mode. A wrong certificate, a number not in the book, a refused
 # port, a service that never answers and Abort while the connection is still
-# being reached each give their answer with nothing more stored.
+# being reached each give their answer with nothing more stored, a failed
+# dial's details saying why; the reports speak of the registration service.
 # usage: wine_netmodem.sh KORVEL_SERVICE WINE_RUN KORVEL_HOST_EXE KORVELLIB_DLL TLS_CERTS
 set -uo pipefail
 service=$1 wine_run=$2 host=$3 dll=$4 certs=$5
@@ -63,6 +64,8 @@ stranger=$(openssl x509 -in "$work/tls/stranger.pem" -noout -fingerprint -sha256
 ini "5551234=tcp:localhost:$port"
 transmit tcp 5551234
 check "the registration over TCP answers 0" 0 $?
+check "the stages speak of the registration service" "1|0" \
+  "$(grep -c 'COM1 leads to the registration service.' "$work/tcp.out")|$(grep -c 'Dialing the modem.' "$work/tcp.out")"
 check "the service stored one complete call" "1|complete|081A12" "$(sql "SELECT count(*), outcome, customer FROM calls")"
 check "the stored card is the card in text mode" same "$(stored_is_card)"
 
@@ -75,12 +78,17 @@ check "the stored card is the card in text mode" same "$(stored_is_card)"
 ini "5551234=tls:127.0.0.1:$tls_port" "Fingerprint=$stranger"
 transmit wrong-pin 5551234
 check "a certificate that is not the pinned one fails the dial" 106 $?
+# The host dials three times: the reason comes with each.
+check "the details say so" 3 "$(grep -c "The service's certificate is not the pinned one." "$work/wrong-pin.out")"
 ini "5551234=tls:127.0.0.1:$tls_port"
 transmit no-root 5551234
 check "a certificate of an authority Windows does not trust fails the dial" 106 $?
+check "the details say so" 3 \
+  "$(grep -c "The service's certificate is from no trusted authority." "$work/no-root.out")"
 ini "5551234=tcp:127.0.0.1:$port"
 transmit unknown 5559999
 check "a number not in the book fails the dial" 106 $?
+check "the details say so" 3 "$(grep -c 'The network modem has no service for this number.' "$work/unknown.out")"
 check "nothing of the card came of the failed dials" 2 "$(carried)"
 
 # A listener that accepts and never says a word: the login is never verified.
@@ -112,6 +120,8 @@ stop_service
 ini "5551234=tcp:127.0.0.1:$port"
 transmit refused 5551234
 check "a service that is not running fails the dial" 106 $?
+check "the details say it cannot be reached" 3 \
+  "$(grep -c "The network modem can't reach the registration service." "$work/refused.out")"
 check "nothing more is stored" "2|2" "$(carried)|$(complete)"
 
 [ "$fail" -eq 0 ] || for f in "$work"/*.out "$work/service.log"; do echo "== $f"; cat "$f"; done

@@ -9,7 +9,7 @@
 #include "platform/posix/network_descriptor.h"
 
 RemoteFarEnd::RemoteFarEnd(netmodem::BookEntry entry, netmodem::Fingerprint print)
-    : host_(entry.host), net_(std::move(entry), print, [this](const std::string &why) {
+    : host_(entry.host), net_(std::move(entry), print, [this](NetFailure, const std::string &why) {
         // The far end names its host first; the log names the whole address.
         const std::string named = host_ + ": ";
         Tell(News::kUnreachable, why.compare(0, named.size(), named) == 0 ? why.substr(named.size()) : why);

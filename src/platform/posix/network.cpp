@@ -1,6 +1,7 @@
-// Connections across the network on Linux: non-blocking sockets, the name
+// Connections across the network on Linux: non-blocking sockets, a name
 // looked up on a thread of its own (which owns its copies, so a connection
-// closed meanwhile leaves it nothing to touch), each address tried in turn,
+// closed meanwhile leaves it nothing to touch) and an address connected to
+// at once, each address tried in turn,
 // and TLS through openssl_tls.h on the connected socket, so that every byte
 // goes through send and recv without SIGPIPE or waiting.
 #include "platform/network.h"
@@ -41,6 +42,7 @@ struct Connection {
   bool used = false;
   Stage stage = Stage::kLookup;
   std::string host, why;
+  NetFailure failure = NetFailure::kUnreachable;
   std::shared_ptr<Lookup> lookup;
   std::vector<sockaddr_storage> addresses;
   size_t next = 0;
@@ -64,27 +66,35 @@ Connection *Find(NetConnection handle) {
   return &slots[handle];
 }
 
-void Resolve(std::shared_ptr<Lookup> lookup) {
+// getaddrinfo's answer for host and port, and the addresses it found.
+int Addresses(const std::string &host, const std::string &port, int flags, std::vector<sockaddr_storage> *addresses) {
   addrinfo hints{}, *found = nullptr;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &found);
-  std::vector<sockaddr_storage> addresses;
+  hints.ai_flags = flags;
+  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   for (addrinfo *a = rc == 0 ? found : nullptr; a; a = a->ai_next) {
     sockaddr_storage address{};
     std::memcpy(&address, a->ai_addr, a->ai_addrlen);
-    addresses.push_back(address);
+    addresses->push_back(address);
   }
   if (found) freeaddrinfo(found);
+  return rc;
+}
+
+void Resolve(std::shared_ptr<Lookup> lookup) {
+  std::vector<sockaddr_storage> addresses;
+  int rc = Addresses(lookup->host, lookup->port, 0, &addresses);
   std::lock_guard<std::mutex> hold(lookup->lock);
   lookup->rc = rc;
   lookup->addresses.swap(addresses);
   lookup->done = true;
 }
 
-void Fail(Connection &c, const std::string &why) {
+void Fail(Connection &c, const std::string &why, NetFailure failure = NetFailure::kUnreachable) {
   c.stage = Stage::kFailed;
   c.why = why;
+  c.failure = failure;
   if (c.fd >= 0) close(c.fd);
   c.fd = -1;
 }
@@ -147,7 +157,7 @@ void Advance(Connection &c) {
   }
   if (c.stage == Stage::kHandshake) {
     NetState state = TlsHandshake(c.tls, c.fd, &c.why);
-    if (state == NetState::kFailed) Fail(c, c.why);
+    if (state == NetState::kFailed) Fail(c, c.why, TlsFailure(c.tls));
     if (state == NetState::kOpen) c.stage = Stage::kOpen;
   }
 }
@@ -160,17 +170,24 @@ NetConnection Connect(const NetTarget *target, char *why, uint32_t size) {
   c = Connection{};
   c.used = true;
   c.host = target->host;
+  if (target->tls) c.tls = TlsBegin(c.host, target->fingerprint);
+  // An address needs no lookup, and its connect starts at once.
+  const std::string port = std::to_string(target->port);
+  if (Addresses(c.host, port, AI_NUMERICHOST, &c.addresses) == 0) {
+    ConnectNext(c);
+    return static_cast<NetConnection>(slot);
+  }
   c.lookup = std::make_shared<Lookup>();
   c.lookup->host = c.host;
-  c.lookup->port = std::to_string(target->port);
+  c.lookup->port = port;
   try {
     std::thread(Resolve, c.lookup).detach();
   } catch (const std::system_error &) {   // no thread to be had: no exception leaves the library
+    if (c.tls) TlsEnd(c.tls);
     c = Connection{};
     Tell(why, size, "no thread for the name lookup");
     return kNoConnection;
   }
-  if (target->tls) c.tls = TlsBegin(c.host, target->fingerprint);
   return static_cast<NetConnection>(slot);
 }
 
@@ -225,6 +242,11 @@ int32_t Receive(NetConnection handle, void *data, uint32_t size) {
   return -1;
 }
 
+NetFailure Failure(NetConnection handle) {
+  Connection *c = Find(handle);
+  return c && c->stage == Stage::kFailed ? c->failure : NetFailure::kUnreachable;
+}
+
 // The session's end goes out if the socket takes it at once; nothing waits.
 void Close(NetConnection handle) {
   Connection *c = Find(handle);
@@ -248,6 +270,6 @@ int NetDescriptor(NetConnection handle, short *events) {
 }
 
 const NetworkSeam &SystemNetwork() {
-  static const NetworkSeam seam = {Connect, Poll, Send, Receive, Close};
+  static const NetworkSeam seam = {Connect, Poll, Send, Receive, Close, Failure};
   return seam;
 }

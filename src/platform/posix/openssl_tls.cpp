@@ -24,6 +24,7 @@ struct TlsSession {
   bool ended = false;                  // the socket has no more to give
   bool opened = false;                 // the handshake is done
   bool renegotiationAsked = false;     // the service sent a HelloRequest after it
+  NetFailure failure = NetFailure::kUnreachable;
 };
 
 namespace {
@@ -47,10 +48,25 @@ SSL_CTX *Context(bool pinned) {
   return context;
 }
 
-std::string TlsError(const TlsSession &t) {
+// The verdicts of a chain that reaches no root the system trusts.
+bool FromNoTrustedAuthority(long verified) {
+  switch (verified) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED: return true;
+    default: return false;
+  }
+}
+
+std::string TlsError(TlsSession &t) {
   long verified = SSL_get_verify_result(t.ssl);
-  if (!t.pinned && verified != X509_V_OK)
+  if (!t.pinned && verified != X509_V_OK) {
+    if (FromNoTrustedAuthority(verified)) t.failure = NetFailure::kUntrusted;
     return std::string("the certificate: ") + X509_verify_cert_error_string(verified);
+  }
   unsigned long error = ERR_get_error();
   ERR_clear_error();
   if (!error) return "the TLS handshake failed";
@@ -165,6 +181,7 @@ NetState TlsHandshake(TlsSession *t, int fd, std::string *why) {
   NetState state = NetState::kReaching;
   if (rc == 1) {
     if (t->pinned && !PinMatches(*t)) {
+      t->failure = NetFailure::kNotPinned;
       *why = "the certificate does not match the Fingerprint";
       return NetState::kFailed;
     }
@@ -217,6 +234,8 @@ NetState TlsReceive(TlsSession *t, int fd, void *data, uint32_t size, uint32_t *
   *why = TlsError(*t);
   return NetState::kFailed;
 }
+
+NetFailure TlsFailure(const TlsSession *t) { return t->failure; }
 
 bool TlsSealedWaiting(const TlsSession *t) { return !t->wire.empty(); }
 

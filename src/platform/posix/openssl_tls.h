@@ -31,6 +31,8 @@ int32_t TlsSend(TlsSession *, int fd, const void *data, uint32_t length, std::st
 // kOpen, or kClosed (the far end closed, every byte it sent taken) or
 // kFailed with why, after which nothing more comes.
 NetState TlsReceive(TlsSession *, int fd, void *data, uint32_t size, uint32_t *received, std::string *why);
+// Why the handshake failed: the certificate's two refusals, or no way there.
+NetFailure TlsFailure(const TlsSession *);
 // Whether sealed bytes wait for the socket to take them.
 bool TlsSealedWaiting(const TlsSession *);
 // The session's end goes out on an open session if the socket takes it at

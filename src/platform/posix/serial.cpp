@@ -386,6 +386,6 @@ int PosixWait(PortHandle handle, uint32_t ms) {
 const SerialSeam &SystemSerial() {
   static const SerialSeam seam = {PosixOpen,       PosixGetState,    PosixSetState,    PosixSetMask, PosixEscape,
                                   PosixClearError, PosixGetTimeouts, PosixSetTimeouts, PosixRead,    PosixWrite,
-                                  PosixFlush,      PosixSetup,       PosixClose,       PosixWait};
+                                  PosixFlush,      PosixSetup,       PosixClose,       PosixWait,    nullptr};
   return seam;
 }

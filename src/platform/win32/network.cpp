@@ -96,6 +96,7 @@ struct Connection {
   char host[256];
   uint16_t port;
   char why[200];
+  NetFailure failure;   // kUnreachable, the zero of calloc, but for the certificate's refusals
 };
 
 NetState Seen(TlsState s) {
@@ -207,7 +208,10 @@ NetState Step(Connection *c) {
   if (!c->connected && PollConnect(c) != NetState::kReaching) return c->state;
   if (!c->connected) return NetState::kReaching;
   c->state = Seen(TlsHandshake(c->tls, c->socket, c->why, sizeof c->why));
-  if (c->state == NetState::kFailed) CloseSocket(c);
+  if (c->state == NetState::kFailed) {
+    c->failure = TlsFailure(c->tls);
+    CloseSocket(c);
+  }
   return c->state;
 }
 
@@ -328,6 +332,8 @@ int32_t Receive(NetConnection handle, void *data, uint32_t size) {
   return NotTransferred(c, ws->WSAGetLastError());
 }
 
+NetFailure Failure(NetConnection handle) { return C(handle)->failure; }
+
 void Close(NetConnection handle) {
   Connection *c = C(handle);
   if (c->lookup) Release(c->lookup);
@@ -339,6 +345,6 @@ void Close(NetConnection handle) {
 }   // namespace
 
 const NetworkSeam &SystemNetwork() {
-  static const NetworkSeam seam = {Connect, Poll, Send, Receive, Close};
+  static const NetworkSeam seam = {Connect, Poll, Send, Receive, Close, Failure};
   return seam;
 }

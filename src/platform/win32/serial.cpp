@@ -126,6 +126,7 @@ const SerialSeam &SystemSerial() {
   static const SerialSeam seam = {
       Win32Open,       Win32GetState,    Win32SetState,    Win32SetMask, Win32Escape,
       Win32ClearError, Win32GetTimeouts, Win32SetTimeouts, Win32Read,    Win32Write,
-      Win32Flush,      Win32Setup,       Win32Close,       nullptr};   // not overlapped: the clock steps instead
+      Win32Flush,      Win32Setup,       Win32Close,       nullptr,   // not overlapped: the clock steps instead
+      nullptr};
   return seam;
 }

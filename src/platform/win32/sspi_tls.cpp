@@ -77,7 +77,8 @@ struct TlsSession {
   bool started;       // context holds a context
   bool established;   // the handshake ended on our side
   bool peerClosed;
-  bool tls12;   // the protocol agreed, where a handshake message after the handshake asks to renegotiate
+  bool tls12;           // the protocol agreed, where a handshake message after the handshake asks to renegotiate
+  NetFailure failure;   // kUnreachable, the zero of calloc, but for the certificate's refusals
   char host[256];
   bool pinned;
   uint8_t pin[kSha256Size];
@@ -188,7 +189,10 @@ bool Verify(TlsSession *t, char *why, uint32_t size) {
     uint8_t differ = 0;   // byte by byte: no memcmp, whose import the library has not had
     for (uint32_t i = 0; i < kSha256Size; ++i) differ |= uint8_t(digest[i] ^ t->pin[i]);
     ok = differ == 0;
-    if (!ok) Fail(t, why, size, "the certificate of ", " is not the pinned one");
+    if (!ok) {
+      Fail(t, why, size, "the certificate of ", " is not the pinned one");
+      t->failure = NetFailure::kNotPinned;
+    }
   } else if (!crypt.getChain || !crypt.verifyChain || !crypt.freeChain) {
     Fail(t, why, size, "this Windows cannot check the certificate of ", " against its roots");
   } else {
@@ -219,19 +223,22 @@ bool Verify(TlsSession *t, char *why, uint32_t size) {
       DWORD trouble = chain->TrustStatus.dwErrorStatus & ~kRevocationUnchecked;
       crypt.freeChain(chain);
       ok = checked && status.dwError == 0 && trouble == 0;
+      // A chain that reaches no trusted root says so before its name or its
+      // dates, whichever of them the policy names first.
+      bool untrusted = status.dwError == DWORD(CERT_E_UNTRUSTEDROOT) || status.dwError == DWORD(CERT_E_UNTRUSTEDCA) ||
+                       status.dwError == DWORD(CERT_E_CHAINING) ||
+                       (trouble & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_CYCLIC));
       if (!checked)
         Fail(t, why, size, "the certificate of ", " could not be checked");
-      else if (status.dwError == DWORD(CERT_E_UNTRUSTEDROOT) || status.dwError == DWORD(CERT_E_UNTRUSTEDCA) ||
-               status.dwError == DWORD(CERT_E_CHAINING))
+      else if (untrusted) {
         Fail(t, why, size, "the certificate of ", " is from no trusted authority");
-      else if (status.dwError == DWORD(CERT_E_CN_NO_MATCH))
+        t->failure = NetFailure::kUntrusted;
+      } else if (status.dwError == DWORD(CERT_E_CN_NO_MATCH))
         Fail(t, why, size, "the certificate is not for ");
       else if (status.dwError == DWORD(CERT_E_EXPIRED))
         Fail(t, why, size, "the certificate of ", " has expired");
       else if (status.dwError)
         FailStatus(t, why, size, "the certificate check failed for ", SECURITY_STATUS(status.dwError));
-      else if (trouble & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_CYCLIC))
-        Fail(t, why, size, "the certificate of ", " is from no trusted authority");
       else if (trouble & CERT_TRUST_IS_NOT_TIME_VALID)
         Fail(t, why, size, "the certificate of ", " has expired");
       else if (trouble)
@@ -301,6 +308,8 @@ TlsSession *TlsBegin(const char *host, const uint8_t *pin, char *why, uint32_t s
   }
   return t;
 }
+
+NetFailure TlsFailure(const TlsSession *t) { return t->failure; }
 
 TlsState TlsHandshake(TlsSession *t, SOCKET s, char *why, uint32_t size) {
   if (!t->started) {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/net_failure.h"
 #include "platform/win32/net_winsock.h"
 
 struct TlsSession;
@@ -26,6 +27,8 @@ TlsSession *TlsBegin(const char *host, const uint8_t *pin, char *why, uint32_t s
 // Takes the handshake as far as the socket allows: kReaching, kOpen once the
 // service's certificate passed, or kFailed.
 TlsState TlsHandshake(TlsSession *, SOCKET s, char *why, uint32_t size);
+// Why the handshake failed: the certificate's two refusals, or no way there.
+NetFailure TlsFailure(const TlsSession *);
 // Sends what waits and reads what arrived: kOpen, kClosed or kFailed.
 TlsState TlsPump(TlsSession *, SOCKET s, char *why, uint32_t size);
 // Up to size bytes that TlsPump decrypted.

@@ -66,7 +66,7 @@ class NetFarEndSocketTest : public ::testing::Test {
 
   static NetFarEnd Plain(uint16_t port, std::string *why = nullptr) {
     return NetFarEnd(netmodem::BookEntry{false, "127.0.0.1", port}, netmodem::Fingerprint{},
-                     [why](const std::string &text) {
+                     [why](NetFailure, const std::string &text) {
                        if (why) *why = text;
                      });
   }
@@ -168,6 +168,10 @@ TEST_F(NetFarEndSocketTest, TheCallsBytesGoBothWaysUntilAHangUp) {
     EXPECT_TRUE(farEnd.Sending());
     EXPECT_TRUE(PumpUntil(farEnd, [&] { return !farEnd.Sending(); }));   // all sent
     EXPECT_EQ(PeerReads(5), "login");
+    // A line goes out at its line feed, with no look at the far end later.
+    for (char c : std::string(" text\n")) farEnd.Receive(static_cast<uint8_t>(c), 0);
+    EXPECT_FALSE(farEnd.Sending());
+    EXPECT_EQ(PeerReads(6), " text\n");
     ASSERT_EQ(write(peer, "Login OK #", 10), 10);
     EXPECT_TRUE(PumpUntil(farEnd, [&] { return modem.heard == "earlyLogin OK #"; }));
 

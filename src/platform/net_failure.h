@@ -1,0 +1,10 @@
+// Why a connection across the network seam failed, where its caller tells
+// its user apart. A header of its own, for the Windows TLS code, which
+// cannot see the seam.
+#pragma once
+
+enum class NetFailure {
+  kUnreachable,   // no way to the service: the name, the network, a refusal, a break
+  kNotPinned,     // TLS: the certificate is not the one the fingerprint names
+  kUntrusted,     // TLS: the certificate is from no trusted authority
+};
