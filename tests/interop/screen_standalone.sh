@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The registration screen as a host developer builds it: the win32 build
-# installed into a temp prefix, examples/registration-screen configured
-# against that package with one CMake command and built; then the screen so
-# built is driven under Wine (wine_screen.sh).
+# The registration screen as a host developer builds it: the win32 (or
+# win64) build installed into a temp prefix, examples/registration-screen
+# configured against that package with one CMake command and built; then the
+# screen so built is driven under Wine (wine_screen.sh).
 # usage: screen_standalone.sh BUILD TOOLCHAIN-FILE KORVEL_LINE WINE_RUN SCREEN_DRIVER_EXE
 set -uo pipefail
 build=$1 toolchain=$2 line=$3 wine_run=$4 driver=$5
+"$wine_run" --can-run "$driver" || exit 77
 here=$(cd "$(dirname "$0")" && pwd)
 sample=$(cd "$here/../../examples/registration-screen" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-screen.XXXXXX")
@@ -18,6 +19,7 @@ cmake -S "$sample" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain"
   { cat "$work/configure.log"; echo "FAILED: configuring the screen against the package"; exit 1; }
 cmake --build "$work/build" >"$work/build.log" ||
   { cat "$work/build.log"; echo "FAILED: building the screen against the package"; exit 1; }
-[ -f "$work/build/KORVELLIB.dll" ] || { echo "FAILED: no KORVELLIB.dll beside the screen"; exit 1; }
+# KORVELLIB.dll, or KORVELLIB64.dll for the win64 build's screen.
+compgen -G "$work/build/KORVELLIB*.dll" >/dev/null || { echo "FAILED: no KORVELLIB DLL beside the screen"; exit 1; }
 echo "ok: the screen builds against the installed package"
 "$here/wine_screen.sh" "$line" "$wine_run" "$driver" "$work/build/registration-screen.exe"
