@@ -2,10 +2,13 @@
  * korvel.h: the C API of KORVELLIB, electronic product registration over a
  * dial-up Hayes modem, card printing, machine inventory and stamp values.
  *
- * One header for both builds: KORVELLIB.dll (32-bit Windows; undecorated
- * names at fixed ordinals, listed in korvellib.def) and the native
- * libkorvel.so. Every export is cdecl except Korvel_Hardware, which is
- * stdcall; the host's StatusCallback is stdcall. Every integer is 32 bits.
+ * One header for every build: KORVELLIB.dll (32-bit Windows; undecorated
+ * names at fixed ordinals, listed in korvellib.def), KORVELLIB64.dll (x64
+ * Windows; the same names at the same ordinals, korvellib64.def) and the
+ * native libkorvel.so. Every export is cdecl except Korvel_Hardware, which
+ * is stdcall; the host's StatusCallback is stdcall (x64 has one calling
+ * convention, which both are there). Every integer is 32 bits; pointers,
+ * the window handle and a report of the callback are of the process's size.
  *
  * Call the library from one thread, the one that runs the host's windows.
  * It starts no threads of its own; a transmission or a print runs inside

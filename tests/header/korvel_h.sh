@@ -2,7 +2,9 @@
 # korvel.h as a Windows host's compiler sees it: it compiles as C and as C++
 # (the oldest standards and the newest) without a warning, declares every
 # export of the .def, and refers to each by the name the .def links it by
-# (a stdcall one decorated with the size of its arguments). With a compiler
+# (on x86 with the underscore of C names, a stdcall one decorated with the
+# size of its arguments; on x64, which has neither, by the plain name), and
+# its handles and the report of a StatusCallback hold a pointer. With a compiler
 # whose default convention can be made stdcall (clang in MSVC mode, as /Gz
 # does), the code that refers to the exports and calls a StatusCallback must
 # come out the same either way: the header states every convention itself.
@@ -35,10 +37,18 @@ exports=$(awk '$1 ~ /^Korvel_/ { print $1, ($2 == "=" ? $3 : $1) }' "$def")
   while read -r name _; do echo "  (AnyFunction)$name,"; done <<<"$exports"
   echo '};'
   echo 'void KORVEL_CDECL Report(StatusCallback callback) { callback(401); }'
+  echo 'typedef char WindowHoldsAPointer[sizeof(KorvelWindow) == sizeof(void *) ? 1 : -1];'
+  echo 'static void KORVEL_STDCALL TakesAPointer(intptr_t report) { (void)report; }'
+  echo 'StatusCallback reportHoldsAPointer = TakesAPointer;'
   echo '#ifdef __cplusplus'
   echo '}'
   echo '#endif'
 } >"$work/use.c"
+
+# x86 gives C names an underscore; x64 does not.
+underscore=_
+defines=$("$cc" "${flags[@]}" -dM -E -x c /dev/null)
+if grep -q '^#define _WIN64 ' <<<"$defines"; then underscore=; fi
 
 status=0
 for lang in c:c89 c:c17 c++:c++98 c++:c++20; do
@@ -57,8 +67,8 @@ for lang in c:c89 c:c17 c++:c++98 c++:c++20; do
     continue
   fi
   while read -r name symbol; do
-    if ! grep -Eq "(^|[^A-Za-z0-9_@])_$symbol(\$|[^A-Za-z0-9_@])" "$work/default.s"; then
-      echo "$std: $name is not referred to as _$symbol" >&2
+    if ! grep -Eq "(^|[^A-Za-z0-9_@])$underscore$symbol(\$|[^A-Za-z0-9_@])" "$work/default.s"; then
+      echo "$std: $name is not referred to as $underscore$symbol" >&2
       status=1
     fi
   done <<<"$exports"

@@ -12,6 +12,7 @@ here=$(dirname "$0")
 if [ "$kind" = wine ]; then
   wine_run=$2 host=$3 dll=$4
   dial_tries=3   # korvel-host's
+  "$wine_run" --can-run "$host" || exit 77
   # Every transmission of the run in one Wine prefix and server.
   [ -n "${KORVEL_WINE_SESSION:-}" ] || exec "$wine_run" --session "$0" "$@"
 else

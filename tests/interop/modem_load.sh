@@ -9,6 +9,7 @@
 # usage: modem_load.sh KORVEL KORVEL_LINE KORVEL_SERVICE N [WINE_RUN KORVEL_HOST_EXE]
 set -uo pipefail
 korvel=$1 line=$2 service=$3 n=$4 wine_run=${5:-} host=${6:-}
+[ -z "$wine_run" ] || "$wine_run" --can-run "$host" || exit 77
 work=$(mktemp -d)
 trap 'stop_modems; stop_service; rm -rf "$work"' EXIT
 source "$(dirname "$0")/service.sh"

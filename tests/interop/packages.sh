@@ -14,8 +14,9 @@
 # no user is made on it.
 #
 # With --zip, the Windows kit that CPack makes from a win32 build: listed,
-# and every file a host developer is promised found in it.
-# usage: packages.sh SOURCE-FOLDER | packages.sh --zip WIN32-BUILD-FOLDER
+# and every file a host developer is promised found in it, with the DLLs
+# named (KORVELLIB, and KORVELLIB64 when the build carries the win64 one).
+# usage: packages.sh SOURCE-FOLDER | packages.sh --zip WIN32-BUILD-FOLDER DLL...
 set -euo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-packages.XXXXXX")
 service_pid='' notify_pid=''
@@ -27,6 +28,7 @@ fail() { echo "packages: $*" >&2; exit 1; }
 # ZIP's README.md) lists, and every picture that the reference shows.
 check_zip() {
   local build=$1 src
+  shift
   src=$(cd "$(dirname "$0")/../.." && pwd)
   command -v unzip >/dev/null || { echo "skipped: unzip is not installed"; exit 77; }
   (cd "$build" && cpack -B "$work/zip" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
@@ -36,9 +38,12 @@ check_zip() {
   unzip -Z1 "$zip" >"$work/listing"
   local top
   top=$(head -1 "$work/listing" | cut -d/ -f1)
-  local expected=(README.md LICENSE CHANGELOG.md include/korvel.h bin/KORVELLIB.dll lib/KORVELLIB.lib
-    lib/korvellib.def lib/cmake/korvel/korvelConfig.cmake docs/reference.md bin/registration-screen.exe
-    examples/python/register.py examples/python/README.md)
+  local expected=(README.md LICENSE CHANGELOG.md include/korvel.h lib/cmake/korvel/korvelConfig.cmake
+    docs/reference.md bin/registration-screen.exe examples/python/register.py examples/python/README.md)
+  local dll
+  for dll in "$@"; do
+    expected+=("bin/$dll.dll" "lib/$dll.lib" "lib/${dll,,}.def")
+  done
   for file in "$src"/examples/registration-screen/* "$src"/examples/nsis/*; do
     expected+=("${file#"$src"/}")
   done
@@ -53,7 +58,7 @@ check_zip() {
   echo "packages: $(basename "$zip") holds the kit, its documents and the samples"
   exit 0
 }
-[ "${1:-}" = --zip ] && check_zip "$2"
+[ "${1:-}" = --zip ] && shift && check_zip "$@"
 
 src=$1
 for tool in dpkg-buildpackage dh lintian; do

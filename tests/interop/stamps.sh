@@ -5,6 +5,7 @@
 # usage: stamps.sh NATIVE_KORVEL WINE_RUN KORVEL_HOST_EXE
 set -euo pipefail
 native=$1 wine_run=$2 host=$3
+"$wine_run" --can-run "$host" || exit 77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unix=$work/shared.ini

@@ -5,6 +5,7 @@
 # usage: wine_host.sh KORVEL_LINE WINE_RUN HOST_TESTS_EXE
 set -uo pipefail
 line=$1 wine_run=$2 tests=$3
+"$wine_run" --can-run "$tests" || exit 77
 work=$(mktemp -d)
 trap 'stop_line; rm -rf "$work"' EXIT
 source "$(dirname "$0")/line.sh"

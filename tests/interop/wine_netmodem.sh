@@ -10,6 +10,7 @@
 # usage: wine_netmodem.sh KORVEL_SERVICE WINE_RUN KORVEL_HOST_EXE KORVELLIB_DLL TLS_CERTS
 set -uo pipefail
 service=$1 wine_run=$2 host=$3 dll=$4 certs=$5
+"$wine_run" --can-run "$host" || exit 77
 # Every transmission of the run in one Wine prefix and server.
 [ -n "${KORVEL_WINE_SESSION:-}" ] || exec "$wine_run" --session "$0" "$@"
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-netmodem.XXXXXX")

@@ -9,6 +9,7 @@
 # usage: wine_network.sh KORVEL_SERVICE WINE_RUN NET_TESTS_EXE
 set -uo pipefail
 service=$1 wine_run=$2 program=$3
+"$wine_run" --can-run "$program" || exit 77
 work=$(mktemp -d /tmp/korvel-net.XXXXXX)
 pids=()
 cleanup() {

@@ -9,6 +9,7 @@
 # usage: wine_print.sh WINE_RUN PRINT_TESTS_EXE
 set -uo pipefail
 wine_run=$1 program=$2
+"$wine_run" --can-run "$program" || exit 77
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=cups.sh
 . "$here/cups.sh"

@@ -5,6 +5,7 @@
 # usage: wine_registration.sh KORVEL_LINE WINE_RUN KORVEL_HOST_EXE
 set -uo pipefail
 line=$1 wine_run=$2 host=$3
+"$wine_run" --can-run "$host" || exit 77
 work=$(mktemp -d)
 trap 'stop_line; rm -rf "$work"' EXIT
 source "$(dirname "$0")/line.sh"

@@ -9,6 +9,7 @@
 # usage: wine_screen.sh KORVEL_LINE WINE_RUN SCREEN_DRIVER_EXE SCREEN_EXE
 set -uo pipefail
 line=$1 wine_run=$2 driver=$3 screen=$4
+"$wine_run" --can-run "$driver" || exit 77
 service=$(dirname "$line")/korvel-service
 work=$(mktemp -d)
 trap 'stop_line; declare -F stop_service >/dev/null && stop_service; rm -f "$(dirname "$screen")/KORVELLIB.INI"; rm -rf "$work"' EXIT

@@ -7,6 +7,7 @@
 # usage: wine_screen_print.sh WINE_RUN SCREEN_DRIVER_EXE SCREEN_EXE
 set -uo pipefail
 wine_run=$1 driver=$2 screen=$3
+"$wine_run" --can-run "$driver" || exit 77
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=cups.sh
 . "$here/cups.sh"

@@ -11,7 +11,7 @@
 namespace {
 
 HMODULE Dll() {
-  static HMODULE dll = LoadLibraryA("KORVELLIB.dll");
+  static HMODULE dll = LoadLibraryA(KORVEL_DLL_FILE);
   return dll;
 }
 

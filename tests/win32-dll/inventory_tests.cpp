@@ -16,7 +16,7 @@
 namespace {
 
 HMODULE Dll() {
-  static HMODULE dll = LoadLibraryA("KORVELLIB.dll");
+  static HMODULE dll = LoadLibraryA(KORVEL_DLL_FILE);
   return dll;
 }
 
@@ -99,6 +99,7 @@ TEST(Machine, AnswersAsTheSystemSays) {
   EXPECT_EQ(Export<decltype(&Korvel_PrinterStatus)>(15)(), -1);
 }
 
+#if defined(__i386__)
 // The stack pointer after a call with one argument pushed: the callee of a
 // stdcall function takes the argument off, a cdecl one leaves it.
 uintptr_t StackAfterOneArgument(void *function, int32_t *answer) {
@@ -126,6 +127,11 @@ TEST(Machine, HardwareTakesItsArgumentOffTheStack) {
   auto hardware = Export<decltype(&Korvel_Hardware)>(7);
   EXPECT_EQ(hardware(-1), 1);
 }
+#else
+// x64 has one calling convention: the arguments are in registers and the
+// caller's to clean, whatever a declaration says.
+TEST(Machine, HardwareAnswersOne) { EXPECT_EQ(Export<decltype(&Korvel_Hardware)>(7)(-1), 1); }
+#endif
 
 // The drives this program sees, walked and described as it sees them.
 

@@ -157,9 +157,9 @@ int main(int argc, char **argv) {
   }
   if (!UnmanagedWindows()) return RunAgain();
   work = argv[1];
-  HMODULE dll = LoadLibraryA("KORVELLIB.dll");
+  HMODULE dll = LoadLibraryA(KORVEL_DLL_FILE);
   if (!dll) {
-    std::printf("FAILED: KORVELLIB.dll does not load\n");
+    std::printf("FAILED: %s does not load\n", KORVEL_DLL_FILE);
     return 1;
   }
   print = reinterpret_cast<decltype(print)>(reinterpret_cast<void *>(GetProcAddress(dll, MAKEINTRESOURCEA(4))));

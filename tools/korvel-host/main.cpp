@@ -1,5 +1,6 @@
-// korvel-host: a Windows host program that loads KORVELLIB.dll at run time,
-// as a product's set-up program does, and calls its exports by ordinal.
+// korvel-host: a Windows host program that loads KORVELLIB.dll (KORVELLIB64.dll
+// when built for x64) at run time, as a product's set-up program does, and
+// calls its exports by ordinal.
 //
 //   korvel-host transmit CARD PHONE CUSTOMER [VERBOSITY [ABORT-AFTER-MS]]
 //   korvel-host transmit-window CARD PHONE CUSTOMER     reports in the library's window
@@ -113,9 +114,9 @@ static int Inventory() {
 }
 
 int main(int argc, char **argv) {
-  dll = LoadLibraryA("KORVELLIB.dll");
+  dll = LoadLibraryA(KORVEL_DLL_FILE);
   if (!dll) {
-    std::fprintf(stderr, "korvel-host: cannot load KORVELLIB.dll\n");
+    std::fprintf(stderr, "korvel-host: cannot load %s\n", KORVEL_DLL_FILE);
     return 1;
   }
   auto readStamp = Export<decltype(&Korvel_ReadStamp)>(2);

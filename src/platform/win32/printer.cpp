@@ -31,11 +31,13 @@ static PrinterDC Win32CreateDC(const char *driver, const char *device, const cha
   return CreateDCA(driver, device, port, nullptr);
 }
 
-// The request is packed: 66 bytes on every 32-bit system. The device mode
-// and names the dialog hands back are not kept, so they are released.
+// The request is packed on 32-bit systems, 66 bytes on every one, and
+// aligned on x64, 120 bytes. The device mode and names the dialog hands
+// back are not kept, so they are released.
+static_assert(sizeof(PRINTDLGA) == (sizeof(void *) == 4 ? 66 : 120), "PRINTDLGA as Windows lays it out");
 static PrinterDC Win32PrintSetup() {
   PRINTDLGA request = {};
-  request.lStructSize = 66;
+  request.lStructSize = sizeof request;
   request.Flags = PD_RETURNDC | PD_PRINTSETUP;
   request.nCopies = 1;
   PrintDlgA(&request);
