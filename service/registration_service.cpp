@@ -311,8 +311,7 @@ bool RegistrationService::CardDone(const Due &due, uint64_t now) {
   }
   CallRecord &call = Call();
   size_t had = call.data.size();
-  call.data += due.data;
-  ++call.blocks;
+  AddBlock(due);
   uint64_t ended = call.ended;
   call.ended = now;
   call.endedAt = WallClockAt(call, now);
@@ -321,13 +320,12 @@ bool RegistrationService::CardDone(const Due &due, uint64_t now) {
   call.ended = ended;
   call.endedAt = 0;
   call.outcome = Outcome::kOpen;
-  call.data.resize(had);
-  --call.blocks;
   if (keeping == Keeping::kKept) {
-    AddBlock(due);
     ended_ = true;
     return true;
   }
+  call.data.resize(had);
+  --call.blocks;
   if (keeping == Keeping::kLater)
     cardWaits_ = true;
   else

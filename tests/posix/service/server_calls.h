@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +23,25 @@
 #include "service/store/store.h"
 
 constexpr uint32_t kWait = 20000;   // ms; only ever reached when something is wrong
+
+// Waits for what happens in the service's or the server's own time; the
+// deadline only guards against a hang.
+inline bool Eventually(const std::function<bool()> &done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whether every call the servers took has ended and had its writes done.
+inline bool AllSettled(std::initializer_list<const service::Server *> servers) {
+  return Eventually([&] {
+    return std::all_of(servers.begin(), servers.end(),
+                       [](const service::Server *s) { return !service::ServerCalls(s); });
+  });
+}
 
 // A server on 127.0.0.1, on ports of its own choosing, storing into db and
 // serving in a thread until the test ends.
@@ -49,10 +72,7 @@ class RunningServer : public ::testing::Test {
 
   // Waits until every call the server took has ended and its writes are
   // done, so that the store holds what the calls told their callers.
-  void Settle() {
-    for (uint32_t waited = 0; service::ServerCalls(server) && waited < kWait; waited += 5) usleep(5000);
-    ASSERT_EQ(service::ServerCalls(server), 0u);
-  }
+  void Settle() { ASSERT_TRUE(AllSettled({server})); }
 
   std::string db;
   service::Server *server = nullptr;
@@ -159,9 +179,6 @@ inline std::vector<Stored> ReadStore(const std::string &path) {
 // Waits until the database at path holds rows calls: a call's row is
 // written beside its first answers, not before them.
 inline void AwaitRows(const std::string &path, int rows) {
-  for (uint32_t waited = 0; waited < kWait; waited += 5) {
-    if (SqlValue(path, "SELECT count(*) FROM calls") == std::to_string(rows)) return;
-    usleep(5000);
-  }
-  ADD_FAILURE() << "the store never held " << rows << " calls";
+  EXPECT_TRUE(Eventually([&] { return SqlValue(path, "SELECT count(*) FROM calls") == std::to_string(rows); }))
+      << "the store never held " << rows << " calls";
 }

@@ -62,8 +62,7 @@ class StoreWriterTest : public WatchedServer {
   std::string Metrics() { return Ask("GET /metrics HTTP/1.0\r\n\r\n"); }
   // Waits until the service has seen every caller of the test hang up.
   void AwaitNoCallGoingOn() {
-    for (int tries = 0; tries < 1000 && Sample(Metrics(), "korvel_calls_in_progress") != 0; ++tries) usleep(5000);
-    ASSERT_EQ(Sample(Metrics(), "korvel_calls_in_progress"), 0);
+    ASSERT_TRUE(Eventually([this] { return Sample(Metrics(), "korvel_calls_in_progress") == 0; }));
   }
 };
 
@@ -190,7 +189,7 @@ TEST_F(StoreWriterTest, ARetentionForgetsTheCallsStartedLongerAgo) {
   options.retainDays = 2;
   std::string why;
   ASSERT_EQ(service::ReloadServer(server, options, &why), 0) << why;
-  for (int tries = 0; tries < 1000 && Log().find("forgot ") == std::string::npos; ++tries) usleep(5000);
+  Eventually([this] { return Log().find("forgot ") != std::string::npos; });
   EXPECT_NE(Log().find("korvel-service: forgot 1 calls started before "), std::string::npos) << Log();
   EXPECT_NE(Log().find(": 1\n"), std::string::npos) << Log();
   std::vector<Stored> stored = ReadStore(db);
@@ -250,9 +249,7 @@ TEST(ServicesOnOnePort, ShareOneFileAndTurnNoCallerAway) {
       EXPECT_EQ(results[i], 0) << why;
     });
   for (auto &t : callers) t.join();
-  for (uint32_t waited = 0; (service::ServerCalls(first) || service::ServerCalls(second)) && waited < kWait;
-       waited += 5)
-    usleep(5000);
+  EXPECT_TRUE(AllSettled({first, second}));
   const std::string complete = "korvel_calls_total{outcome=\"complete\"}", scrape = "GET /metrics HTTP/1.0\r\n\r\n";
   long long byFirst = Sample(AskAt(service::ServerMetricsPort(first), scrape), complete);
   long long bySecond = Sample(AskAt(service::ServerMetricsPort(second), scrape), complete);
@@ -292,10 +289,15 @@ class StoppedSession {
   int pid_;
 };
 
-TEST(PgStoreServed, ADatabaseThatStopsAnsweringHoldsBackOnlyTheAckThatEndsACard) {
-  const char *pg = std::getenv("KORVEL_PG");
-  if (!pg) GTEST_SKIP() << "run under tests/interop/postgres.sh";
-  PGconn *admin = PQconnectdb(pg);
+// A service on the tests' own PostgreSQL, when there is one.
+class PgStoreServed : public RunningServer {
+ protected:
+  PgStoreServed() : RunningServer(std::getenv("KORVEL_PG") ? std::getenv("KORVEL_PG") : "") {}
+};
+
+TEST_F(PgStoreServed, ADatabaseThatStopsAnsweringHoldsBackOnlyTheAckThatEndsACard) {
+  if (db.empty()) GTEST_SKIP() << "run under tests/interop/postgres.sh";
+  PGconn *admin = PQconnectdb(db.c_str());
   ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
   PQsetNoticeProcessor(
       admin, [](void *, const char *) {}, nullptr);
@@ -308,15 +310,8 @@ TEST(PgStoreServed, ADatabaseThatStopsAnsweringHoldsBackOnlyTheAckThatEndsACard)
   };
   query("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
   service::ServerOptions options;
-  options.db = pg;
-  options.log = false;
   options.metrics = true;
-  std::string error;
-  service::Server *server = service::OpenServer(options, &error);
-  ASSERT_NE(server, nullptr) << error;
-  std::atomic<bool> stop{false};
-  std::thread runs([&] { service::RunServer(server, &stop); });
-  const uint16_t port = service::ServerPort(server);
+  ASSERT_NO_FATAL_FAILURE(Run(options));
   int pid = std::atoi(query("SELECT pid FROM pg_stat_activity WHERE application_name = 'korvel-service'").c_str());
   ASSERT_GT(pid, 0);
 
@@ -340,10 +335,7 @@ TEST(PgStoreServed, ADatabaseThatStopsAnsweringHoldsBackOnlyTheAckThatEndsACard)
   }
   EXPECT_EQ(Say(first, "", 1), kAckText);
   close(first);
-  for (uint32_t waited = 0; service::ServerCalls(server) && waited < kWait; waited += 5) usleep(5000);
-  stop = true;
-  runs.join();
-  service::CloseServer(server);
+  Settle();
   EXPECT_EQ(query("SELECT string_agg(outcome, ' ' ORDER BY id) FROM calls"), "complete partial");
   EXPECT_EQ(query("SELECT encode(text, 'escape') FROM cards"), card);
   PQfinish(admin);

@@ -245,7 +245,7 @@ TEST_F(StoreTest, TheLogIsCopiedBackWhileTheStoreWrites) {
     ASSERT_EQ(service::SaveCall(store, Record("0814711", card, Outcome::kComplete, 0)), 0)
         << service::StoreError(store);
   auto fileBytes = [](const std::string &file) { return std::filesystem::file_size(file); };
-  for (uint32_t waited = 0; fileBytes(path) < 8u << 20 && waited < kWait; waited += 10) usleep(10000);
+  Eventually([&] { return fileBytes(path) >= 8u << 20; });
   EXPECT_GE(fileBytes(path), 8u << 20) << "the calls are still only in the log";
   // Written without a pause, the log starts again from its beginning at
   // least once it holds ten thousand pages (these calls make some 30,000).

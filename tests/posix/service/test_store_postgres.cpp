@@ -27,6 +27,7 @@
 #include "service/store/store.h"
 #include "service/store/store_postgres.h"
 #include "tests/posix/service/run_tool.h"
+#include "tests/posix/service/server_calls.h"
 #include "tests/posix/service/store_calls.h"
 #include "tests/support.h"
 
@@ -45,17 +46,6 @@ CallWrite Write(CallWriteKind kind, int64_t id, const CallRecord &call) {
   w.id = id;
   w.call = call;
   return w;
-}
-
-// Waits for what happens on the server's own time; the deadline only
-// guards against a hang.
-bool Eventually(const std::function<bool()> &done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // The test role's password, from the harness's password file.

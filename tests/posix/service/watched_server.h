@@ -65,13 +65,7 @@ class WatchedServer : public RunningServer {
   // The metrics once no call goes on any more.
   std::string Settled() {
     Settle();
-    std::string text;
-    for (int tries = 0; tries < 1000; ++tries) {
-      text = Ask("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-      if (text.find("\nkorvel_calls_in_progress 0\n") != std::string::npos) break;
-      usleep(20000);
-    }
-    return text;
+    return Ask("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
 
   std::string dir;
