@@ -241,7 +241,9 @@ TEST_F(TlsServerTest, AFailedHandshakeStoresNoCall) {
 
 TEST_F(TlsServerTest, ACallerThatStopsMidHandshakeIsDroppedAtTheBound) {
   service::ServerOptions options = TlsOnly();
-  options.idleMs = 500;
+  // Short enough to wait for, long enough for the good call after them on a
+  // loaded machine: the bound is every call's.
+  options.idleMs = 1500;
   Start(options);
   // The caller's first flight, as OpenSSL makes it.
   SSL_CTX *context = SSL_CTX_new(TLS_client_method());

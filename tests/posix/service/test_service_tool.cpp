@@ -456,6 +456,7 @@ TEST_F(RunningServiceTest, TheReadyFileHoldsTargetsThatCallTakesAsTheyAreThenThe
   EXPECT_TRUE(std::regex_match(lines[2], std::regex("metrics 127\\.0\\.0\\.1:[1-9][0-9]*"))) << lines[2];
   EXPECT_EQ(CallTo(lines[0]), 0) << err;
   EXPECT_EQ(CallTo(lines[1], {"--fingerprint", certs.fingerprint}), 0) << err;
+  EXPECT_EQ(Stop(), 0);   // the calls' last writes are done by then
   EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls WHERE outcome = 'complete'"), "2");
 }
 
