@@ -63,8 +63,7 @@ void ClosePrintText(CupsPrinter *printer) {
   printer->fontMap = nullptr;
 }
 
-// A layout of the printer's, reused with its text replaced: its wrap and
-// width stay as they were set.
+// A layout of the printer's, reused with its text replaced.
 static PangoLayout *TakeLayout(CupsPrinter *printer) {
   if (printer->spareLayouts.empty()) {
     PangoLayout *layout = pango_layout_new(printer->context);
@@ -93,10 +92,18 @@ static const LaidOutLine &LayOutLine(CupsPrinter *printer, const char *text, int
   if (printer->laidOut.size() >= kLaidOutLines) ForgetLaidOut(printer);
   PangoLayout *layout = TakeLayout(printer);
   int width = printer->laidOutWidth;
-  pango_layout_set_width(layout, width > 0 ? width * PANGO_SCALE : -1);
+  // Pango shapes a line twice when it has a width to wrap in; a line that
+  // fits is the same line without one, so a line that looks short enough is
+  // tried so first.
+  bool wraps = width > 0 && length * printer->maxCharWidth > width;
+  pango_layout_set_width(layout, wraps ? width * PANGO_SCALE : -1);
   pango_layout_set_text(layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);
+  if (!wraps && width > 0 && PANGO_PIXELS_CEIL(logical.x + logical.width) > width) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_get_extents(layout, nullptr, &logical);
+  }
   TextSize size = {pango_layout_get_line_count(layout), PANGO_PIXELS_CEIL(logical.x + logical.width)};
   if (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --size.lines;
   return printer->laidOut.emplace(printer->utf8, LaidOutLine{layout, size}).first->second;
