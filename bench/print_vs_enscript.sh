@@ -3,8 +3,8 @@
 # processor, in one run: cards of 100 to 100,000 short CR LF lines, three
 # runs each, korvel print's time to hand the job to the tests' own print
 # system (its queue held, so the print system's own work is left out) and
-# enscript's to write the same text as PDF through ps2pdf. With a second
-# korvel, both builds side by side. Goal: korvel print at most 1.0 x
+# enscript's to write the same text as PDF through ps2pdf (and, apart, as
+# PostScript alone). With a second korvel, both builds side by side. Goal: korvel print at most 1.0 x
 # enscript with ps2pdf for 10,000 lines and more. Prints; judges nothing.
 # usage: bench/print_vs_enscript.sh KORVEL [KORVEL_BEFORE]   (as root, for the PDF printer)
 set -uo pipefail
@@ -33,7 +33,7 @@ seconds() {
 # median A B C
 median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
-printf '%8s  %-26s %-26s' lines "enscript+ps2pdf (s)" "korvel (s)"
+printf '%8s  %-26s %-26s %-26s' lines "enscript+ps2pdf (s)" "enscript to PS (s)" "korvel (s)"
 [ ${#korvels[@]} -eq 2 ] && printf ' %-26s' "korvel before (s)"
 printf ' %s\n' "x enscript (medians)"
 for lines in 100 1000 10000 100000; do
@@ -44,6 +44,9 @@ for lines in 100 1000 10000 100000; do
     "$card" "$work/enscript.pdf")"); done
   line=$(printf '%8d  %-26s' "$lines" "${runs[*]}")
   base=$(median "${runs[@]}")
+  runs=()
+  for _ in 1 2 3; do runs+=("$(seconds enscript -q -B -f Courier12 -p "$work/enscript.ps" "$card")"); done
+  line+=$(printf ' %-26s' "${runs[*]}")
   ratios=""
   for korvel in "${korvels[@]}"; do
     runs=()
