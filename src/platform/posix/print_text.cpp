@@ -95,7 +95,7 @@ static const LaidOutLine &LayOutLine(CupsPrinter *printer, const char *text, int
   // Pango shapes a line twice when it has a width to wrap in; a line that
   // fits is the same line without one, so a line that looks short enough is
   // tried so first.
-  bool wraps = width > 0 && length * printer->maxCharWidth > width;
+  bool wraps = width > 0 && static_cast<int64_t>(length) * printer->maxCharWidth > width;
   pango_layout_set_width(layout, wraps ? width * PANGO_SCALE : -1);
   pango_layout_set_text(layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
   PangoRectangle logical;
