@@ -20,6 +20,13 @@ struct TextSize {
   int lines, width;   // width in device units
 };
 
+// A file line laid out alone in the width of the printer's layouts: the
+// layout it was measured in is the layout drawn.
+struct LaidOutLine {
+  PangoLayout *layout;
+  TextSize size;
+};
+
 struct CupsPrinter {
   cups_dest_t *dest = nullptr;
   http_t *http = nullptr;
@@ -30,12 +37,12 @@ struct CupsPrinter {
 
   PangoFontMap *fontMap = nullptr;
   PangoContext *context = nullptr;
-  PangoLayout *layout = nullptr;
   int maxCharWidth = 0;
-  int lineHeight = 0, baseline = 0;                     // device units
-  std::string utf8;                                     // the text of the last layout
-  std::unordered_map<std::string, TextSize> measured;   // file lines laid out in measuredWidth
-  int measuredWidth = 0;
+  int lineHeight = 0, baseline = 0;                       // device units
+  std::string utf8;                                       // the text of the last line looked up
+  std::unordered_map<std::string, LaidOutLine> laidOut;   // by their text, in laidOutWidth
+  std::vector<PangoLayout *> spareLayouts;                // given back by laidOut, to be reused
+  int laidOutWidth = 0;
 
   AbortProcedure abortProc = nullptr;
   int jobId = 0;            // 0: no job

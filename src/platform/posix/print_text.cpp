@@ -2,8 +2,8 @@
 // font with the rules the card's page loop counts on (word wrap within the
 // width, a word longer than a line broken, tabs at the default stops, no
 // markup and no "&" prefixes, line breaks only at CR LF, CR or LF), and
-// cairo draws it on the current PDF page. Measuring and drawing use the one
-// layout, so a page drawn is the page measured.
+// cairo draws it on the current PDF page. Each file line is laid out once,
+// alone, and drawn from the layout it was measured in.
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -12,7 +12,9 @@
 #include "shared/windows1252.h"
 
 constexpr const char *kCardFont = "Monospace 12";
-constexpr size_t kMeasuredLines = 20000;   // bounds the memory of long cards
+// Bounds the memory of long cards; far more lines than the few pages that
+// one page's fitting measures.
+constexpr size_t kLaidOutLines = 2000;
 
 void AppendCardText(std::string *out, const char *text, int length) {
   for (int i = 0; i < length; ++i) AppendUtf8(out, Windows1252(static_cast<unsigned char>(text[i])));
@@ -42,60 +44,146 @@ bool OpenPrintText(CupsPrinter *printer) {
   printer->lineHeight = printer->baseline + PANGO_PIXELS_CEIL(pango_font_metrics_get_descent(metrics));
   pango_font_metrics_unref(metrics);
 
-  printer->layout = pango_layout_new(printer->context);
-  pango_layout_set_wrap(printer->layout, PANGO_WRAP_WORD_CHAR);
   return printer->maxCharWidth > 0 && printer->lineHeight > 0;
 }
 
+// Gives every laid-out line's layout back for reuse.
+static void ForgetLaidOut(CupsPrinter *printer) {
+  for (auto &line : printer->laidOut) printer->spareLayouts.push_back(line.second.layout);
+  printer->laidOut.clear();
+}
+
 void ClosePrintText(CupsPrinter *printer) {
-  if (printer->layout) g_object_unref(printer->layout);
+  ForgetLaidOut(printer);
+  for (PangoLayout *layout : printer->spareLayouts) g_object_unref(layout);
+  printer->spareLayouts.clear();
   if (printer->context) g_object_unref(printer->context);
   if (printer->fontMap) g_object_unref(printer->fontMap);
-  printer->layout = nullptr;
   printer->context = nullptr;
   printer->fontMap = nullptr;
 }
 
-// One file line laid out alone in the layout's width.
-static TextSize MeasureLine(CupsPrinter *printer, const char *text, int length) {
-  printer->utf8.clear();
-  AppendCardText(&printer->utf8, text, length);
-  auto known = printer->measured.find(printer->utf8);
-  if (known != printer->measured.end()) return known->second;
-  pango_layout_set_text(printer->layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
-  PangoRectangle logical;
-  pango_layout_get_extents(printer->layout, nullptr, &logical);
-  TextSize size = {pango_layout_get_line_count(printer->layout), PANGO_PIXELS_CEIL(logical.x + logical.width)};
-  if (printer->measured.size() >= kMeasuredLines) printer->measured.clear();
-  printer->measured.emplace(printer->utf8, size);
-  return size;
+// A layout of the printer's, reused with its text replaced.
+static PangoLayout *TakeLayout(CupsPrinter *printer) {
+  if (printer->spareLayouts.empty()) {
+    PangoLayout *layout = pango_layout_new(printer->context);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    return layout;
+  }
+  PangoLayout *layout = printer->spareLayouts.back();
+  printer->spareLayouts.pop_back();
+  return layout;
 }
 
-// Each file line wraps on its own, and lines are a whole number of units
-// apart, as a printer font's are: a piece is as high as the sum of its
-// lines. The page loop measures the same lines again and again, so each is
-// laid out once for the width.
-static TextSize MeasureLines(CupsPrinter *printer, const char *text, int length, int width) {
-  if (width != printer->measuredWidth) {
-    printer->measured.clear();
-    printer->measuredWidth = width;
+static void UseWidth(CupsPrinter *printer, int width) {
+  if (width == printer->laidOutWidth) return;
+  ForgetLaidOut(printer);
+  printer->laidOutWidth = width;
+}
+
+// One file line laid out alone in laidOutWidth, once: the page loop measures
+// the same lines again and again, and draws them after. A line given with its
+// break counts the rows before the break only.
+static const LaidOutLine &LayOutLine(CupsPrinter *printer, const char *text, int length) {
+  printer->utf8.clear();
+  AppendCardText(&printer->utf8, text, length);
+  auto known = printer->laidOut.find(printer->utf8);
+  if (known != printer->laidOut.end()) return known->second;
+  if (printer->laidOut.size() >= kLaidOutLines) ForgetLaidOut(printer);
+  PangoLayout *layout = TakeLayout(printer);
+  int width = printer->laidOutWidth;
+  // Pango shapes a line twice when it has a width to wrap in; a line that
+  // fits is the same line without one, so a line that looks short enough is
+  // tried so first.
+  bool wraps = width > 0 && static_cast<int64_t>(length) * printer->maxCharWidth > width;
+  pango_layout_set_width(layout, wraps ? width * PANGO_SCALE : -1);
+  pango_layout_set_text(layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  if (!wraps && width > 0 && PANGO_PIXELS_CEIL(logical.x + logical.width) > width) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_get_extents(layout, nullptr, &logical);
   }
-  TextSize total = {0, 0};
+  TextSize size = {pango_layout_get_line_count(layout), PANGO_PIXELS_CEIL(logical.x + logical.width)};
+  if (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --size.lines;
+  return printer->laidOut.emplace(printer->utf8, LaidOutLine{layout, size}).first->second;
+}
+
+// Calls visit with each file line of the text and the length of the break
+// after it, 0 for the last: lines end at CR LF, CR or LF.
+template <typename Visit>
+static void ForEachLine(const char *text, int length, Visit visit) {
   int start = 0;
   for (int i = 0;; ++i) {
     if (i < length && text[i] != '\r' && text[i] != '\n') continue;
-    TextSize line = MeasureLine(printer, text + start, i - start);
-    total.lines += line.lines;
-    total.width = std::max(total.width, line.width);
-    if (i == length) return total;
-    if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
+    int breakLength = i == length ? 0 : text[i] == '\r' && i + 1 < length && text[i + 1] == '\n' ? 2 : 1;
+    visit(text + start, i - start, breakLength);
+    if (i == length) return;
+    i += breakLength - 1;
     start = i + 1;
   }
 }
 
+// Each file line wraps on its own, and lines are a whole number of units
+// apart, as a printer font's are: a piece is as high as the sum of its lines.
+static TextSize MeasureLines(CupsPrinter *printer, const char *text, int length, int width) {
+  UseWidth(printer, width);
+  TextSize total = {0, 0};
+  ForEachLine(text, length, [&](const char *line, int lineLength, int) {
+    TextSize size = LayOutLine(printer, line, lineLength).size;
+    total.lines += size.lines;
+    total.width = std::max(total.width, size.width);
+  });
+  return total;
+}
+
+static void DrawLayout(CupsPrinter *printer, const LaidOutLine &laidOut, int x, int y) {
+  PangoLayoutIter *line = pango_layout_get_iter(laidOut.layout);
+  for (int row = 0; row < laidOut.size.lines; ++row) {
+    cairo_move_to(printer->cr, x, y + printer->baseline);
+    pango_cairo_show_layout_line(printer->cr, pango_layout_iter_get_line_readonly(line));
+    y += printer->lineHeight;
+    pango_layout_iter_next_line(line);
+  }
+  pango_layout_iter_free(line);
+}
+
+// Pango wraps a line that ends in white space otherwise when a break follows
+// it; the page has always been drawn with its breaks, so such a line is drawn
+// as laid out with its break.
+static bool WrapsWithItsBreak(const char *line, int length, int breakLength) {
+  return breakLength > 0 && length > 0 && g_unichar_isspace(Windows1252(static_cast<unsigned char>(line[length - 1])));
+}
+
+// Draws the lines as they were measured. The page loop draws in the width of
+// the piece's widest line, no wider than the width measured in: a line that
+// wrapped within the measured width and is no wider than the drawing's wraps
+// the same in both. Any other line is laid out in the drawing's width.
+static int DrawLines(CupsPrinter *printer, const char *text, int length, const TextRect &rect) {
+  int width = rect.right - rect.left;
+  bool drawing = printer->cr && !printer->jobFailed;
+  if (drawing) {
+    cairo_save(printer->cr);
+    cairo_translate(printer->cr, printer->originX, printer->originY);
+    cairo_scale(printer->cr, 72 / kUnitsPerInch, 72 / kUnitsPerInch);
+  }
+  int y = rect.top;
+  ForEachLine(text, length, [&](const char *line, int lineLength, int breakLength) {
+    if (WrapsWithItsBreak(line, lineLength, breakLength)) lineLength += breakLength;
+    const LaidOutLine *laidOut = &LayOutLine(printer, line, lineLength);
+    if (width != printer->laidOutWidth && (width > printer->laidOutWidth || laidOut->size.width > width)) {
+      UseWidth(printer, width);
+      laidOut = &LayOutLine(printer, line, lineLength);
+    }
+    if (drawing) DrawLayout(printer, *laidOut, rect.left, y);
+    y += laidOut->size.lines * printer->lineHeight;
+  });
+  if (drawing) cairo_restore(printer->cr);
+  return y - rect.top;
+}
+
 int PrintDrawText(CupsPrinter *printer, const char *text, int length, TextRect *rect, uint32_t format) {
   if (length < 0) length = static_cast<int>(std::char_traits<char>::length(text));
-  int width = rect->right - rect->left;
   if (length == 0) {
     if (format & ~kDrawFlags) {
       rect->right = rect->left;
@@ -109,30 +197,11 @@ int PrintDrawText(CupsPrinter *printer, const char *text, int length, TextRect *
     --length;
     if (length > 0 && text[length] == '\n' && text[length - 1] == '\r') --length;
   }
-  pango_layout_set_width(printer->layout, width > 0 ? width * PANGO_SCALE : -1);
   if (format & ~kDrawFlags) {   // DT_CALCRECT
-    TextSize size = MeasureLines(printer, text, length, width);
+    TextSize size = MeasureLines(printer, text, length, rect->right - rect->left);
     rect->right = rect->left + size.width;
     rect->bottom = rect->top + size.lines * printer->lineHeight;
     return size.lines * printer->lineHeight;
   }
-  printer->utf8.clear();
-  AppendCardText(&printer->utf8, text, length);
-  pango_layout_set_text(printer->layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
-  int height = pango_layout_get_line_count(printer->layout) * printer->lineHeight;
-  if (printer->cr && !printer->jobFailed) {
-    cairo_save(printer->cr);
-    cairo_translate(printer->cr, printer->originX, printer->originY);
-    cairo_scale(printer->cr, 72 / kUnitsPerInch, 72 / kUnitsPerInch);
-    PangoLayoutIter *line = pango_layout_get_iter(printer->layout);
-    int y = rect->top;
-    do {
-      cairo_move_to(printer->cr, rect->left, y + printer->baseline);
-      pango_cairo_show_layout_line(printer->cr, pango_layout_iter_get_line_readonly(line));
-      y += printer->lineHeight;
-    } while (pango_layout_iter_next_line(line));
-    pango_layout_iter_free(line);
-    cairo_restore(printer->cr);
-  }
-  return height;
+  return DrawLines(printer, text, length, *rect);
 }

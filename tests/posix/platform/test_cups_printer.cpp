@@ -3,8 +3,10 @@
 // system of tests/interop/cups.sh (KORVEL_PDF_DIR set), the default
 // destination, the layout rules, real jobs and their cancelling. Without that print system
 // the CUPS cases skip; the cups_printer test runs them under it.
+#include <cairo-pdf.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +188,84 @@ TEST_F(CupsPrinterTest, APieceDrawnWhereItWasMeasuredTakesTheSameLines) {
     TextRect draw = chosen;
     EXPECT_EQ(SystemPrinter().DrawText(dc, text.data(), static_cast<int>(text.size()), &draw, kDrawFlags), measured)
         << text;
+  }
+}
+
+cairo_status_t CollectPdf(void *closure, const unsigned char *data, unsigned int length) {
+  static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The PDF of one page that draw puts on the printer's cairo context.
+template <typename Draw>
+std::string PagePdf(CupsPrinter *printer, Draw draw) {
+  std::string pdf;
+  cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(CollectPdf, &pdf, 612, 792);
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2000-01-01T00:00:00Z");
+  printer->cr = cairo_create(surface);
+  draw();
+  cairo_destroy(printer->cr);
+  printer->cr = nullptr;
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  return pdf;
+}
+
+// How a page has always been drawn: the piece in one layout, in the width of
+// the rectangle, row by row.
+void DrawInOneLayout(CupsPrinter *printer, std::string text, const TextRect &rect) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  std::string utf8;
+  AppendCardText(&utf8, text.data(), static_cast<int>(text.size()));
+  PangoLayout *layout = pango_layout_new(printer->context);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  int width = rect.right - rect.left;
+  pango_layout_set_width(layout, width > 0 ? width * PANGO_SCALE : -1);
+  pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+  cairo_translate(printer->cr, printer->originX, printer->originY);
+  cairo_scale(printer->cr, 72 / kUnitsPerInch, 72 / kUnitsPerInch);
+  PangoLayoutIter *line = pango_layout_get_iter(layout);
+  int y = rect.top;
+  do {
+    cairo_move_to(printer->cr, rect.left, y + printer->baseline);
+    pango_cairo_show_layout_line(printer->cr, pango_layout_iter_get_line_readonly(line));
+    y += printer->lineHeight;
+  } while (pango_layout_iter_next_line(line));
+  pango_layout_iter_free(line);
+  g_object_unref(layout);
+}
+
+// Each file line is drawn from its own layout, the one it was measured in;
+// the page must come out as the piece in one layout drew it, to the byte:
+// in the rectangle the page loop draws in (the measured one, no wider than
+// the line), and where pango wraps a line ending in white space otherwise
+// when a break follows it.
+TEST_F(CupsPrinterTest, APageIsDrawnAsThePieceInOneLayoutDrewIt) {
+  auto *printer = static_cast<CupsPrinter *>(dc);
+  int width = 30 * charWidth + 5;
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + (i % 7 ? " " : "  ");
+  const std::string cases[] = {
+      "Line 000001 of the registration card\r\nLine 000002\r\n",
+      words + "\r\n" + words.substr(0, 50),
+      "a\tb\tc\r\n\r\n\r\n" + std::string(100, 'x') + " y\r\nend",
+      "one\rtwo\nthree\n\rfour\r\n\r\n",
+      "caf\xe9 \x80 \x85 & <b>\r\nsecond",
+      "hangs:" + std::string(40, ' ') + "\r\nnext",
+      // Alone its spaces hang past the width; with the break it wraps.
+      std::string(14, 'a') + "\x85" + std::string(13, 'b') + "   \r\nnext",
+      std::string(14, 'a') + "\x85" + std::string(13, 'b') + "\xa0\xa0\xa0\nnext\t\r\n",
+  };
+  for (const std::string &text : cases) {
+    int length = static_cast<int>(text.size());
+    Measure(text, width);
+    TextRect draw = rect;
+    draw.right = std::min(draw.right, width);
+    std::string drawn = PagePdf(printer, [&] { SystemPrinter().DrawText(dc, text.data(), length, &draw, kDrawFlags); });
+    std::string expected = PagePdf(printer, [&] { DrawInOneLayout(printer, text, draw); });
+    EXPECT_GT(drawn.size(), 1000u) << text;
+    EXPECT_TRUE(drawn == expected) << text;
   }
 }
 
