@@ -137,6 +137,11 @@ Store *OpenStoreToRead(const std::string &name, std::string *error) {
   return StoreOnServer(name) ? Opened(kPostgres, PgOpenStoreToRead(name, error))
                              : Opened(kSqlite, SqliteOpenStoreToRead(name, error));
 }
+
+Store *OpenStoreReadOnly(const std::string &name, std::string *error) {
+  return StoreOnServer(name) ? Opened(kPostgres, PgOpenStoreToRead(name, error))
+                             : Opened(kSqlite, SqliteOpenStoreReadOnly(name, error));
+}
 #else
 namespace {
 
@@ -159,6 +164,10 @@ Store *OpenStore(const std::string &name, std::string *error) {
 
 Store *OpenStoreToRead(const std::string &name, std::string *error) {
   return StoreOnServer(name) ? NoServer(error) : Opened(kSqlite, SqliteOpenStoreToRead(name, error));
+}
+
+Store *OpenStoreReadOnly(const std::string &name, std::string *error) {
+  return StoreOnServer(name) ? NoServer(error) : Opened(kSqlite, SqliteOpenStoreReadOnly(name, error));
 }
 #endif
 

@@ -65,6 +65,12 @@ Store *OpenStore(const std::string &name, std::string *error);
 // it lacks reads as empty or 0), and a store OpenStore refuses is refused
 // alike; so is a database on a server without the store's tables.
 Store *OpenStoreToRead(const std::string &name, std::string *error);
+// Opens the store so that this connection can never write: a file opened
+// read-only (its log's files may still be made beside it, as readers of a
+// WAL file need them), a server's database as OpenStoreToRead does, where
+// the role it logs in as is what keeps it from writing. For a process that
+// only shows the store, such as the web console.
+Store *OpenStoreReadOnly(const std::string &name, std::string *error);
 void CloseStore(Store *store);
 // Copies a store in a file as one snapshot, taken while its service goes on
 // writing: every call committed before the copy began is in it. The copy

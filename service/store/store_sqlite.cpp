@@ -427,6 +427,10 @@ SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error) 
   return Open(path, SQLITE_OPEN_READWRITE, error);
 }
 
+SqliteStore *SqliteOpenStoreReadOnly(const std::string &path, std::string *error) {
+  return Open(path, SQLITE_OPEN_READONLY, error);
+}
+
 void SqliteCloseStore(SqliteStore *store) {
   if (!store) return;
   StopCheckpoints(store->checkpoints);

@@ -16,6 +16,7 @@ struct SqliteStore;   // an open database file
 
 SqliteStore *SqliteOpenStore(const std::string &path, std::string *error);
 SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error);
+SqliteStore *SqliteOpenStoreReadOnly(const std::string &path, std::string *error);
 void SqliteCloseStore(SqliteStore *store);
 int SqliteBackupStore(SqliteStore *store, const std::string &to);
 int SqliteFoldPieces(SqliteStore *store);
