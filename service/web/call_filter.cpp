@@ -63,14 +63,16 @@ bool ReadCallFilter(const std::map<std::string, std::string> &query, CallFilter 
   return true;
 }
 
+std::string FilterTime(int64_t ms) { return UtcTimeText(ms).substr(0, 19) + "Z"; }
+
 std::string FilterQuery(const CallFilter &filter, bool withPage) {
   std::string query;
   auto add = [&query](const char *name, const std::string &value) {
     if (!value.empty()) query += (query.empty() ? "" : "&") + std::string(name) + "=" + UrlEncode(value);
   };
   add("customer", filter.customer);
-  add("from", filter.from ? UtcTimeText(filter.from) : "");
-  add("until", filter.until ? UtcTimeText(filter.until) : "");
+  add("from", filter.from ? FilterTime(filter.from) : "");
+  add("until", filter.until ? FilterTime(filter.until) : "");
   add("outcome", filter.outcome);
   if (withPage && filter.page > 1) add("page", std::to_string(filter.page));
   return query;

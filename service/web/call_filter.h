@@ -29,6 +29,9 @@ struct CallFilter {
 // the end of that day. False with *error naming the value that is wrong;
 // an empty value is no bound.
 bool ReadCallFilter(const std::map<std::string, std::string> &query, CallFilter *filter, std::string *error);
+// A bound of the filter as the form and the query show it, to the second
+// as it was read: "2026-12-26T05:00:00Z".
+std::string FilterTime(int64_t ms);
 // The filter as a query string "customer=...&from=...", without the page
 // unless withPage, for links that keep it.
 std::string FilterQuery(const CallFilter &filter, bool withPage);

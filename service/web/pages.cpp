@@ -54,8 +54,8 @@ std::string FilterForm(const CallFilter &f) {
            "\" placeholder=\"" + hint + "\"></label>";
   };
   return "<form method=\"get\" action=\"/\">" + field("customer", "Customer", f.customer, "0814711") +
-         field("from", "Started from (UTC)", f.from ? UtcTimeText(f.from) : "", "2026-12-26") +
-         field("until", "Started before (UTC)", f.until ? UtcTimeText(f.until) : "", "2026-12-27") +
+         field("from", "Started from (UTC)", f.from ? FilterTime(f.from) : "", "2026-12-26") +
+         field("until", "Started before (UTC)", f.until ? FilterTime(f.until) : "", "2026-12-27") +
          "<label>Outcome<select name=\"outcome\">" + Option("", "any", f.outcome) +
          Option("complete", "complete", f.outcome) + Option("partial", "partial", f.outcome) +
          "</select></label><button type=\"submit\">Show</button></form>\n";

@@ -313,9 +313,10 @@ bool ReadPem(const std::string &path, std::string *text, std::string *error) {
   return false;
 }
 
-// A listening socket on the options' address; -1 with *error. *loopback
-// tells whether the address is the machine's own.
-int Listen(const WebOptions &o, bool *loopback, std::string *address, std::string *error) {
+// A listening socket on the options' address; -1 with *error. Plain HTTP
+// is refused before anything is bound unless the address is the machine's
+// own.
+int Listen(const WebOptions &o, bool tls, std::string *address, std::string *error) {
   addrinfo hints = {}, *found = nullptr;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
@@ -324,7 +325,11 @@ int Listen(const WebOptions &o, bool *loopback, std::string *address, std::strin
     *error = o.host + ": " + gai_strerror(rc);
     return -1;
   }
-  *loopback = IsLoopback(found->ai_addr);
+  if (!tls && !IsLoopback(found->ai_addr)) {
+    *error = o.host + ": plain HTTP only on the loopback; anywhere else give --cert and --key";
+    freeaddrinfo(found);
+    return -1;
+  }
   int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
   int on = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -360,7 +365,6 @@ WebServer *OpenWebServer(const WebOptions &options, std::string *error) {
   server->options = options;
   const bool tls = !options.certFile.empty();
   std::vector<WebUser> users;
-  bool loopback = false;
   bool ok = true;
   if (options.usersFile.empty()) {
     *error = "no users file: give --users (korvel-service web-user writes one)";
@@ -381,12 +385,8 @@ WebServer *OpenWebServer(const WebOptions &options, std::string *error) {
   }
   ok = ok &&
        (!tls || (ReadPem(options.certFile, &server->cert, error) && ReadPem(options.keyFile, &server->key, error)));
-  if (ok) server->listener = Listen(options, &loopback, &server->address, error);
+  if (ok) server->listener = Listen(options, tls, &server->address, error);
   ok = ok && server->listener >= 0;
-  if (ok && !tls && !loopback) {
-    *error = options.host + ": plain HTTP only on the loopback; anywhere else give --cert and --key";
-    ok = false;
-  }
   if (ok) server->store = OpenStoreReadOnly(options.db, error);
   if (ok && !server->store) {
     *error = "the store " + StoreName(options.db) + ": " + *error;
