@@ -113,7 +113,8 @@ bool SetUser(const std::string &path, const std::string &name, const std::string
   }
   std::vector<WebUser> users;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !ReadUsersFile(path, &users, error)) return false;
+  const bool existed = stat(path.c_str(), &st) == 0;
+  if (existed && !ReadUsersFile(path, &users, error)) return false;
   const std::string salt = FreshSalt();
   const std::string hash = salt.empty() ? "" : Hash(password, salt.c_str());
   if (hash.empty()) {
@@ -131,7 +132,11 @@ bool SetUser(const std::string &path, const std::string &name, const std::string
   for (const WebUser &user : users) text += user.name + ":" + user.hash + "\n";
   const std::string temporary = path + ".new";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  // A file there keeps its owner, group and mode (the group the console
+  // runs as may read it), never more than its owner's and group's reading.
+  bool written = fd >= 0 && (!existed || (fchown(fd, st.st_uid, st.st_gid) == 0 &&
+                                          fchmod(fd, st.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP)) == 0));
+  written = written && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   if (fd >= 0 && close(fd) != 0) written = false;
   if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
   *error = temporary + ": " + std::strerror(errno);

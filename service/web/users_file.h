@@ -25,8 +25,9 @@ bool ReadUsersFile(const std::string &path, std::vector<WebUser> *users, std::st
 // name that is no user's, and the hashes are compared in constant time.
 bool CheckLogin(const std::vector<WebUser> &users, const std::string &name, const std::string &password);
 // Writes the file with the user's hash of password, added or in place of
-// its old one: as FILE.new of mode 0600, then renamed, so that a reader
-// sees the old file or the new one. A file not there yet is made.
+// its old one: as FILE.new, then renamed, so that a reader sees the old
+// file or the new one. A file there keeps its owner, group and mode; one
+// not there yet is made of mode 0600.
 bool SetUser(const std::string &path, const std::string &name, const std::string &password, std::string *error);
 
 }   // namespace service

@@ -96,6 +96,7 @@ int WebUsage(bool help) {
                "  --max-request BYTES     the memory of a connection; a longer request head is refused (32768)\n"
                "  --ready-file PATH       once listening, write there \"web HOST:PORT\"\n"
                "  --quiet                 no line per wrong login on stderr\n"
+               "  --check                 check the options and the config file, and end\n"
                "usage: korvel-service web-user FILE NAME\n"
                "  sets NAME's password, read from stdin, in the users file FILE (made, mode 0600, if not there)\n",
                service::DefaultStorePath().c_str());
@@ -160,10 +161,15 @@ int WebCommand(int argc, char **argv) {
   WebSettings settings;
   settings.web.db = service::DefaultStorePath();
   std::string config;
+  bool check = false;   // the settings read, and no more
   std::vector<std::pair<const WebOption *, std::string>> given;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return WebUsage(true);
+    if (arg == "--check") {
+      check = true;
+      continue;
+    }
     const WebOption *option = arg.compare(0, 2, "--") == 0 ? FindWebOption(arg.substr(2)) : nullptr;
     const bool isConfig = arg == "--config";
     if ((!option && !isConfig) || (!(option && option->isSwitch) && i + 1 >= argc)) {
@@ -191,6 +197,7 @@ int WebCommand(int argc, char **argv) {
       std::fprintf(stderr, "korvel-service web: --%s: a wrong value\n", option->name);
       return 2;
     }
+  if (check) return 0;
 
   struct sigaction stop = {};
   stop.sa_handler = Stop;

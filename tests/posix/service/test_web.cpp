@@ -226,7 +226,11 @@ TEST(WebUsers, HashesAndChecks) {
   ASSERT_TRUE(service::SetUser(file, "alice", "first secret", &error)) << error;
   ASSERT_TRUE(service::ReadUsersFile(file, &users, &error)) << error;
   EXPECT_NE(users[0].hash, before);
+  // Given to the console's group, the file stays so.
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
   ASSERT_TRUE(service::SetUser(file, "alice", "second", &error)) << error;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   ASSERT_TRUE(service::ReadUsersFile(file, &users, &error)) << error;
   EXPECT_EQ(users.size(), 2u);
   EXPECT_FALSE(service::CheckLogin(users, "alice", "first secret"));
