@@ -96,7 +96,7 @@ std::string BarChart(const std::string &title, const std::vector<std::pair<std::
   } else {
     svg += SvgStart(480, 20 + 26 * static_cast<int>(std::max<size_t>(bars.size(), 1)), title);
     for (size_t i = 0; i < bars.size(); ++i) {
-      const int w = bars[i].second * 200 / most, y = 10 + 26 * static_cast<int>(i);
+      const int w = bars[i].second * 170 / most, y = 10 + 26 * static_cast<int>(i);
       std::snprintf(part, sizeof part,
                     "<text x=\"264\" y=\"%d\" font-size=\"11\" text-anchor=\"end\">%s</text>"
                     "<rect x=\"270\" y=\"%d\" width=\"%d\" height=\"18\" fill=\"#c53\"/>"
