@@ -47,47 +47,51 @@ int64_t SteadyMs() {
 }
 
 // Resumes suspended connections at their times, from a thread of its own.
+// Once released it resumes every one at once, those held and those held
+// later, so that the daemon can end them all.
 class Waker {
  public:
   Waker() : thread_([this] { Run(); }) {}
   ~Waker() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+    Release();
     thread_.join();
   }
   void At(int64_t when, MHD_Connection *connection) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (released_) {
+      MHD_resume_connection(connection);
+      return;
+    }
     due_.emplace(when, connection);
+    wake_.notify_all();
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    for (const auto &[when, connection] : due_) MHD_resume_connection(connection);
+    due_.clear();
     wake_.notify_all();
   }
 
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Stopping resumes every one at once, so that the daemon can close them.
-    while (!stopping_ || !due_.empty()) {
+    while (!released_) {
+      const int64_t now = SteadyMs();
       if (due_.empty()) {
         wake_.wait(lock);
-        continue;
+      } else if (due_.begin()->first > now) {
+        wake_.wait_for(lock, std::chrono::milliseconds(due_.begin()->first - now));
+      } else {
+        MHD_resume_connection(due_.begin()->second);
+        due_.erase(due_.begin());
       }
-      const int64_t now = SteadyMs();
-      auto first = due_.begin();
-      if (first->first > now && !stopping_) {
-        wake_.wait_for(lock, std::chrono::milliseconds(first->first - now));
-        continue;
-      }
-      MHD_Connection *connection = first->second;
-      due_.erase(first);
-      MHD_resume_connection(connection);
     }
   }
   std::mutex mutex_;
   std::condition_variable wake_;
   std::multimap<int64_t, MHD_Connection *> due_;
-  bool stopping_ = false;
+  bool released_ = false;
   std::thread thread_;
 };
 
@@ -417,9 +421,12 @@ std::string WebServerAddress(const WebServer *server) { return server->address; 
 
 void CloseWebServer(WebServer *server) {
   if (!server) return;
+  // New connections refused, those held resumed, then the daemon's threads
+  // ended: only then is no handler left to hold one.
   if (server->daemon) MHD_quiesce_daemon(server->daemon);
-  delete server->waker;   // resumes the connections still held
+  if (server->waker) server->waker->Release();
   if (server->daemon) MHD_stop_daemon(server->daemon);
+  delete server->waker;
   if (server->listener >= 0) close(server->listener);
   CloseStore(server->store);
   delete server;

@@ -103,7 +103,18 @@ def main():
         fx.check("the console answers after them", answers(console))
         fx.check("the stylesheet has the same headers", console.get("/style.css")[1].get("Content-Security-Policy",
                                                                                          "").startswith("default-src"))
+
+        # Stopped while wrong logins are held back: it ends, and cleanly.
+        held = []
+        for _ in range(3):
+            sock = connect(console)
+            sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic b3BlcmF0b3I6d3Jvbmc=\r\n\r\n")
+            held.append(sock)
+        time.sleep(0.3)
         console.stop_web()
+        for sock in held:
+            sock.close()
+        fx.check("stopped while logins are held: exit 0", console.exit_status == 0, str(console.exit_status))
 
         def web(*options):
             return subprocess.run([service, "web", "--db", console.db, *options], stdout=subprocess.PIPE,

@@ -46,6 +46,7 @@ class Console:
         self.db = os.path.join(self.work, "service.db")
         self.users = os.path.join(self.work, "users")
         self.web = None
+        self.exit_status = None   # of the last web stopped
         self.calls = []   # (customer, card, outcome) in the order placed
         self._fill()
         subprocess.run([service, "web-user", self.users, USER], input=(PASSWORD + "\n").encode(),
@@ -105,7 +106,7 @@ class Console:
     def stop_web(self):
         if self.web and self.web.poll() is None:
             self.web.send_signal(signal.SIGTERM)
-            self.web.wait(timeout=20)
+            self.exit_status = self.web.wait(timeout=20)
         self.web = None
 
     def cards(self, *options):
