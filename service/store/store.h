@@ -142,6 +142,10 @@ int ForgetCallsBefore(Store *store, int64_t before, std::vector<int64_t> *forgot
 // Every call, in the order saved, with its caller and wall-clock times
 // (empty and 0 in a store of a version that kept none). Answers 0 or -1.
 int LoadCalls(Store *store, std::vector<StoredCall> *calls);
+// The calls that started at from or later and before until (ms since 1970
+// UTC), in the order saved, as LoadCalls gives them; a call whose start is
+// not known started in no range. Answers 0 or -1.
+int LoadCallsStarted(Store *store, int64_t from, int64_t until, std::vector<StoredCall> *calls);
 // The card of a complete call, or the data of a partial one. Answer 0, 1 when
 // the call has none of that kind (or there is no such call), or -1.
 int LoadCard(Store *store, int64_t id, std::string *card);

@@ -186,10 +186,17 @@ bool LoggedIn(WebServer *server, MHD_Connection *connection, bool *gaveOne) {
   return ok;
 }
 
-// The stored calls, whole; false with *error.
-bool LoadAll(WebServer *server, std::vector<StoredCall> *calls, std::string *error) {
+// The stored calls, whole, or those that started from `from` and before
+// `until` when either is not 0 (the store finds them by their start); false
+// with *error.
+bool LoadAll(WebServer *server, std::vector<StoredCall> *calls, std::string *error, int64_t from = 0,
+             int64_t until = 0) {
   std::lock_guard<std::mutex> lock(server->storeMutex);
-  if (LoadCalls(server->store, calls) == 0) return true;
+  const bool ranged = from || until;
+  // From 1: a start of 0 is one not known, in no range.
+  if ((ranged ? LoadCallsStarted(server->store, from ? from : 1, until ? until : INT64_MAX, calls)
+              : LoadCalls(server->store, calls)) == 0)
+    return true;
   *error = StoreError(server->store);
   return false;
 }
@@ -204,7 +211,7 @@ MHD_Result ServeCalls(WebServer *server, MHD_Connection *connection, bool csv) {
   std::string error;
   if (!ReadCallFilter(Query(connection), &filter, &error)) return SendError(connection, 400, "400 Bad Request", error);
   std::vector<StoredCall> calls;
-  if (!LoadAll(server, &calls, &error)) return StoreFailed(connection, error);
+  if (!LoadAll(server, &calls, &error, filter.from, filter.until)) return StoreFailed(connection, error);
   std::vector<StoredCall> kept = FilteredCalls(calls, filter);
   if (csv)
     return Send(connection, 200, CallsCsv(kept), "text/csv; charset=utf-8", false,
@@ -243,7 +250,7 @@ MHD_Result ServeDay(WebServer *server, MHD_Connection *connection) {
     return SendError(connection, 400, "400 Bad Request", "date: a day in UTC as 2026-12-26");
   std::vector<StoredCall> calls;
   std::string error;
-  if (!LoadAll(server, &calls, &error)) return StoreFailed(connection, error);
+  if (!LoadAll(server, &calls, &error, day, day + 24 * 3600 * 1000LL)) return StoreFailed(connection, error);
   return Send(connection, 200, DayPage(CountDay(calls, day)), "text/html; charset=utf-8");
 }
 

@@ -43,6 +43,11 @@ address=$(sed 's/^web //' "$work/web")
 curl -sf -u operator:secret "http://$address/calls.csv" >"$work/web.csv" || check "the CSV is served" 0 $?
 "$service" cards --db "$KORVEL_PG" --csv >"$work/cards.csv"
 check "the CSV as cards --csv gives it" "$(od -c "$work/cards.csv")" "$(od -c "$work/web.csv")"
+day=$(sed -n '2s/^[^,]*,\([0-9-]*\)T.*/\1/p' "$work/cards.csv")
+curl -sf -u operator:secret "http://$address/calls.csv?from=$day&until=$day" >"$work/day.csv"
+check "the CSV of the calls' day, found by their start" "$(od -c "$work/cards.csv")" "$(od -c "$work/day.csv")"
+curl -sf -u operator:secret "http://$address/day?date=$day" >"$work/day.html"
+check "the day counts the registration" 1 "$(grep -c 'Registrations per hour: 1<' "$work/day.html")"
 id=$(sed -n '2s/,.*//p' "$work/cards.csv")
 curl -sf -u operator:secret "http://$address/call?id=$id" >"$work/call.html"
 check "the card, escaped" 1 "$(grep -c '&lt;b&gt;PostgreSQL&lt;/b&gt; caf' "$work/call.html")"

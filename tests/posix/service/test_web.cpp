@@ -292,6 +292,36 @@ TEST(WebBackoff, ItsTableIsBounded) {
   EXPECT_GT(backoff.NextTry("client 1", 5), 5);
 }
 
+TEST(WebStore, CallsStartedInARange) {
+  const std::string db = TempPath("web-range.db");
+  std::vector<service::CallRecord> records;
+  for (int64_t at : {int64_t{0}, kMidnight - 1, kMidnight, kMidnight + kHour, kMidnight + 24 * kHour}) {
+    records.push_back(Record("0814711", "card", service::Outcome::kComplete, 0));
+    records.back().startedAt = at;
+  }
+  ASSERT_TRUE(StoreCalls(records, db));
+  std::string error;
+  service::Store *store = service::OpenStoreReadOnly(db, &error);
+  ASSERT_NE(store, nullptr) << error;
+  const struct {
+    int64_t from, until;
+    std::vector<int64_t> starts;
+  } cases[] = {
+      {kMidnight, kMidnight + 24 * kHour, {kMidnight, kMidnight + kHour}},   // from in, until out
+      {1, kMidnight + 1, {kMidnight - 1, kMidnight}},                        // a start not known is in none
+      {kMidnight + 2 * kHour, kMidnight + 3 * kHour, {}},
+      {0, INT64_MAX, {0, kMidnight - 1, kMidnight, kMidnight + kHour, kMidnight + 24 * kHour}},
+  };
+  for (const auto &c : cases) {
+    std::vector<service::StoredCall> calls;
+    ASSERT_EQ(service::LoadCallsStarted(store, c.from, c.until, &calls), 0) << service::StoreError(store);
+    std::vector<int64_t> starts;
+    for (const auto &call : calls) starts.push_back(call.record.startedAt);
+    EXPECT_EQ(starts, c.starts) << c.from << " " << c.until;
+  }
+  service::CloseStore(store);
+}
+
 TEST(WebStore, OpenedReadOnlyTakesNoWrite) {
   const std::string db = TempPath("web-readonly.db");
   ASSERT_TRUE(StoreCalls({Record("0814711", "card\r\n", service::Outcome::kComplete, 0)}, db));
