@@ -40,9 +40,19 @@ def closed_within(sock, seconds):
         return True
 
 
-def answers(console):
-    status, _, _ = console.get("/day")
-    return status == 200
+def answers(console, seconds=20):
+    """Whether the console serves a page within seconds: connections just
+    closed count against their client until the server has seen them go."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if console.get("/day")[0] == 200:
+                return True
+        except (ConnectionError, OSError):
+            pass
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
 
 
 def status_line(sock):
@@ -71,11 +81,22 @@ def main():
         slow.close()
         fx.check("the console answers after a slow head", answers(console))
 
-        # Connections from one address beyond those allowed: closed at once.
+        # Connections from one address beyond those allowed: each held one
+        # has had an answer and stays open (a long timeout), so that the
+        # server has them all; one more is closed with no answer.
+        console.stop_web()
+        console.start_web(["--timeout", "60", "--max-per-client", str(PER_CLIENT), "--max-request", "8192"])
         held = [connect(console) for _ in range(PER_CLIENT)]
-        time.sleep(0.2)
+        for sock in held:
+            sock.sendall(b"GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            status_line(sock)
         extra = connect(console)
-        fx.check("a connection beyond those of one client is closed", closed_within(extra, 20))
+        try:
+            extra.sendall(b"GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        except (ConnectionResetError, BrokenPipeError):
+            pass
+        line = status_line(extra)
+        fx.check("a connection beyond those of one client is closed unanswered", line == "", line)
         extra.close()
         for sock in held:
             sock.close()
