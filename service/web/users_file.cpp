@@ -63,7 +63,8 @@ bool ParseUsers(const std::string &path, const std::string &text, std::vector<We
     size_t colon = line.find(':');
     WebUser user{line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 1)};
     const std::string where = path + ":" + std::to_string(number) + ": ";
-    if (!ValidUserName(user.name) || user.hash.size() < 2 || user.hash[0] != '$') {
+    // Only yescrypt, as web-user writes it: a weaker scheme pasted in is refused.
+    if (!ValidUserName(user.name) || user.hash.compare(0, 3, "$y$") != 0) {
       *error = where + "not a line \"NAME:HASH\" as web-user writes it";
       return false;
     }

@@ -253,6 +253,8 @@ TEST(WebUsers, RefusesFilesNotKeptAsSecrets) {
       {"a:$y$abc\n", 0602, "its group or others may write it"},
       {"a $y$abc\n", 0600, ":1: not a line"},
       {"a:plain\n", 0600, ":1: not a line"},
+      {"a:$1$salt$md5crypt\n", 0600, ":1: not a line"},   // a weak scheme
+      {"a:\n", 0600, ":1: not a line"},
       {"a:$y$abc\na:$y$def\n", 0600, ":2: a: a second line"},
   };
   for (const auto &c : cases) {
