@@ -30,8 +30,8 @@
 #include "service/wall_clock.h"
 #include "service/web/call_filter.h"
 #include "service/web/login_backoff.h"
-#include "service/web/pages.h"
 #include "service/web/users_file.h"
+#include "service/web/web_pages.h"
 
 namespace service {
 

@@ -2,7 +2,7 @@
 // limits bound what a client can hold (connections in all and from one
 // address, the time a connection may stay silent, the memory of one, which
 // bounds a request's head), a login asked for on every answer, and the
-// pages of pages.h over a store opened read-only. Plain HTTP is only for a
+// pages of web_pages.h over a store opened read-only. Plain HTTP is only for a
 // loopback address; anywhere else it takes a certificate and key.
 #pragma once
 #include <cstddef>

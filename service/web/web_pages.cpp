@@ -1,5 +1,5 @@
 // The HTML of the web console's pages.
-#include "service/web/pages.h"
+#include "service/web/web_pages.h"
 
 #include <algorithm>
 #include <cstdio>
