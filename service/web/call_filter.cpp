@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t kDayMs = 24 * 3600 * 1000LL;
 constexpr int64_t kHourMs = 3600 * 1000LL;
+constexpr int64_t kYear10000 = 253402300800000;   // 10000-01-01T00:00:00Z
 
 std::string Value(const std::map<std::string, std::string> &query, const char *name) {
   auto found = query.find(name);
@@ -42,6 +43,11 @@ bool ReadCallFilter(const std::map<std::string, std::string> &query, CallFilter 
     return false;
   }
   if (until.size() == 10) filter->until += kDayMs;   // the whole of that day
+  // The end of 9999-12-31 could not be shown back as a time the form takes.
+  if (filter->until >= kYear10000) {
+    *error = "until: a time before the year 10000";
+    return false;
+  }
   if (!filter->outcome.empty() && filter->outcome != "complete" && filter->outcome != "partial") {
     *error = "outcome: complete, partial or empty";
     return false;
