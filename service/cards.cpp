@@ -531,3 +531,11 @@ int ForgetCommand(const char *program, int argc, char **argv) {
   service::CloseStore(store);
   return rc == 0 ? 0 : 1;
 }
+
+std::string CallsCsv(const std::vector<service::StoredCall> &calls) {
+  std::vector<Shown> shown;
+  for (const service::StoredCall &call : calls) shown.push_back(Shown{call, false, {}});
+  return Csv(shown);
+}
+
+bool ParseUtcTime(std::string_view text, int64_t *ms) { return ParseTime(text, ms); }

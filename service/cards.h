@@ -5,6 +5,12 @@
 // alike, the backup and forget commands of korvel-service. Native build
 // only.
 #pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/store/store.h"
 
 // `PROGRAM cards [--db PATH] [--list] [--json | --csv] [--since TIME] [ID]`,
 // argv[0] being "cards". Answers the exit status: 0, 1 on a missing store,
@@ -22,3 +28,8 @@ int BackupCommand(const char *program, int argc, char **argv);
 // store fails or a copy is left in its log, or 2 after the usage on a wrong
 // argument.
 int ForgetCommand(const char *program, int argc, char **argv);
+
+// For the web console, which shows what these commands show: the calls as
+// the table of `cards --csv`, and a time in UTC as --since takes it.
+std::string CallsCsv(const std::vector<service::StoredCall> &calls);
+bool ParseUtcTime(std::string_view text, int64_t *ms);

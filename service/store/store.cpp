@@ -34,6 +34,7 @@ struct Backend {
   int (*updateCall)(void *store, int64_t id, const CallRecord &call);
   int (*keepCardSoFar)(void *store, int64_t id, const CallRecord &call);
   int (*loadCalls)(void *store, std::vector<StoredCall> *calls);
+  int (*loadCallsStarted)(void *store, int64_t from, int64_t until, std::vector<StoredCall> *calls);
   int (*loadCard)(void *store, int64_t id, std::string *card);
   int (*loadPartial)(void *store, int64_t id, std::string *data);
   int (*writeCalls)(void *store, std::vector<CallWrite> *writes);
@@ -56,6 +57,9 @@ struct Backend {
           return Prefix##KeepCardSoFar(static_cast<Handle *>(s), id, c);                                              \
         },                                                                                                            \
         [](void *s, std::vector<StoredCall> *calls) { return Prefix##LoadCalls(static_cast<Handle *>(s), calls); },   \
+        [](void *s, int64_t from, int64_t until, std::vector<StoredCall> *calls) {                                    \
+          return Prefix##LoadCallsStarted(static_cast<Handle *>(s), from, until, calls);                              \
+        },                                                                                                            \
         [](void *s, int64_t id, std::string *card) { return Prefix##LoadCard(static_cast<Handle *>(s), id, card); },  \
         [](void *s, int64_t id, std::string *data) {                                                                  \
           return Prefix##LoadPartial(static_cast<Handle *>(s), id, data);                                             \
@@ -137,6 +141,11 @@ Store *OpenStoreToRead(const std::string &name, std::string *error) {
   return StoreOnServer(name) ? Opened(kPostgres, PgOpenStoreToRead(name, error))
                              : Opened(kSqlite, SqliteOpenStoreToRead(name, error));
 }
+
+Store *OpenStoreReadOnly(const std::string &name, std::string *error) {
+  return StoreOnServer(name) ? Opened(kPostgres, PgOpenStoreToRead(name, error))
+                             : Opened(kSqlite, SqliteOpenStoreReadOnly(name, error));
+}
 #else
 namespace {
 
@@ -159,6 +168,10 @@ Store *OpenStore(const std::string &name, std::string *error) {
 
 Store *OpenStoreToRead(const std::string &name, std::string *error) {
   return StoreOnServer(name) ? NoServer(error) : Opened(kSqlite, SqliteOpenStoreToRead(name, error));
+}
+
+Store *OpenStoreReadOnly(const std::string &name, std::string *error) {
+  return StoreOnServer(name) ? NoServer(error) : Opened(kSqlite, SqliteOpenStoreReadOnly(name, error));
 }
 #endif
 
@@ -196,6 +209,10 @@ int KeepCardSoFar(Store *store, int64_t id, const CallRecord &call) {
 
 int LoadCalls(Store *store, std::vector<StoredCall> *calls) {
   return Answered(store, store->backend->loadCalls(store->handle, calls));
+}
+
+int LoadCallsStarted(Store *store, int64_t from, int64_t until, std::vector<StoredCall> *calls) {
+  return Answered(store, store->backend->loadCallsStarted(store->handle, from, until, calls));
 }
 
 int LoadCard(Store *store, int64_t id, std::string *card) {

@@ -65,6 +65,12 @@ Store *OpenStore(const std::string &name, std::string *error);
 // it lacks reads as empty or 0), and a store OpenStore refuses is refused
 // alike; so is a database on a server without the store's tables.
 Store *OpenStoreToRead(const std::string &name, std::string *error);
+// Opens the store so that this connection can never write: a file opened
+// read-only (its log's files may still be made beside it, as readers of a
+// WAL file need them), a server's database as OpenStoreToRead does, where
+// the role it logs in as is what keeps it from writing. For a process that
+// only shows the store, such as the web console.
+Store *OpenStoreReadOnly(const std::string &name, std::string *error);
 void CloseStore(Store *store);
 // Copies a store in a file as one snapshot, taken while its service goes on
 // writing: every call committed before the copy began is in it. The copy
@@ -136,6 +142,10 @@ int ForgetCallsBefore(Store *store, int64_t before, std::vector<int64_t> *forgot
 // Every call, in the order saved, with its caller and wall-clock times
 // (empty and 0 in a store of a version that kept none). Answers 0 or -1.
 int LoadCalls(Store *store, std::vector<StoredCall> *calls);
+// The calls that started at from or later and before until (ms since 1970
+// UTC), in the order saved, as LoadCalls gives them; a call whose start is
+// not known started in no range. Answers 0 or -1.
+int LoadCallsStarted(Store *store, int64_t from, int64_t until, std::vector<StoredCall> *calls);
 // The card of a complete call, or the data of a partial one. Answer 0, 1 when
 // the call has none of that kind (or there is no such call), or -1.
 int LoadCard(Store *store, int64_t id, std::string *card);

@@ -124,6 +124,7 @@ enum Sql {
   kCallExists,
   kCallsBefore,
   kDropCall,
+  kLoadCallsStarted,
   kStatements
 };
 
@@ -173,6 +174,7 @@ const std::string kSql[kStatements] = {
     "SELECT id FROM calls WHERE id = $1::int8",
     "SELECT id FROM calls WHERE started_at > 0 AND started_at < $1::int8 ORDER BY id",
     "DELETE FROM calls WHERE id = $1::int8",
+    "SELECT id, " + kCallColumns + " FROM calls WHERE started_at >= $1::int8 AND started_at < $2::int8 ORDER BY id",
 };
 
 // The tables of version 2 from an empty database, in one step. A later
@@ -806,10 +808,13 @@ int PgKeepCardSoFar(PgStore *store, int64_t id, const CallRecord &call) {
   return WriteAlone(store, CallWriteKind::kKeep, id, call).rc;
 }
 
-int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls) {
+namespace {
+
+// The calls that statement answers, with its params.
+int LoadCallsOf(PgStore *store, Sql sql, const Params &params, std::vector<StoredCall> *calls) {
   return Operate(store, [&]() -> int {
     Result res;
-    if (Run(store, kLoadCalls, Params(), &res)) return -1;
+    if (Run(store, sql, params, &res)) return -1;
     const PGresult *r = res.res;
     calls->clear();
     for (int i = 0; i < PQntuples(r); ++i) {
@@ -832,6 +837,18 @@ int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls) {
     }
     return 0;
   });
+}
+
+}   // namespace
+
+int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls) {
+  return LoadCallsOf(store, kLoadCalls, Params(), calls);
+}
+
+int PgLoadCallsStarted(PgStore *store, int64_t from, int64_t until, std::vector<StoredCall> *calls) {
+  Params params;
+  params.Int64(from).Int64(until);
+  return LoadCallsOf(store, kLoadCallsStarted, params, calls);
 }
 
 int PgLoadCard(PgStore *store, int64_t id, std::string *card) { return LoadData(store, kLoadCard, id, card); }

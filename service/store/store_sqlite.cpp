@@ -427,6 +427,10 @@ SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error) 
   return Open(path, SQLITE_OPEN_READWRITE, error);
 }
 
+SqliteStore *SqliteOpenStoreReadOnly(const std::string &path, std::string *error) {
+  return Open(path, SQLITE_OPEN_READONLY, error);
+}
+
 void SqliteCloseStore(SqliteStore *store) {
   if (!store) return;
   StopCheckpoints(store->checkpoints);
@@ -627,18 +631,11 @@ int SqliteFoldPieces(SqliteStore *store) {
   });
 }
 
-int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls) {
-  calls->clear();
-  if (store->version == 0) return 0;   // a file opened to read that is no store yet
-  Statement st;
-  if (Prepare(store,
-              store->version == 1
-                  ? "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
-                    " outcome, hung_up, '', 0, 0 FROM calls ORDER BY id"
-                  : "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
-                    " outcome, hung_up, address, started_at, ended_at FROM calls ORDER BY id",
-              &st))
-    return -1;
+namespace {
+
+// The calls of the rows that the prepared statement st answers, each as
+// SqliteLoadCalls selects it.
+int LoadCallsOf(SqliteStore *store, const Statement &st, std::vector<StoredCall> *calls) {
   int step;
   while ((step = sqlite3_step(st.stmt)) == SQLITE_ROW) {
     sqlite3_stmt *s = st.stmt;
@@ -660,6 +657,39 @@ int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls) {
     calls->push_back(std::move(call));
   }
   return step == SQLITE_DONE ? 0 : Fail(store);
+}
+
+}   // namespace
+
+int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls) {
+  calls->clear();
+  if (store->version == 0) return 0;   // a file opened to read that is no store yet
+  Statement st;
+  if (Prepare(store,
+              store->version == 1
+                  ? "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
+                    " outcome, hung_up, '', 0, 0 FROM calls ORDER BY id"
+                  : "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
+                    " outcome, hung_up, address, started_at, ended_at FROM calls ORDER BY id",
+              &st))
+    return -1;
+  return LoadCallsOf(store, st, calls);
+}
+
+int SqliteLoadCallsStarted(SqliteStore *store, int64_t from, int64_t until, std::vector<StoredCall> *calls) {
+  calls->clear();
+  // A store of version 1 kept no start: none started in any range.
+  if (store->version < 2) return 0;
+  Statement st;
+  if (Prepare(store,
+              "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
+              " outcome, hung_up, address, started_at, ended_at FROM calls"
+              " WHERE started_at >= ? AND started_at < ? ORDER BY id",
+              &st))
+    return -1;
+  if (sqlite3_bind_int64(st.stmt, 1, from) != SQLITE_OK || sqlite3_bind_int64(st.stmt, 2, until) != SQLITE_OK)
+    return Fail(store);
+  return LoadCallsOf(store, st, calls);
 }
 
 int SqliteLoadCard(SqliteStore *store, int64_t id, std::string *card) { return LoadData(store, kCards, id, card); }

@@ -16,6 +16,7 @@ struct SqliteStore;   // an open database file
 
 SqliteStore *SqliteOpenStore(const std::string &path, std::string *error);
 SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error);
+SqliteStore *SqliteOpenStoreReadOnly(const std::string &path, std::string *error);
 void SqliteCloseStore(SqliteStore *store);
 int SqliteBackupStore(SqliteStore *store, const std::string &to);
 int SqliteFoldPieces(SqliteStore *store);
@@ -25,6 +26,7 @@ int64_t SqliteOpenCall(SqliteStore *store, const CallRecord &call);
 int SqliteUpdateCall(SqliteStore *store, int64_t id, const CallRecord &call);
 int SqliteKeepCardSoFar(SqliteStore *store, int64_t id, const CallRecord &call);
 int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls);
+int SqliteLoadCallsStarted(SqliteStore *store, int64_t from, int64_t until, std::vector<StoredCall> *calls);
 int SqliteLoadCard(SqliteStore *store, int64_t id, std::string *card);
 int SqliteLoadPartial(SqliteStore *store, int64_t id, std::string *data);
 int SqliteWriteCalls(SqliteStore *store, std::vector<CallWrite> *writes);

@@ -29,6 +29,7 @@ package=$work/package
 dpkg-deb -x "$deb" "$package"
 dpkg-deb -e "$deb" "$work/control"
 conffile=/etc/korvel/korvel-service.conf
+web_conffile=/etc/korvel/korvel-web.conf
 state=/var/lib/korvel
 scripts=/var/lib/dpkg/info
 
@@ -90,6 +91,8 @@ ids "$r"
 expect "$r$state" "$uid:$gid 700"
 expect "$r$conffile" "0:$gid 640"
 grep -qxF "root korvel 640 $conffile" "$r/var/lib/dpkg/statoverride" || fail "no override of the conffile"
+expect "$r$web_conffile" "0:$gid 640"
+grep -qxF "root korvel 640 $web_conffile" "$r/var/lib/dpkg/statoverride" || fail "no override of the web conffile"
 chmod 0750 "$r$state"
 in_root "$r" dpkg-statoverride --remove "$conffile"
 in_root "$r" dpkg-statoverride --update --add korvel korvel 0600 "$conffile"
@@ -130,7 +133,7 @@ chown "$uid:$gid" "$r$conffile"
 chmod 0600 "$r$conffile"
 script "$r" postinst configure 1.6-1
 expect "$r$conffile" "$uid:$gid 600"
-[ ! -s "$r/var/lib/dpkg/statoverride" ] || fail "an override over the administrator's owner"
+! grep -qF " $conffile" "$r/var/lib/dpkg/statoverride" || fail "an override over the administrator's owner"
 
 echo "maintainer scripts: the user, the state folder and the conffile's group made without systemd;" \
   "the administrator's changes kept; the store kept and told at the purge"

@@ -65,6 +65,6 @@ check() {
 
 check korvel.1 "$korvel"
 check korvel-line.1 "$line" cards
-check korvel-service.8 "$service" call cards backup
+check korvel-service.8 "$service" call cards backup web
 [ "$failed" = 0 ] && echo "manpages: every page agrees with its program's --help"
 exit "$failed"

@@ -107,17 +107,21 @@ soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 # tools look for them.
 unit=$root/lib/systemd/system/korvel-service.service
 conffile=/etc/korvel/korvel-service.conf
+web_conffile=/etc/korvel/korvel-web.conf
 for file in usr/share/man/man1/korvel.1.gz usr/share/man/man1/korvel-line.1.gz \
             usr/share/man/man8/korvel-service.8.gz lib/systemd/system/korvel-service.service \
             usr/lib/sysusers.d/korvel-service.conf usr/share/doc/korvel-service/README.Debian.gz \
-            "${conffile#/}"; do
+            lib/systemd/system/korvel-web.service usr/share/doc/korvel-service/web-readonly-role.sql \
+            "${conffile#/}" "${web_conffile#/}"; do
   [ -f "$root/$file" ] || fail "no $file in the packages"
 done
-dpkg-deb --ctrl-tarfile "$work"/korvel-service_*.deb | tar -xOf - ./conffiles | grep -qxF "$conffile" ||
-  fail "$conffile is not a conffile of korvel-service"
-# It may hold the store's password: root's alone until the postinst gives it
-# to the group korvel.
-[ "$(stat -c '%a' "$root$conffile")" = 640 ] || fail "$conffile is shipped readable by all"
+for file in "$conffile" "$web_conffile"; do
+  dpkg-deb --ctrl-tarfile "$work"/korvel-service_*.deb | tar -xOf - ./conffiles | grep -qxF "$file" ||
+    fail "$file is not a conffile of korvel-service"
+  # It may hold the store's password: root's alone until the postinst gives
+  # it to the group korvel.
+  [ "$(stat -c '%a' "$root$file")" = 640 ] || fail "$file is shipped readable by all"
+done
 dpkg-deb --ctrl-tarfile "$work"/korvel-service_*.deb | tar -xOf - ./postinst | grep -q 'systemd-sysusers' ||
   fail "korvel-service's postinst makes no system user"
 # What that postinst makes, made in a root of the test's own.
@@ -145,7 +149,7 @@ if command -v systemd-analyze >/dev/null; then
     cp "/lib/systemd/system/$target.target" "$verify/lib/systemd/system/"
   done
   systemd-analyze verify --man=no --root="$verify" /lib/systemd/system/korvel-service.service \
-    >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
+    /lib/systemd/system/korvel-web.service >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
   [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify has remarks"; }
 else
   echo "packages: skipped systemd-analyze verify: systemd-analyze is not installed"
@@ -214,6 +218,20 @@ sed 's/^#\([a-z-]* = \)/\1/' "$config" >"$work/every-option.conf"
 for file in "$config" "$work/every-option.conf"; do
   "$root/usr/bin/korvel-service" --config "$file" --check >"$work/check.log" 2>&1 ||
     { cat "$work/check.log"; fail "korvel-service --check refuses $(basename "$file")"; }
+done
+# The web console's conffile alike: every option of its usage shown, taken
+# as it is and with every line uncommented.
+web_config=$work/korvel-web.conf
+cp "$root$web_conffile" "$web_config"
+chmod 0644 "$web_config"
+for option in $("$root/usr/bin/korvel-service" web --help | sed '/^usage: korvel-service web-user/q' | usage_options |
+  grep -vxE -- '--(config|check|help)'); do
+  grep -qE "^#?${option#--} = " "$web_config" || fail "the web conffile does not show the option $option"
+done
+sed 's/^#\([a-z-]* = \)/\1/' "$web_config" >"$work/every-web-option.conf"
+for file in "$web_config" "$work/every-web-option.conf"; do
+  "$root/usr/bin/korvel-service" web --config "$file" --check >"$work/check.log" 2>&1 ||
+    { cat "$work/check.log"; fail "korvel-service web --check refuses $(basename "$file")"; }
 done
 for i in "${!command[@]}"; do
   case ${command[$i]} in

@@ -10,6 +10,8 @@
 //   korvel-service cards [--db PATH] [--list] [--json] [ID]      the stored calls and cards
 //                        [--csv] [--since TIME]
 //   korvel-service backup [--db PATH] DEST                       a copy of the store, also while it serves
+//   korvel-service web --listen HOST:PORT [--users FILE] ...     the operator's web console, read-only
+//   korvel-service web-user FILE NAME                            a console user's password, from stdin
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,6 +33,7 @@
 #include "service/wall_clock.h"
 #include "tools/korvel-service/notify.h"
 #include "tools/korvel-service/service_config.h"
+#include "tools/korvel-service/web_command.h"
 
 namespace {
 
@@ -43,6 +46,9 @@ int Usage(bool help = false) {
                "       korvel-service cards [--db PATH] [--list] [--json] [ID] [--csv] [--since TIME]\n"
                "       korvel-service backup [--db PATH] DEST\n"
                "       korvel-service forget [--db PATH] ID... | --before TIME\n"
+               "       korvel-service web [--config FILE] [--listen HOST:PORT] [--db PATH] [--users FILE]\n"
+               "                      [--cert FILE --key FILE] [options]   (web --help says more)\n"
+               "       korvel-service web-user FILE NAME\n"
                "       korvel-service --version\n"
                "\n"
                "  --config FILE           the options from FILE, a line \"name = value\" each: a long option's\n"
@@ -228,6 +234,8 @@ int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "cards") == 0) return CardsCommand("korvel-service", argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "backup") == 0) return BackupCommand("korvel-service", argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "forget") == 0) return ForgetCommand("korvel-service", argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "web") == 0) return WebCommand(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "web-user") == 0) return WebUserCommand(argc - 1, argv + 1);
   ServiceCommandLine line;
   if (int rc = ReadCommandLine(argc, argv, &line)) return rc;
   if (line.help) return Usage(true);

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "service/service_options.h"
+#include "service/settings_file.h"
 #include "service/store/store.h"
 
 namespace {
@@ -132,31 +133,9 @@ std::string Trimmed(const std::string &text) {
   return text.substr(first, text.find_last_not_of(blank) - first + 1);
 }
 
-// The bytes of the config file: a regular file only, opened without waiting
-// (a FIFO named there must not hang a reload).
+// The bytes of the config file.
 bool ReadFile(const std::string &path, std::string *text, std::string *error) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kLargestFile) {
-    *error = path + (S_ISREG(st.st_mode) ? ": larger than a config file may be" : ": not a regular file");
-    close(fd);
-    return false;
-  }
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0 && text->size() <= kLargestFile)
-    text->append(buffer, static_cast<size_t>(n));
-  if (n < 0)
-    *error = path + ": " + std::strerror(errno);
-  else if (n > 0)
-    *error = path + ": larger than a config file may be";
-  close(fd);
-  return n == 0;
+  return service::ReadSettingsFile(path, kLargestFile, "a config file", text, nullptr, error);
 }
 
 // Every "name = value" line of the file onto settings; false at the first
