@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "service/service_options.h"
 #include "service/store/store.h"
@@ -27,8 +28,9 @@ constexpr char kTestFaults[] = "test-faults";
 using Settings = ServiceSettings;
 
 struct Option {
-  const char *name;   // without its dashes
-  bool isSwitch;      // no value on the command line, "yes" or "no" in the file
+  const char *name;    // without its dashes
+  bool isSwitch;       // no value on the command line, "yes" or "no" in the file
+  const char *takes;   // the values it takes, as a wrong one's message says
   bool (*set)(Settings *, const char *value);
   bool (*changed)(const Settings &was, const Settings &now);   // what it sets differs
 };
@@ -39,26 +41,30 @@ bool SetText(const char *value, std::string *field) {
   return true;
 }
 
+constexpr char kAddress[] = "HOST:PORT with a port from 0 to 65535";
+constexpr char kPath[] = "a path";
+constexpr char kSwitch[] = "yes or no";
+
 // The service's own settings; the fault options come from service_options.h.
 const Option kOptions[] = {
-    {"listen", false,
+    {"listen", false, kAddress,
      [](Settings *s, const char *v) { return s->listen = ParseAddress(v, &s->server.host, &s->server.port); },
      [](const Settings &a, const Settings &b) {
        return a.server.plain != b.server.plain || a.server.host != b.server.host || a.server.port != b.server.port;
      }},
-    {"tls-listen", false,
+    {"tls-listen", false, kAddress,
      [](Settings *s, const char *v) { return s->tlsListen = ParseAddress(v, &s->server.tlsHost, &s->server.tlsPort); },
      [](const Settings &a, const Settings &b) {
        return a.server.certFile.empty() != b.server.certFile.empty() || a.server.tlsHost != b.server.tlsHost ||
               a.server.tlsPort != b.server.tlsPort;
      }},
-    {"cert", false, [](Settings *s, const char *v) { return SetText(v, &s->server.certFile); },
+    {"cert", false, kPath, [](Settings *s, const char *v) { return SetText(v, &s->server.certFile); },
      [](const Settings &a, const Settings &b) { return a.server.certFile != b.server.certFile; }},
-    {"key", false, [](Settings *s, const char *v) { return SetText(v, &s->server.keyFile); },
+    {"key", false, kPath, [](Settings *s, const char *v) { return SetText(v, &s->server.keyFile); },
      [](const Settings &a, const Settings &b) { return a.server.keyFile != b.server.keyFile; }},
-    {"db", false, [](Settings *s, const char *v) { return SetText(v, &s->server.db); },
+    {"db", false, "a path or a connection string", [](Settings *s, const char *v) { return SetText(v, &s->server.db); },
      [](const Settings &a, const Settings &b) { return a.server.db != b.server.db; }},
-    {"metrics", false,
+    {"metrics", false, kAddress,
      [](Settings *s, const char *v) {
        return s->server.metrics = ParseAddress(v, &s->server.metricsHost, &s->server.metricsPort);
      },
@@ -66,23 +72,29 @@ const Option kOptions[] = {
        return a.server.metrics != b.server.metrics || a.server.metricsHost != b.server.metricsHost ||
               a.server.metricsPort != b.server.metricsPort;
      }},
-    {"ready-file", false, [](Settings *s, const char *v) { return SetText(v, &s->readyFile); },
+    {"ready-file", false, kPath, [](Settings *s, const char *v) { return SetText(v, &s->readyFile); },
      [](const Settings &a, const Settings &b) { return a.readyFile != b.readyFile; }},
-    {"max-calls", false, [](Settings *s, const char *v) { return SetNumber(v, 1, 100000, &s->server.maxCalls); },
+    {"max-calls", false, "a number of calls from 1 to 100000",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, 100000, &s->server.maxCalls); },
      [](const Settings &a, const Settings &b) { return a.server.maxCalls != b.server.maxCalls; }},
-    {"idle", false, [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.idleMs); },
+    {"idle", false, "a time in ms from 1 to 2147483647",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.idleMs); },
      [](const Settings &a, const Settings &b) { return a.server.idleMs != b.server.idleMs; }},
-    {"max-call", false, [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.callMs); },
+    {"max-call", false, "a time in ms from 1 to 9223372036854775807",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.callMs); },
      [](const Settings &a, const Settings &b) { return a.server.callMs != b.server.callMs; }},
-    {"grace", false, [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.graceMs); },
+    {"grace", false, "a time in ms from 1 to 2147483647",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.graceMs); },
      [](const Settings &a, const Settings &b) { return a.server.graceMs != b.server.graceMs; }},
-    {"max-card", false, [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.maxCallBytes); },
+    {"max-card", false, "a size in bytes from 1 to 9223372036854775807",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.maxCallBytes); },
      [](const Settings &a, const Settings &b) { return a.server.maxCallBytes != b.server.maxCallBytes; }},
-    {"retain", false, [](Settings *s, const char *v) { return SetNumber(v, 1, 36500, &s->server.retainDays); },
+    {"retain", false, "a number of days from 1 to 36500",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, 36500, &s->server.retainDays); },
      [](const Settings &a, const Settings &b) { return a.server.retainDays != b.server.retainDays; }},
-    {"reuse-port", true, [](Settings *s, const char *v) { return SetSwitch(v, &s->server.reusePort); },
+    {"reuse-port", true, kSwitch, [](Settings *s, const char *v) { return SetSwitch(v, &s->server.reusePort); },
      [](const Settings &a, const Settings &b) { return a.server.reusePort != b.server.reusePort; }},
-    {"quiet", true,
+    {"quiet", true, kSwitch,
      [](Settings *s, const char *v) {
        bool quiet = false;
        if (!SetSwitch(v, &quiet)) return false;
@@ -113,6 +125,17 @@ bool Known(const std::string &name, bool *isSwitch) {
 int SetOption(ServiceSettings *settings, const std::string &name, const char *value) {
   if (const Option *own = FindOption(name)) return own->set(settings, value) ? 1 : -1;
   return 0;
+}
+
+// Why value is wrong for the option called name: "0 is not a number of
+// calls from 1 to 100000". The value is shown only when it is short plain
+// text of an option that holds no secret (db's string may hold a password).
+std::string WrongValue(const std::string &name, const std::string &value) {
+  const Option *own = FindOption(name);
+  bool shown = name != "db" && value.size() <= 40 &&
+               value.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.:-_/[]") ==
+                   std::string::npos;
+  return (value.empty() ? std::string("an empty value") : shown ? value : "the value") + " is not " + own->takes;
 }
 
 // A name fit to be shown in an error: an option's letters only, so that a
@@ -165,6 +188,7 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
   std::string text;
   if (!ReadFile(path, &text, error)) return false;
   size_t number = 0;
+  std::map<std::string, size_t> seen;   // each option's line
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -187,9 +211,15 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
                kTestFaults + ")";
       return false;
     }
+    // Given twice, one line would silently undo the other.
+    if (auto [first, fresh] = seen.emplace(name, number); !fresh) {
+      *error =
+          where + name + ": given twice, on lines " + std::to_string(first->second) + " and " + std::to_string(number);
+      return false;
+    }
     int set = SetOption(settings, name, value.c_str());
     if (set <= 0) {
-      *error = where + name + (set == 0 ? ": unknown option" : ": a wrong value");
+      *error = where + name + ": " + (set == 0 ? "unknown option" : WrongValue(name, value));
       return false;
     }
   }
@@ -249,7 +279,7 @@ bool LoadSettings(const ServiceCommandLine &line, ServiceSettings *settings, std
     bool set = fault ? line.testFaults && fault->set(&settings->server.faults, value.c_str())
                      : SetOption(settings, name, value.c_str()) > 0;
     if (!set) {
-      *error = "--" + name + ": a wrong or missing value";
+      *error = "--" + name + ": " + (fault ? "a wrong or missing value" : WrongValue(name, value));
       return false;
     }
     if (fault)

@@ -287,27 +287,30 @@ void UsageOptions(const std::string &usage, std::set<std::string> *others, std::
 }
 
 // Every setting the usage lists for serving, set in a config file: a good
-// value taken, a wrong one refused with the file, the line and the name
-// alone. The table must cover the usage, so no option is left out.
+// value taken, a wrong one refused with the file, the line, the name and
+// what it takes. A range the message gives is the one taken: its ends are,
+// one past them is not. The table must cover the usage, so no option is
+// left out.
 TEST_F(ServiceToolTest, EverySettingCanBeSetInTheConfigFile) {
+  const std::string address = "HOST:PORT with a port from 0 to 65535";
   const struct {
-    std::string name, good, wrong;
+    std::string name, good, wrong, says;
   } options[] = {
-      {"listen", "127.0.0.1:0", "nowhere"},
-      {"tls-listen", "127.0.0.1:0", "127.0.0.1:65536"},
-      {"cert", "chain.pem", ""},
-      {"key", "server.key", ""},
-      {"db", (dir / "service.db").string(), ""},
-      {"metrics", "127.0.0.1:0", "127.0.0.1"},
-      {"ready-file", (dir / "ready").string(), ""},
-      {"max-calls", "8", "0"},
-      {"idle", "1000", "soon"},
-      {"max-call", "60000", "-1"},
-      {"grace", "1000", "0"},
-      {"max-card", "4096", "4k"},
-      {"retain", "30", "0"},
-      {"reuse-port", "yes", "perhaps"},
-      {"quiet", "yes", "maybe"},
+      {"listen", "127.0.0.1:0", "nowhere", "nowhere is not " + address},
+      {"tls-listen", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:65536 is not " + address},
+      {"cert", "chain.pem", "", "an empty value is not a path"},
+      {"key", "server.key", "", "an empty value is not a path"},
+      {"db", (dir / "service.db").string(), "", "an empty value is not a path or a connection string"},
+      {"metrics", "127.0.0.1:0", "127.0.0.1", "127.0.0.1 is not " + address},
+      {"ready-file", (dir / "ready").string(), "", "an empty value is not a path"},
+      {"max-calls", "8", "0", "0 is not a number of calls from 1 to 100000"},
+      {"idle", "1000", "soon", "soon is not a time in ms from 1 to 2147483647"},
+      {"max-call", "60000", "-1", "-1 is not a time in ms from 1 to 9223372036854775807"},
+      {"grace", "1000", "0", "0 is not a time in ms from 1 to 2147483647"},
+      {"max-card", "4096", "4k", "4k is not a size in bytes from 1 to 9223372036854775807"},
+      {"retain", "30", "0", "0 is not a number of days from 1 to 36500"},
+      {"reuse-port", "yes", "perhaps", "perhaps is not yes or no"},
+      {"quiet", "yes", "maybe", "maybe is not yes or no"},
   };
   ASSERT_EQ(Run({KORVEL_SERVICE, "--help"}), 0);
   std::set<std::string> listed, faults, tested;
@@ -317,19 +320,40 @@ TEST_F(ServiceToolTest, EverySettingCanBeSetInTheConfigFile) {
   for (const auto &o : options) tested.insert(o.name);
   EXPECT_EQ(listed, tested);
 
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
   const std::string file = (dir / "service.conf").string();
-  for (const auto &o : options) {
+  for (auto o : options) {
     SCOPED_TRACE(o.name);
-    // The TLS listener, its certificate and its key go together.
-    bool tls = o.name == "tls-listen" || o.name == "cert" || o.name == "key";
-    std::string others = tls ? "tls-listen = 127.0.0.1:0\ncert = c.pem\nkey = k.pem\n" : "";
-    WriteFileText(file, "# a setting\n\n" + others + o.name + " = " + o.good + "\n");
-    EXPECT_EQ(Run({KORVEL_SERVICE, "--config", file, "--check"}), 0) << err;
-    EXPECT_EQ(err, "");
-    WriteFileText(file, "# a setting\n\n" + others + o.name + " = " + o.wrong + "\n");
-    const std::string at = file + ":" + std::to_string(tls ? 6 : 3) + ": ";
-    EXPECT_EQ(Run({KORVEL_SERVICE, "--config", file, "--check"}), 2);
-    EXPECT_EQ(err, "korvel-service: " + at + o.name + ": a wrong value\n");
+    // A store of the test's own; the TLS listener, its certificate and its
+    // key go together. Each line once, the option's own last.
+    const bool tls = o.name == "tls-listen" || o.name == "cert" || o.name == "key";
+    std::string others;
+    for (const auto &[name, value] : {std::pair{"db", (dir / "service.db").string()},
+                                      {"tls-listen", "127.0.0.1:0"},
+                                      {"cert", certs.chain},
+                                      {"key", certs.key}})
+      if (name != o.name && (name == std::string("db") || tls)) others += name + std::string(" = ") + value + "\n";
+    if (o.name == "cert") o.good = certs.chain;
+    if (o.name == "key") o.good = certs.key;
+    auto check = [&](const std::string &value) {
+      WriteFileText(file, "# a setting\n\n" + others + o.name + " = " + value + "\n");
+      return Run({KORVEL_SERVICE, "--config", file, "--check"});
+    };
+    EXPECT_EQ(check(o.good), 0) << err;
+    EXPECT_EQ(check(o.wrong), 2);
+    const std::string at = file + ":" + std::to_string(3 + std::count(others.begin(), others.end(), '\n')) + ": ";
+    EXPECT_EQ(err, "korvel-service: " + at + o.name + ": " + o.says + "\n");
+    std::smatch range;
+    if (!std::regex_search(o.says, range, std::regex("from ([0-9]+) to ([0-9]+)$"))) continue;
+    const std::string takes = o.says.substr(o.says.find(" is not ") + 8), low = range[1], high = range[2];
+    const std::string host = takes.rfind("HOST:PORT", 0) == 0 ? "127.0.0.1:" : "";   // a port's range
+    for (const std::string &taken : {low, high}) EXPECT_EQ(check(host + taken), 0) << taken << ": " << err;
+    for (const std::string &refused : {host + std::to_string(std::stoll(low) - 1), host + high + "0"}) {
+      EXPECT_EQ(check(refused), 2) << refused;
+      EXPECT_EQ(err, "korvel-service: " + at + o.name + ": " + refused + " is not " + takes + "\n");
+    }
   }
 }
 
@@ -389,13 +413,18 @@ TEST_F(ServiceToolTest, TestFaultsComeOnlyFromTheCommandLineAfterTestFaults) {
                      "after --test-faults)\n");
 }
 
-TEST_F(ServiceToolTest, AConfigFileThatIsWrongStopsTheStartNamingTheLineNotTheValue) {
+// The line and the option named, and what it takes; a value shown only
+// when it is plain and short, as a number is (a key pasted in is not).
+TEST_F(ServiceToolTest, AConfigFileThatIsWrongStopsTheStartNamingTheLineAndWhatItTakes) {
   const std::string file = (dir / "service.conf").string();
   const struct {
     std::string text, says;
   } cases[] = {
       {"max-calls = 8\nbogus = 1\n", ":2: bogus: unknown option"},
-      {"\n# limits\n  idle = soon  \n", ":3: idle: a wrong value"},
+      {"\n# limits\n  idle = soon  \n", ":3: idle: soon is not a time in ms from 1 to 2147483647"},
+      {"listen = 4F1A secret\n", ":1: listen: the value is not HOST:PORT with a port from 0 to 65535"},
+      {"max-calls = 8\n# more\nidle = 100\n max-calls=9\n", ":4: max-calls: given twice, on lines 1 and 4"},
+      {"quiet = no\nquiet = yes\n", ":2: quiet: given twice, on lines 1 and 2"},
       {"listen 127.0.0.1:5551\n", ":1: not a line \"name = value\""},
       {"secret key stuff = 4F1A\n", ":1: not an option's name"},
       {"config = other.conf\n", ":1: config: unknown option"},
@@ -523,7 +552,12 @@ TEST_F(RunningServiceTest, AReloadTakesANewLimitForTheNextCallAndKeepsTheCallsGo
   // A file that is wrong changes nothing, not even its lines before the wrong one.
   WriteFileText(config.string(), base + "max-calls = 2\nidle = soon\n");
   ASSERT_TRUE(Reload("korvel-service: reload: " + config.string() +
-                     ":4: idle: a wrong value; the settings stay as they were\n"))
+                     ":4: idle: soon is not a time in ms from 1 to 2147483647; the settings stay as they were\n"))
+      << Log();
+  EXPECT_EQ(CallTo(target), 3) << err;
+  WriteFileText(config.string(), base + "max-calls = 2\nmax-calls = 3\n");
+  ASSERT_TRUE(Reload("korvel-service: reload: " + config.string() +
+                     ":4: max-calls: given twice, on lines 3 and 4; the settings stay as they were\n"))
       << Log();
   EXPECT_EQ(CallTo(target), 3) << err;
 
@@ -722,8 +756,18 @@ TEST_F(RunningServiceTest, AReloadNamesTheSettingsThatChangedAndNoValue) {
   for (const auto &c : cases) tested.insert(c.name);
   EXPECT_EQ(listed, tested);
 
-  const std::string base = "listen = 127.0.0.1:0\ntls-listen = 127.0.0.1:0\ncert = " + certs.chain +
-                           "\nkey = " + certs.key + "\ndb = " + db.string() + "\nready-file = " + ready.string() + "\n";
+  // The start's settings, each option once: a case's line takes the place
+  // of the start's line of its option.
+  const std::vector<std::pair<std::string, std::string>> started = {
+      {"listen", "127.0.0.1:0"}, {"tls-listen", "127.0.0.1:0"}, {"cert", certs.chain},
+      {"key", certs.key},        {"db", db.string()},           {"ready-file", ready.string()}};
+  auto with = [&started](const std::string &name, const std::string &line) {
+    std::string text;
+    for (const auto &[option, value] : started)
+      if (option != name) text += option + " = " + value + "\n";
+    return text + line;
+  };
+  const std::string base = with("", "");
   const std::string notifyName = TempPath("notify-changes");
   NotifySocket notify(notifyName);
   ASSERT_TRUE(notify.Bound()) << std::strerror(errno);
@@ -739,7 +783,7 @@ TEST_F(RunningServiceTest, AReloadNamesTheSettingsThatChangedAndNoValue) {
   const std::string reloaded = "korvel-service: reloaded " + config.string() + "; ";
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    reload(base + c.line + "\n");
+    reload(with(c.name, c.line + "\n"));
     if (c.name != "quiet") {
       EXPECT_TRUE(Logged(reloaded + "changed: " + c.name + "\n")) << Log();
     }
