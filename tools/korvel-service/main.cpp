@@ -7,9 +7,10 @@
 //   korvel-service [--config FILE] [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]
 //                  [--db PATH] [options]                         serve calls
 //   korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [options] place one call
-//   korvel-service cards [--db PATH] [--list] [--json] [ID]      the stored calls and cards
-//                        [--csv] [--since TIME]
-//   korvel-service backup [--db PATH] DEST                       a copy of the store, also while it serves
+//   korvel-service cards [--db PATH | --config FILE] [--list]    the stored calls and cards
+//                        [--json] [ID] [--csv] [--since TIME]
+//   korvel-service backup [--db PATH | --config FILE] DEST       a copy of the store, also while it serves
+//   korvel-service forget [--db PATH | --config FILE] ID...      calls and their cards removed
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,14 +41,16 @@ int Usage(bool help = false) {
                "                      [--tls-listen HOST:PORT --cert FILE --key FILE] [--db PATH] [options]\n"
                "       korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [--customer CODE] [--blocksize N]\n"
                "                      [--packing N] [--fingerprint HEX]\n"
-               "       korvel-service cards [--db PATH] [--list] [--json] [ID] [--csv] [--since TIME]\n"
-               "       korvel-service backup [--db PATH] DEST\n"
-               "       korvel-service forget [--db PATH] ID... | --before TIME\n"
+               "       korvel-service cards [--db PATH | --config FILE] [--list] [--json] [ID] [--csv] [--since TIME]\n"
+               "       korvel-service backup [--db PATH | --config FILE] DEST\n"
+               "       korvel-service forget [--db PATH | --config FILE] ID... | --before TIME\n"
                "       korvel-service --version\n"
                "\n"
                "  --config FILE           the options from FILE, a line \"name = value\" each: a long option's\n"
                "                          name without its dashes, yes or no for a switch; # starts a\n"
-               "                          comment line; the command line's options win\n"
+               "                          comment line; the command line's options win. Without --config\n"
+               "                          and --db, %s when it is there; cards, backup and\n"
+               "                          forget take --config too, for its db\n"
                "  --listen HOST:PORT      where calls come in (127.0.0.1:5551; port 0: any free one);\n"
                "                          left out with --tls-listen, only TLS calls come in\n"
                "  --tls-listen HOST:PORT  where TLS calls come in (TLS 1.2 or later), into the same store\n"
@@ -88,8 +91,8 @@ int Usage(bool help = false) {
                "call reaches the service over TCP, or over TLS with tls:; its --fingerprint:\n"
                "%s"
                "call exits 0 once the card was taken, 3 when the service was busy, 1 otherwise.\n",
-               service::DefaultStorePath().c_str(), service::kStepMs, static_cast<unsigned long long>(service::kCallMs),
-               service::kGraceMs, kServiceFaultUsage, kPinUsage);
+               PackagedConfig().c_str(), service::DefaultStorePath().c_str(), service::kStepMs,
+               static_cast<unsigned long long>(service::kCallMs), service::kGraceMs, kServiceFaultUsage, kPinUsage);
   return help ? 0 : 2;
 }
 
@@ -221,13 +224,23 @@ void ReloadSettings(const ServiceCommandLine &line, service::Server *server, con
   Notify("READY=1");
 }
 
+// The commands on a store, which find it as the service does.
+const struct {
+  const char *name;
+  int (*run)(const char *program, int argc, char **argv, const StoreChoice &store);
+} kStoreCommands[] = {{"cards", CardsCommand}, {"backup", BackupCommand}, {"forget", ForgetCommand}};
+
 }   // namespace
 
 int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "call") == 0) return Call(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "cards") == 0) return CardsCommand("korvel-service", argc - 1, argv + 1);
-  if (argc >= 2 && std::strcmp(argv[1], "backup") == 0) return BackupCommand("korvel-service", argc - 1, argv + 1);
-  if (argc >= 2 && std::strcmp(argv[1], "forget") == 0) return ForgetCommand("korvel-service", argc - 1, argv + 1);
+  for (const auto &command : kStoreCommands) {
+    if (argc < 2 || std::strcmp(argv[1], command.name) != 0) continue;
+    int n = argc - 1;
+    StoreChoice store;
+    if (int rc = SubcommandStore(&n, argv + 1, &store)) return rc;
+    return command.run("korvel-service", n, argv + 1, store);
+  }
   ServiceCommandLine line;
   if (int rc = ReadCommandLine(argc, argv, &line)) return rc;
   if (line.help) return Usage(true);

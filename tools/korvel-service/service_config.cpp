@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -226,7 +227,61 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
   return true;
 }
 
+bool Given(const std::vector<std::pair<std::string, std::string>> &options, const std::string &name) {
+  for (const auto &option : options)
+    if (option.first == name) return true;
+  return false;
+}
+
+// The packaged config when it is there, "" when not; one there that cannot
+// be read is named all the same, so that reading it says why.
+std::string PackagedConfigThere() {
+  const std::string path = PackagedConfig();
+  return access(path.c_str(), F_OK) == 0 || errno != ENOENT ? path : "";
+}
+
 }   // namespace
+
+std::string PackagedConfig() {
+  const char *given = std::getenv("KORVEL_SERVICE_CONFIG");
+  return given && given[0] ? given : "/etc/korvel/korvel-service.conf";
+}
+
+int SubcommandStore(int *argc, char **argv, StoreChoice *store) {
+  ServiceCommandLine line;
+  bool help = false;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--config" && i + 1 < *argc) {
+      line.config = argv[++i];
+      continue;
+    }
+    if (arg == "--config") {
+      std::fprintf(stderr, "korvel-service %s: --config: the file is missing\n", argv[0]);
+      return 2;
+    }
+    if (arg == "--db") line.options.emplace_back("db", "");
+    help = help || arg == "--help" || arg == "-h";
+    argv[kept++] = argv[i];
+  }
+  *argc = kept;
+  argv[kept] = nullptr;
+  if (line.config.empty() && !Given(line.options, "db")) line.config = PackagedConfigThere();
+  ServiceSettings settings;
+  std::string error;
+  settings.server.db = service::DefaultStorePath();
+  // The usage is shown also when the file is wrong.
+  if (!line.config.empty() && !ReadConfigFile(line.config, &settings, &error) && !help) {
+    std::fprintf(stderr, "korvel-service %s: %s\n", argv[0], error.c_str());
+    return 2;
+  }
+  *store = {settings.server.db, error.empty() ? line.config : "",
+            "  --config FILE           the store of FILE's db line; without --db or --config, that of\n"
+            "                          " +
+                PackagedConfig() + " when it is there\n"};
+  return 0;
+}
 
 int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
   std::string fault;   // the first fault option given
@@ -265,6 +320,7 @@ int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
     std::fprintf(stderr, "korvel-service: %s: a test fault, taken only with --%s\n", fault.c_str(), kTestFaults);
     return 2;
   }
+  if (line->config.empty() && !Given(line->options, "db")) line->config = PackagedConfigThere();
   return 0;
 }
 

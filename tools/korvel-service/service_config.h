@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/cards.h"
 #include "service/net/service_server.h"
 
 struct ServiceSettings {
@@ -42,3 +43,16 @@ bool LoadSettings(const ServiceCommandLine &line, ServiceSettings *settings, std
 // the table's order ("max-calls, idle"); "" when none does. Only names:
 // a value may be a secret (the db string's password).
 std::string ChangedSettings(const ServiceSettings &was, const ServiceSettings &now);
+
+// The config file that the package installs: $KORVEL_SERVICE_CONFIG where
+// set (a test's own), else /etc/korvel/korvel-service.conf. Every command
+// of korvel-service reads it when its command line names neither a config
+// file nor a store.
+std::string PackagedConfig();
+// The store of a command of korvel-service other than serving (argv[0] its
+// name, "cards"): --config FILE taken out of argv, *argc made to match, and
+// *store the db of FILE, else of the packaged config when the command line
+// has no --db and the file is there, else the default store. Answers 0, or
+// 2 after telling on stderr what is wrong (the file's errors as serving
+// tells them).
+int SubcommandStore(int *argc, char **argv, StoreChoice *store);

@@ -471,6 +471,30 @@ TEST_F(RunningServiceTest, TheFilesSettingsTakeEffectAndTheCommandLineWins) {
   close(holder);
 }
 
+// Without --config and --db the service reads the packaged config, at the
+// start and at a reload; with --db it reads none.
+TEST_F(RunningServiceTest, WithoutConfigOrDbTheServiceReadsThePackagedConfig) {
+  const std::string installed = "KORVEL_SERVICE_CONFIG=" + config.string();
+  WriteFileText(config.string(),
+                "listen = 127.0.0.1:0\ndb = " + db.string() + "\nready-file = " + ready.string() + "\n");
+  ASSERT_TRUE(Start({}, {installed})) << Log();
+  EXPECT_TRUE(Logged("; store " + db.string() + "\n")) << Log();
+  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "; nothing changed\n")) << Log();
+  EXPECT_EQ(CallTo(ReadyLines().at(0)), 0) << err;
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls"), "1");
+
+  WriteFileText(config.string(), "max-calls = 0\n");
+  const fs::path other = dir / "other.db";
+  ASSERT_TRUE(Start({"--listen", "127.0.0.1:0", "--db", other.string(), "--ready-file", ready.string()}, {installed}))
+      << Log();
+  EXPECT_TRUE(Logged("; store " + other.string() + "\n")) << Log();
+  EXPECT_EQ(Stop(), 0);
+  ASSERT_FALSE(Start({"--listen", "127.0.0.1:0", "--ready-file", ready.string()}, {installed}));
+  EXPECT_EQ(Log(),
+            "korvel-service: " + config.string() + ":1: max-calls: 0 is not a number of calls from 1 to 100000\n");
+}
+
 TEST_F(RunningServiceTest, TheReadyFileHoldsTargetsThatCallTakesAsTheyAreThenTheMetricsAddress) {
   TlsCerts certs;
   std::string why;
