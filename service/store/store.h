@@ -66,6 +66,12 @@ Store *OpenStore(const std::string &name, std::string *error);
 // alike; so is a database on a server without the store's tables.
 Store *OpenStoreToRead(const std::string &name, std::string *error);
 void CloseStore(Store *store);
+// For a check of a service's settings: whether OpenStore would open the
+// store that name gives, with nothing made or changed (a file that is not
+// there must be makeable; a server is connected to). Answers 0 with what
+// is there in *found ("tables of version 3"), or -1 with why in *error, as
+// OpenStore would refuse it.
+int CheckStore(const std::string &name, std::string *found, std::string *error);
 // Copies a store in a file as one snapshot, taken while its service goes on
 // writing: every call committed before the copy began is in it. The copy
 // is written as `to` with ".new" added, then renamed to `to`; a file at

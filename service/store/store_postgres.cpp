@@ -60,7 +60,9 @@ struct PgStore {
   uint64_t roundTrips = 0;   // the times this store waited for the server's answers
   uint64_t nextTry = 0;      // NowMs before which no try is made
   uint64_t backoff = kFirstBackoff;
-  bool toRead = false;   // opened only to read: the tables are never made or changed
+  bool toRead = false;    // opened only to read: the tables are never made or changed
+  bool toCheck = false;   // opened only to read the tables' version, into version
+  int version = 0;
 };
 
 namespace {
@@ -448,6 +450,7 @@ int Connect(PgStore *store) {
   if (store->conn) PQsetNoticeProcessor(store->conn, IgnoreNotice, nullptr);
   int rc = !store->conn                             ? (store->error = "out of memory", -1)
            : PQstatus(store->conn) != CONNECTION_OK ? Fail(store, PQerrorMessage(store->conn))
+           : store->toCheck                         ? StoredVersion(store, &store->version)
            : (store->toRead ? CheckVersion(store) : Migrate(store)) || Prepare(store) ? -1
                                                                                       : 0;
   store->held.clear();
@@ -718,7 +721,7 @@ int FoldCall(PgStore *store, int64_t id) {
 
 namespace {
 
-PgStore *Open(const std::string &conninfo, bool toRead, std::string *error) {
+PgStore *Open(const std::string &conninfo, bool toRead, bool toCheck, std::string *error) {
   char *parseError = nullptr;
   PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &parseError);
   if (!options) {
@@ -730,6 +733,7 @@ PgStore *Open(const std::string &conninfo, bool toRead, std::string *error) {
   PgStore *store = new PgStore;
   store->conninfo = conninfo;
   store->toRead = toRead;
+  store->toCheck = toCheck;
   for (PQconninfoOption *o = options; o->keyword; ++o)
     if (std::string(o->keyword) == "password" && o->val && o->val[0]) store->secrets.push_back(o->val);
   PQconninfoFree(options);
@@ -745,9 +749,19 @@ PgStore *Open(const std::string &conninfo, bool toRead, std::string *error) {
 
 }   // namespace
 
-PgStore *PgOpenStore(const std::string &conninfo, std::string *error) { return Open(conninfo, false, error); }
+PgStore *PgOpenStore(const std::string &conninfo, std::string *error) { return Open(conninfo, false, false, error); }
 
-PgStore *PgOpenStoreToRead(const std::string &conninfo, std::string *error) { return Open(conninfo, true, error); }
+PgStore *PgOpenStoreToRead(const std::string &conninfo, std::string *error) {
+  return Open(conninfo, true, false, error);
+}
+
+int PgCheckStore(const std::string &conninfo, int *version, std::string *error) {
+  PgStore *store = Open(conninfo, true, true, error);
+  if (!store) return -1;
+  *version = store->version;
+  PgCloseStore(store);
+  return 0;
+}
 
 void PgCloseStore(PgStore *store) {
   if (!store) return;

@@ -427,6 +427,39 @@ SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error) 
   return Open(path, SQLITE_OPEN_READWRITE, error);
 }
 
+int SqliteCheckStore(const std::string &path, int *version, std::string *error) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  auto refuse = [&](const std::string &what) {
+    *error = what + ": " + std::strerror(errno);
+    return -1;
+  };
+  if (access(path.c_str(), F_OK) != 0) {
+    // A start makes the folders that are missing, then the file; its
+    // reason when it cannot names the file's folder.
+    const std::string parent = folder.empty() ? "." : folder.string();
+    if (errno == ENOENT) {
+      while (!folder.empty() && access(folder.c_str(), F_OK) != 0 && errno == ENOENT && folder != folder.root_path())
+        folder = folder.parent_path();
+      if (folder.empty()) folder = ".";
+      if (access(folder.c_str(), W_OK | X_OK) == 0) {
+        *version = -1;
+        return 0;
+      }
+    }
+    *error = "unable to open database file (" + parent + ": " + std::strerror(errno) + ")";
+    return -1;
+  }
+  // A service writes the file, and its log beside it.
+  if (folder.empty()) folder = ".";
+  for (const std::string &written : {path, folder.string()})
+    if (access(written.c_str(), W_OK) != 0) return refuse(written);
+  SqliteStore *store = Open(path, SQLITE_OPEN_READWRITE, error);
+  if (!store) return -1;
+  *version = store->version;
+  SqliteCloseStore(store);
+  return 0;
+}
+
 void SqliteCloseStore(SqliteStore *store) {
   if (!store) return;
   StopCheckpoints(store->checkpoints);

@@ -12,6 +12,7 @@
 //   korvel-service backup [--db PATH | --config FILE] DEST       a copy of the store, also while it serves
 //   korvel-service forget [--db PATH | --config FILE] ID...      calls and their cards removed
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -27,6 +29,7 @@
 #include "service/cards.h"
 #include "service/net/service_client.h"
 #include "service/net/service_server.h"
+#include "service/net/tls_server.h"
 #include "service/service_options.h"
 #include "service/store/store.h"
 #include "service/wall_clock.h"
@@ -76,7 +79,10 @@ int Usage(bool help = false) {
                "                          listener and tls:HOST:PORT for the TLS one, as call takes them,\n"
                "                          then \"metrics HOST:PORT\" with --metrics\n"
                "  --quiet                 no line per call on stderr\n"
-               "  --check                 check the options and the config file, and end\n"
+               "  --check                 check the options and the config file, open the store and load the\n"
+               "                          certificate as a start would, making nothing, say what was checked,\n"
+               "                          and end: 0 when a start would get past them, 1 when they would\n"
+               "                          stop it, 2 for a wrong option\n"
                "  --version               the package's version\n"
                "\n"
                "  --test-faults           take the fault options below, for host developers who test a\n"
@@ -224,6 +230,46 @@ void ReloadSettings(const ServiceCommandLine &line, service::Server *server, con
   Notify("READY=1");
 }
 
+// --check: the settings and where each comes from, then what a start
+// would open, opened as it would open it but with nothing made: the store,
+// the certificate and its key, the ready file's folder. Nothing listens.
+// Answers 0 when a start would get past them, or 1 after saying why as the
+// start would.
+int Check(const ServiceCommandLine &line, const ServiceSettings &settings) {
+  const service::ServerOptions &o = settings.server;
+  std::printf("korvel-service: the config file %s\n%s", line.config.empty() ? "none" : line.config.c_str(),
+              SettingSources(line, settings).c_str());
+  std::string found, error;
+  if (service::CheckStore(o.db, &found, &error)) {
+    std::fprintf(stderr, "korvel-service: the store %s: %s\n", service::StoreName(o.db).c_str(), error.c_str());
+    return 1;
+  }
+  std::printf("korvel-service: the store %s: %s\n", service::StoreName(o.db).c_str(), found.c_str());
+  if (!o.certFile.empty()) {
+    service::TlsContext *tls = service::OpenTlsContext(o.certFile, o.keyFile, &error);
+    if (!tls) {
+      std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("korvel-service: the certificate %s with its key %s: loaded, valid until %s\n", o.certFile.c_str(),
+                o.keyFile.c_str(), service::TlsValidUntil(tls).c_str());
+    service::CloseTlsContext(tls);
+  }
+  if (!settings.readyFile.empty()) {
+    std::string folder = std::filesystem::path(settings.readyFile).parent_path().string();
+    if (access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) {
+      std::fprintf(stderr, "korvel-service: the ready file %s: %s\n", settings.readyFile.c_str(), std::strerror(errno));
+      return 1;
+    }
+    std::printf("korvel-service: the ready file %s: its folder is writable\n", settings.readyFile.c_str());
+  }
+  // The files were looked at with this user's rights, which may not be the service's.
+  const passwd *user = getpwuid(geteuid());
+  std::printf("korvel-service: the check passed, as the user %s; the addresses are taken at the start\n",
+              user ? user->pw_name : std::to_string(geteuid()).c_str());
+  return 0;
+}
+
 // The commands on a store, which find it as the service does.
 const struct {
   const char *name;
@@ -254,7 +300,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
     return 2;
   }
-  if (line.check) return 0;
+  if (line.check) return Check(line, settings);
 
   struct sigaction stop = {}, reload = {};
   stop.sa_handler = Stop;

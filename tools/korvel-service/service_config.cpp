@@ -224,6 +224,7 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
       return false;
     }
   }
+  settings->fileLines = std::move(seen);
   return true;
 }
 
@@ -355,4 +356,18 @@ std::string ChangedSettings(const ServiceSettings &was, const ServiceSettings &n
   for (const Option &option : kOptions)
     if (option.changed(was, now)) names += (names.empty() ? "" : ", ") + std::string(option.name);
   return names;
+}
+
+std::string SettingSources(const ServiceCommandLine &line, const ServiceSettings &settings) {
+  std::string text;
+  for (const Option &option : kOptions) {
+    auto inFile = settings.fileLines.find(option.name);
+    const std::string from = Given(line.options, option.name)     ? "the command line"
+                             : inFile != settings.fileLines.end() ? "line " + std::to_string(inFile->second)
+                                                                  : "the default";
+    char row[96];
+    std::snprintf(row, sizeof row, "  %-12s %s\n", option.name, from.c_str());
+    text += row;
+  }
+  return text;
 }

@@ -6,6 +6,9 @@
 // file as `call` takes it, and every program's --version.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -25,6 +28,7 @@
 #include <thread>
 
 #include "service/net/service_server.h"
+#include "service/store/store.h"
 #include "tests/posix/service/run_tool.h"
 #include "tests/posix/service/server_calls.h"
 #include "tests/posix/tls_certs.h"
@@ -141,6 +145,136 @@ TEST_F(ServiceToolTest, AReadyFileThatCannotBeWrittenStopsTheStart) {
                  ready.string()}),
             1);
   EXPECT_EQ(err, "korvel-service: the ready file " + ready.string() + ": No such file or directory\n");
+}
+
+// A self-signed certificate for localhost valid from `from` to `until`
+// days from now, and its key, written as PEM; false when OpenSSL fails.
+bool MakeCertValid(long from, long until, const fs::path &cert, const fs::path &key) {
+  EVP_PKEY *pkey = EVP_EC_gen("P-256");
+  X509 *x = X509_new();
+  X509_NAME *name = x ? X509_get_subject_name(x) : nullptr;
+  bool made = pkey && name && X509_set_version(x, 2) && ASN1_INTEGER_set(X509_get_serialNumber(x), 7) &&
+              X509_gmtime_adj(X509_getm_notBefore(x), from * 86400) &&
+              X509_gmtime_adj(X509_getm_notAfter(x), until * 86400) && X509_set_pubkey(x, pkey) &&
+              X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"),
+                                         -1, -1, 0) &&
+              X509_set_issuer_name(x, name) && X509_sign(x, pkey, EVP_sha256()) > 0;
+  FILE *c = made ? std::fopen(cert.c_str(), "w") : nullptr, *k = made ? std::fopen(key.c_str(), "w") : nullptr;
+  made = c && k && PEM_write_X509(c, x) && PEM_write_PrivateKey(k, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  if (c) std::fclose(c);
+  if (k) std::fclose(k);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+  return made;
+}
+
+// --check says where each setting comes from, then opens what a start
+// would (the store, the certificate and key, the ready file's folder) as
+// the start would, and fails where the start would (exit status 1, its
+// reason on stderr), making nothing: no store, no folder, no table.
+TEST_F(ServiceToolTest, CheckOpensWhatTheStartWouldAndMakesNothing) {
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
+  const fs::path expired = dir / "expired.pem", early = dir / "early.pem";
+  ASSERT_TRUE(MakeCertValid(-30, -1, expired, dir / "expired.key"));
+  ASSERT_TRUE(MakeCertValid(1, 30, early, dir / "early.key"));
+  const fs::path made = dir / "made.db", theirs = dir / "theirs.db", newer = dir / "newer.db";
+  std::string error;
+  service::Store *store = service::OpenStore(made.string(), &error);
+  ASSERT_NE(store, nullptr) << error;
+  service::CloseStore(store);
+  sqlite3 *handle = nullptr;
+  ASSERT_EQ(sqlite3_open(theirs.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE calls (id INTEGER PRIMARY KEY, caller TEXT)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+  fs::copy_file(made, newer);
+  ASSERT_EQ(sqlite3_open(newer.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(handle);
+  const fs::path notFolder = dir / "card.txt";
+  WriteFileText(notFolder.string(), "a file, no folder\n");
+  const std::string version = std::to_string(service::kSchemaVersion);
+
+  const std::vector<std::string> tls = {"--tls-listen", "127.0.0.1:0", "--cert", certs.chain, "--key", certs.key};
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;   // on stdout for 0, else on stderr
+  } cases[] = {
+      {{"--db", (dir / "new" / "sub" / "service.db").string()},
+       0,
+       "the store " + (dir / "new" / "sub" / "service.db").string() + ": not there yet: a start makes it\n"},
+      {{"--db", made.string()}, 0, "the store " + made.string() + ": tables of version " + version + "\n"},
+      {{"--db", theirs.string()},
+       1,
+       "the store " + theirs.string() + ": not a store of the service: its table calls has the columns (id, caller)"},
+      {{"--db", newer.string()}, 1, "the store " + newer.string() + ": its tables are of version 99, newer than"},
+      {{"--db", (notFolder / "service.db").string()},
+       1,
+       "the store " + (notFolder / "service.db").string() + ": unable to open database file (" + notFolder.string() +
+           ": Not a directory)\n"},
+      {{"--db", made.string(), "--listen", "127.0.0.1:0", "--tls-listen", "127.0.0.1:0", "--cert", certs.chain, "--key",
+        certs.key},
+       0,
+       "the certificate " + certs.chain + " with its key " + certs.key + ": loaded, valid until 20"},
+      {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", certs.chain, "--key", certs.strangerKey},
+       1,
+       certs.strangerKey + ": not the key of the certificate in " + certs.chain},
+      {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", (dir / "none.pem").string(), "--key",
+        certs.key},
+       1,
+       (dir / "none.pem").string() + ": No such file or directory\n"},
+      {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", expired.string(), "--key",
+        (dir / "expired.key").string()},
+       1,
+       expired.string() + ": the certificate expired on 20"},
+      {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", early.string(), "--key",
+        (dir / "early.key").string()},
+       1,
+       early.string() + ": the certificate is not valid before 20"},
+      {{"--db", made.string(), "--ready-file", (dir / "none" / "ports").string()},
+       1,
+       "the ready file " + (dir / "none" / "ports").string() + ": No such file or directory\n"},
+  };
+  const std::string theirsBefore = ReadFileText(theirs.string());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {KORVEL_SERVICE, "--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), c.status) << err;
+    EXPECT_NE((c.status == 0 ? out : err).find("korvel-service: " + c.says), std::string::npos) << out << err;
+    EXPECT_EQ(out.find("the check passed") != std::string::npos, c.status == 0) << out;
+  }
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_EQ(ReadFileText(theirs.string()), theirsBefore);
+  for (const char *beside : {"-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(fs::exists(made.string() + beside)) << beside;
+    EXPECT_FALSE(fs::exists(theirs.string() + beside)) << beside;
+  }
+
+  // Each setting and where it comes from, and the start's own verdict on
+  // what --check refused.
+  const std::string file = (dir / "service.conf").string();
+  WriteFileText(file, "# the service\nlisten = 127.0.0.1:0\n\ndb = " + made.string() + "\n");
+  ASSERT_EQ(Run({KORVEL_SERVICE, "--config", file, "--max-calls", "3", "--check"}), 0) << err;
+  EXPECT_EQ(
+      out.rfind("korvel-service: the config file " + file + "\n  listen       line 2\n  tls-listen   the default\n", 0),
+      0u)
+      << out;
+  EXPECT_NE(out.find("\n  db           line 4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  max-calls    the command line\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  quiet        the default\n"), std::string::npos) << out;
+  EXPECT_EQ(err, "");
+  for (const auto &c : cases) {
+    if (c.status == 0) continue;
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {KORVEL_SERVICE, "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_NE(err.find("korvel-service: " + c.says), std::string::npos) << err;
+  }
 }
 
 using Clock = std::chrono::steady_clock;

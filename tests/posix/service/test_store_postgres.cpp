@@ -945,4 +945,40 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
 }
 
+// --check connects and reads the tables' version, making none; the tools
+// take the store, password and all, from a config file.
+TEST_F(PgStoreTest, CheckConnectsAndMakesNothingAndTheToolsTakeTheConfigsStore) {
+  std::filesystem::path dir = TempPath("pg-check");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string out, err;
+  const std::string name = service::PgStoreName(conninfo);
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "--db", conninfo, "--check"}, dir, &out, &err), 0) << err;
+  EXPECT_NE(out.find("korvel-service: the store " + name + ": tables of version " +
+                     std::to_string(service::kSchemaVersion) + "\n"),
+            std::string::npos)
+      << out;
+  Exec("DROP TABLE pieces, cards, partials, calls, korvel_schema");
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "--db", conninfo, "--check"}, dir, &out, &err), 0) << err;
+  EXPECT_NE(out.find("korvel-service: the store " + name + ": no tables yet: a start makes them"), std::string::npos)
+      << out;
+  EXPECT_EQ(Value("SELECT count(*) FROM pg_tables WHERE tablename IN ('calls', 'korvel_schema')"), "0");
+  EXPECT_EQ(RunTool({KORVEL_SERVICE, "--db", "host=127.0.0.1 port=1 dbname=korvel", "--check"}, dir, &out, &err), 1);
+  EXPECT_NE(err.find("korvel-service: the store "), std::string::npos) << err;
+  EXPECT_NE(err.find("Connection refused"), std::string::npos) << err;
+
+  service::PgCloseStore(store);
+  store = Open();
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(service::PgSaveCall(store, Record("0814711", "the card", Outcome::kComplete, 1000)), 0);
+  const std::string password = RolePassword();
+  ASSERT_NE(password, "");
+  WriteFileText((dir / "service.conf").string(), "db = " + conninfo + " password=" + password + "\n");
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--config", (dir / "service.conf").string(), "--list"}, dir, &out, &err),
+            0)
+      << err;
+  EXPECT_NE(out.find("customer 0814711,"), std::string::npos) << out;
+  EXPECT_EQ((out + err).find(password), std::string::npos) << out << err;
+}
+
 }   // namespace
