@@ -35,6 +35,7 @@
 #include "service/wall_clock.h"
 #include "tools/korvel-service/notify.h"
 #include "tools/korvel-service/service_config.h"
+#include "wire/customer_code.h"
 
 namespace {
 
@@ -96,7 +97,9 @@ int Usage(bool help = false) {
                "\n"
                "call reaches the service over TCP, or over TLS with tls:; its --fingerprint:\n"
                "%s"
-               "call exits 0 once the card was taken, 3 when the service was busy, 1 otherwise.\n",
+               "call's --customer is the customer number (4711) or the whole code with 081 before it\n"
+               "(0814711), as korvel transmit takes it. call says what was taken and exits 0 once the\n"
+               "card was, 3 when the service was busy, 1 otherwise.\n",
                PackagedConfig().c_str(), service::DefaultStorePath().c_str(), service::kStepMs,
                static_cast<unsigned long long>(service::kCallMs), service::kGraceMs, kServiceFaultUsage, kPinUsage);
   return help ? 0 : 2;
@@ -129,7 +132,7 @@ bool ReadCard(const char *path, std::string *card) {
 
 int Call(int argc, char **argv) {
   if (argc < 4) return Usage();
-  std::string customer = "0814711";
+  std::string customer = CustomerCode("4711");
   netmodem::BookEntry to;
   netmodem::Fingerprint print;
   long blocksize = 1024, packing = 1;   // as the library sends them
@@ -137,7 +140,7 @@ int Call(int argc, char **argv) {
   for (int i = 4; i < argc; i += 2) {
     bool ok = i + 1 < argc;
     if (ok && std::strcmp(argv[i], "--customer") == 0)
-      customer = argv[i + 1];
+      customer = CustomerCode(argv[i + 1]);
     else if (ok && std::strcmp(argv[i], "--fingerprint") == 0)
       ok = ParsePin(argv[i + 1], &print);
     else if (ok && std::strcmp(argv[i], "--blocksize") == 0)
@@ -155,7 +158,14 @@ int Call(int argc, char **argv) {
   const bool pinned = to.tls && print.kind == netmodem::Fingerprint::kValid;
   NetTarget target{to.host.c_str(), to.port, to.tls, pinned ? print.bytes : nullptr};
   int rc = service::PlaceCall(target, texts, 30000, &why);
-  if (rc < 0) std::fprintf(stderr, "korvel-service: call: %s\n", why.c_str());
+  // The protocol tells no call's id: the service's last ACK says the card is stored.
+  if (rc == 0)
+    std::printf("korvel-service: call: taken by %s: %zu bytes in %zu %s from customer %s\n", argv[2], card.size(),
+                texts.size() - 1, texts.size() == 2 ? "block" : "blocks", customer.c_str());
+  else if (rc == 1)
+    std::fprintf(stderr, "korvel-service: call: the service is busy\n");
+  else
+    std::fprintf(stderr, "korvel-service: call: %s\n", why.c_str());
   return rc == 0 ? 0 : rc == 1 ? 3 : 1;
 }
 

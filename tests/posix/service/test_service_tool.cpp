@@ -629,6 +629,34 @@ TEST_F(RunningServiceTest, WithoutConfigOrDbTheServiceReadsThePackagedConfig) {
             "korvel-service: " + config.string() + ":1: max-calls: 0 is not a number of calls from 1 to 100000\n");
 }
 
+// call says what was taken, and takes --customer as korvel transmit does:
+// the customer number, or the whole code with 081 before it.
+TEST_F(RunningServiceTest, CallSaysWhatWasTakenAndTakesTheCustomerNumberOrTheWholeCode) {
+  ASSERT_TRUE(Start({"--listen", "127.0.0.1:0", "--db", db.string(), "--ready-file", ready.string()})) << Log();
+  const std::string target = ReadyLines().at(0);
+  const struct {
+    std::vector<std::string> given;
+    std::string stored;
+  } cases[] = {
+      {{}, "0814711"},
+      {{"--customer", "4242"}, "0814242"},
+      {{"--customer", "0814243"}, "0814243"},
+      {{"--customer", "0810815"}, "0810815"},
+      {{"--customer", "A12 B"}, "081A12"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(CallTo(target, c.given), 0) << err;
+    EXPECT_EQ(out,
+              "korvel-service: call: taken by " + target + ": 50 bytes in 1 block from customer " + c.stored + "\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(SqlValue(db.string(), "SELECT customer FROM calls ORDER BY id DESC LIMIT 1"), c.stored);
+  }
+  WriteFileText(card.string(), std::string(200, 'x') + "\n");
+  EXPECT_EQ(CallTo(target, {"--blocksize", "128"}), 0) << err;
+  EXPECT_NE(out.find(": 201 bytes in 2 blocks from customer 0814711\n"), std::string::npos) << out;
+}
+
 TEST_F(RunningServiceTest, TheReadyFileHoldsTargetsThatCallTakesAsTheyAreThenTheMetricsAddress) {
   TlsCerts certs;
   std::string why;
