@@ -177,7 +177,8 @@ int Load(const char *program, const Options &o, std::vector<Shown> *shown) {
   service::Store *store = OpenToRead(program, o.db);
   if (!store) return 1;
   std::vector<service::StoredCall> calls;
-  int rc = service::LoadCalls(store, &calls);
+  // With an ID every call is read, to tell a call not there from one before TIME.
+  int rc = service::LoadCalls(store, &calls, o.hasSince && o.id == 0 ? o.since : 0);
   bool found = false;
   for (size_t i = 0; rc == 0 && i < calls.size(); ++i) {
     if (o.id > 0 && calls[i].id != o.id) continue;

@@ -33,7 +33,7 @@ struct Backend {
   int64_t (*openCall)(void *store, const CallRecord &call);
   int (*updateCall)(void *store, int64_t id, const CallRecord &call);
   int (*keepCardSoFar)(void *store, int64_t id, const CallRecord &call);
-  int (*loadCalls)(void *store, std::vector<StoredCall> *calls);
+  int (*loadCalls)(void *store, std::vector<StoredCall> *calls, int64_t since);
   int (*loadCard)(void *store, int64_t id, std::string *card);
   int (*loadPartial)(void *store, int64_t id, std::string *data);
   int (*writeCalls)(void *store, std::vector<CallWrite> *writes);
@@ -55,7 +55,9 @@ struct Backend {
         [](void *s, int64_t id, const CallRecord &c) {                                                                \
           return Prefix##KeepCardSoFar(static_cast<Handle *>(s), id, c);                                              \
         },                                                                                                            \
-        [](void *s, std::vector<StoredCall> *calls) { return Prefix##LoadCalls(static_cast<Handle *>(s), calls); },   \
+        [](void *s, std::vector<StoredCall> *calls, int64_t since) {                                                  \
+          return Prefix##LoadCalls(static_cast<Handle *>(s), calls, since);                                           \
+        },                                                                                                            \
         [](void *s, int64_t id, std::string *card) { return Prefix##LoadCard(static_cast<Handle *>(s), id, card); },  \
         [](void *s, int64_t id, std::string *data) {                                                                  \
           return Prefix##LoadPartial(static_cast<Handle *>(s), id, data);                                             \
@@ -211,8 +213,8 @@ int KeepCardSoFar(Store *store, int64_t id, const CallRecord &call) {
   return Answered(store, store->backend->keepCardSoFar(store->handle, id, call));
 }
 
-int LoadCalls(Store *store, std::vector<StoredCall> *calls) {
-  return Answered(store, store->backend->loadCalls(store->handle, calls));
+int LoadCalls(Store *store, std::vector<StoredCall> *calls, int64_t since) {
+  return Answered(store, store->backend->loadCalls(store->handle, calls, since));
 }
 
 int LoadCard(Store *store, int64_t id, std::string *card) {

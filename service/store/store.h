@@ -20,7 +20,7 @@
 namespace service {
 
 // The version of the store's tables, one for both stores.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 struct Store;   // an open database
 
@@ -140,8 +140,10 @@ uint64_t StoreRoundTrips(const Store *store);
 int ForgetCalls(Store *store, const std::vector<int64_t> &ids, std::vector<int64_t> *forgotten);
 int ForgetCallsBefore(Store *store, int64_t before, std::vector<int64_t> *forgotten);
 // Every call, in the order saved, with its caller and wall-clock times
-// (empty and 0 in a store of a version that kept none). Answers 0 or -1.
-int LoadCalls(Store *store, std::vector<StoredCall> *calls);
+// (empty and 0 in a store of a version that kept none); with since, only
+// those started then or later (ms since 1970 UTC), found by the index of
+// the start times. Answers 0 or -1.
+int LoadCalls(Store *store, std::vector<StoredCall> *calls, int64_t since = 0);
 // The card of a complete call, or the data of a partial one. Answer 0, 1 when
 // the call has none of that kind (or there is no such call), or -1.
 int LoadCard(Store *store, int64_t id, std::string *card);

@@ -169,7 +169,7 @@ const std::string kSql[kStatements] = {
     "SELECT pg_try_advisory_xact_lock($1::int8)",
     Fold("cards", "text"),
     Fold("partials", "data"),
-    "SELECT id, " + kCallColumns + " FROM calls ORDER BY id",
+    "SELECT id, " + kCallColumns + " FROM calls WHERE started_at >= $1::int8 ORDER BY id",
     Joined("cards", "text"),
     Joined("partials", "data"),
     "SELECT id FROM calls WHERE id = $1::int8",
@@ -177,8 +177,8 @@ const std::string kSql[kStatements] = {
     "DELETE FROM calls WHERE id = $1::int8",
 };
 
-// The tables of version 2 from an empty database, in one step. A later
-// version adds its step, which brings the one before it up.
+// The tables of version 2 from an empty database, in one step; each later
+// version's step brings the one before it up.
 const struct {
   int to;
   const char *sql;
@@ -198,6 +198,29 @@ const struct {
      "CREATE TABLE pieces (call BIGINT NOT NULL REFERENCES calls (id), \"offset\" BIGINT NOT NULL,"
      "  data BYTEA NOT NULL, PRIMARY KEY (call, \"offset\"));"
      "INSERT INTO korvel_schema (version) VALUES (2);"},
+    // The start times' index (cards --since, forget --before), and the
+    // calls as text for operators' SQL: customer, version and card read as
+    // Windows-1252, whose five unassigned bytes stay the C1 controls of
+    // the same value, as the tools show them; NUL, which no text holds, is
+    // U+FFFD. A card still kept in pieces reads joined.
+    {3,
+     "CREATE INDEX calls_started_at ON calls (started_at);"
+     "CREATE FUNCTION korvel_windows1252(bytes bytea) RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$"
+     "  SELECT coalesce(string_agg(CASE WHEN b = 0 THEN chr(65533)"
+     "    WHEN b BETWEEN 128 AND 159 THEN chr((ARRAY[8364, 129, 8218, 402, 8222, 8230, 8224, 8225, 710, 8240, 352,"
+     "      8249, 338, 141, 381, 143, 144, 8216, 8217, 8220, 8221, 8226, 8211, 8212, 732, 8482, 353, 8250, 339, 157,"
+     "      382, 376])[b - 127])"
+     "    ELSE chr(b) END, '' ORDER BY i), '')"
+     "  FROM (SELECT i, get_byte(bytes, i) AS b FROM generate_series(0, length(bytes) - 1) AS i) AS each_byte"
+     "$$;"
+     "CREATE VIEW calls_text AS SELECT c.id, c.outcome, korvel_windows1252(c.customer) AS customer,"
+     "  korvel_windows1252(c.version) AS version, c.protocol, c.blocksize, c.bytes, c.blocks, c.naks, c.hung_up,"
+     "  c.address, CASE WHEN c.started_at > 0 THEN to_timestamp(c.started_at / 1000.0) END AS started_at,"
+     "  CASE WHEN c.ended_at > 0 THEN to_timestamp(c.ended_at / 1000.0) END AS ended_at,"
+     "  korvel_windows1252(k.text || COALESCE((SELECT string_agg(p.data, ''::bytea ORDER BY p.\"offset\")"
+     "    FROM pieces p WHERE p.call = c.id), ''::bytea)) AS card"
+     "  FROM calls c LEFT JOIN cards k ON k.call = c.id;"
+     "UPDATE korvel_schema SET version = 3;"},
 };
 
 // The server's notices (a shutdown coming, say) are no answer of the store:
@@ -394,11 +417,12 @@ int StoredVersion(PgStore *store, int *have) {
 }
 
 // For a store opened to read: the tables must be there as this program
-// knows them, since they are not made.
+// knows them, since they are not made. Version 2's are, but for the index
+// and the view of version 3.
 int CheckVersion(PgStore *store) {
   int have;
   if (StoredVersion(store, &have)) return -1;
-  if (have == kSchemaVersion) return 0;
+  if (have >= 2) return 0;
   store->error = have ? "the store is of version " + std::to_string(have) + ", older than this program reads (" +
                             std::to_string(kSchemaVersion) + "): a service brings it up when it opens it"
                       : std::string("no store of the service in this database (no table korvel_schema)");
@@ -820,10 +844,10 @@ int PgKeepCardSoFar(PgStore *store, int64_t id, const CallRecord &call) {
   return WriteAlone(store, CallWriteKind::kKeep, id, call).rc;
 }
 
-int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls) {
+int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls, int64_t since) {
   return Operate(store, [&]() -> int {
     Result res;
-    if (Run(store, kLoadCalls, Params(), &res)) return -1;
+    if (Run(store, kLoadCalls, std::move(Params().Int64(since)), &res)) return -1;
     const PGresult *r = res.res;
     calls->clear();
     for (int i = 0; i < PQntuples(r); ++i) {

@@ -43,7 +43,7 @@ int PgSaveCall(PgStore *store, const CallRecord &call);
 int64_t PgOpenCall(PgStore *store, const CallRecord &call);
 int PgUpdateCall(PgStore *store, int64_t id, const CallRecord &call);
 int PgKeepCardSoFar(PgStore *store, int64_t id, const CallRecord &call);
-int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls);
+int PgLoadCalls(PgStore *store, std::vector<StoredCall> *calls, int64_t since = 0);
 int PgLoadCard(PgStore *store, int64_t id, std::string *card);
 int PgLoadPartial(PgStore *store, int64_t id, std::string *data);
 // A group of writes goes to the server in one round trip. When one write is

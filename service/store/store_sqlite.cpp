@@ -9,8 +9,8 @@
 //
 // The version of the tables is the database's user_version. A store of
 // version 1 has none (0) and lacks the caller and the wall-clock times of
-// calls; a service's opening adds them, in one transaction with this
-// version.
+// calls, one of version 2 the index of the start times; a service's opening
+// adds them, in one transaction with this version.
 #include "service/store/store_sqlite.h"
 
 #include <fcntl.h>
@@ -67,16 +67,20 @@ const char kTables[] =
     "CREATE TABLE IF NOT EXISTS pieces ("
     "  call INTEGER NOT NULL REFERENCES calls(id), offset INTEGER NOT NULL, data BLOB NOT NULL,"
     "  PRIMARY KEY (call, offset));"
-    "PRAGMA user_version = 2;";
+    "CREATE INDEX IF NOT EXISTS calls_started_at ON calls (started_at);"
+    "PRAGMA user_version = 3;";
 
 // From version 1 to 2: the caller and the wall-clock times of each call.
+// From 2 to 3 the tables stay, and the start times get their index
+// (cards --since, forget --before): kTables makes what a store lacks.
 const char kFromVersion1[] =
     "ALTER TABLE calls ADD COLUMN address TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE calls ADD COLUMN started_at INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE calls ADD COLUMN ended_at INTEGER NOT NULL DEFAULT 0;";
 
 // The columns of the store's tables, in their order; those of calls go by
-// the file's version, and a new store gets this version's.
+// the file's version (version 2's are this version's), and a new store gets
+// this version's.
 const char kCallsVersion1[] =
     "id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended, outcome, hung_up";
 const char kCallsVersion2[] =
@@ -660,18 +664,25 @@ int SqliteFoldPieces(SqliteStore *store) {
   });
 }
 
-int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls) {
+int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls, int64_t since) {
   calls->clear();
-  if (store->version == 0) return 0;   // a file opened to read that is no store yet
+  // A file opened to read that is no store yet, or a store of version 1,
+  // which knows no start: none is since a time.
+  if (store->version == 0 || (store->version == 1 && since > 0)) return 0;
+  // Since a time, the index of the start times finds the calls, sorted
+  // after ("+id": by id alone SQLite would walk the whole table in order).
   Statement st;
   if (Prepare(store,
-              store->version == 1
-                  ? "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
-                    " outcome, hung_up, '', 0, 0 FROM calls ORDER BY id"
-                  : "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
-                    " outcome, hung_up, address, started_at, ended_at FROM calls ORDER BY id",
+              store->version == 1 ? "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started,"
+                                    " ended, outcome, hung_up, '', 0, 0 FROM calls ORDER BY id"
+              : since > 0 ? "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
+                            " outcome, hung_up, address, started_at, ended_at FROM calls WHERE started_at >= ?"
+                            " ORDER BY +id"
+                          : "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
+                            " outcome, hung_up, address, started_at, ended_at FROM calls ORDER BY id",
               &st))
     return -1;
+  if (since > 0 && sqlite3_bind_int64(st.stmt, 1, since) != SQLITE_OK) return Fail(store);
   int step;
   while ((step = sqlite3_step(st.stmt)) == SQLITE_ROW) {
     sqlite3_stmt *s = st.stmt;

@@ -30,7 +30,7 @@ int SqliteSaveCall(SqliteStore *store, const CallRecord &call);
 int64_t SqliteOpenCall(SqliteStore *store, const CallRecord &call);
 int SqliteUpdateCall(SqliteStore *store, int64_t id, const CallRecord &call);
 int SqliteKeepCardSoFar(SqliteStore *store, int64_t id, const CallRecord &call);
-int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls);
+int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls, int64_t since = 0);
 int SqliteLoadCard(SqliteStore *store, int64_t id, std::string *card);
 int SqliteLoadPartial(SqliteStore *store, int64_t id, std::string *data);
 int SqliteWriteCalls(SqliteStore *store, std::vector<CallWrite> *writes);

@@ -499,7 +499,7 @@ TEST_F(CardsTest, ANewerStoreIsRefusedWithBothVersions) {
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find(db.string()), std::string::npos) << err;
     EXPECT_NE(err.find("version 7"), std::string::npos) << err;
-    EXPECT_NE(err.find("version 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("version " + std::to_string(service::kSchemaVersion)), std::string::npos) << err;
   }
 }
 
