@@ -228,6 +228,7 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
   return true;
 }
 
+// Whether the command line gives the option called name.
 bool Given(const std::vector<std::pair<std::string, std::string>> &options, const std::string &name) {
   for (const auto &option : options)
     if (option.first == name) return true;
@@ -249,35 +250,38 @@ std::string PackagedConfig() {
 }
 
 int SubcommandStore(int *argc, char **argv, StoreChoice *store) {
-  ServiceCommandLine line;
-  bool help = false;
+  std::string config;
+  bool db = false, help = false;
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--config" && i + 1 < *argc) {
-      line.config = argv[++i];
+      config = argv[++i];
       continue;
     }
     if (arg == "--config") {
       std::fprintf(stderr, "korvel-service %s: --config: the file is missing\n", argv[0]);
       return 2;
     }
-    if (arg == "--db") line.options.emplace_back("db", "");
+    db = db || arg == "--db";
     help = help || arg == "--help" || arg == "-h";
     argv[kept++] = argv[i];
   }
   *argc = kept;
   argv[kept] = nullptr;
-  if (line.config.empty() && !Given(line.options, "db")) line.config = PackagedConfigThere();
+  if (config.empty() && !db) config = PackagedConfigThere();
   ServiceSettings settings;
   std::string error;
-  settings.server.db = service::DefaultStorePath();
-  // The usage is shown also when the file is wrong.
-  if (!line.config.empty() && !ReadConfigFile(line.config, &settings, &error) && !help) {
-    std::fprintf(stderr, "korvel-service %s: %s\n", argv[0], error.c_str());
-    return 2;
+  if (!config.empty() && !ReadConfigFile(config, &settings, &error)) {
+    // The usage is shown all the same, with the default store.
+    if (!help) {
+      std::fprintf(stderr, "korvel-service %s: %s\n", argv[0], error.c_str());
+      return 2;
+    }
+    config.clear();
   }
-  *store = {settings.server.db, error.empty() ? line.config : "",
+  const bool fromFile = !config.empty() && !settings.server.db.empty();
+  *store = {fromFile ? settings.server.db : service::DefaultStorePath(), fromFile ? config : "",
             "  --config FILE           the store of FILE's db line; without --db or --config, that of\n"
             "                          " +
                 PackagedConfig() + " when it is there\n"};
