@@ -184,20 +184,13 @@ TEST_F(ServiceToolTest, CheckOpensWhatTheStartWouldAndMakesNothing) {
   service::Store *store = service::OpenStore(made.string(), &error);
   ASSERT_NE(store, nullptr) << error;
   service::CloseStore(store);
-  sqlite3 *handle = nullptr;
-  ASSERT_EQ(sqlite3_open(theirs.c_str(), &handle), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE calls (id INTEGER PRIMARY KEY, caller TEXT)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(handle);
+  ASSERT_TRUE(SqlRun(theirs.string(), "CREATE TABLE calls (id INTEGER PRIMARY KEY, caller TEXT)"));
   fs::copy_file(made, newer);
-  ASSERT_EQ(sqlite3_open(newer.c_str(), &handle), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(handle, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(handle);
+  ASSERT_TRUE(SqlRun(newer.string(), "PRAGMA user_version = 99"));
   const fs::path notFolder = dir / "card.txt";
   WriteFileText(notFolder.string(), "a file, no folder\n");
   const std::string version = std::to_string(service::kSchemaVersion);
 
-  const std::vector<std::string> tls = {"--tls-listen", "127.0.0.1:0", "--cert", certs.chain, "--key", certs.key};
   const struct {
     std::vector<std::string> args;
     int status;

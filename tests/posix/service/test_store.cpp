@@ -569,11 +569,7 @@ TEST(StoreVersionTest, AStoreOfVersion2GetsTheIndexOfTheStartTimes) {
     ASSERT_EQ(service::SaveCall(store, call), 0) << service::StoreError(store);
   }
   service::CloseStore(store);
-  sqlite3 *db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX calls_started_at; PRAGMA user_version = 2", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_TRUE(SqlRun(file, "DROP INDEX calls_started_at; PRAGMA user_version = 2"));
   const char *index = "SELECT count(*) FROM sqlite_master WHERE name = 'calls_started_at'";
   const int64_t since = 1798243200000 + 86400000;
   std::vector<service::StoredCall> calls;
@@ -597,6 +593,7 @@ TEST(StoreVersionTest, AStoreOfVersion2GetsTheIndexOfTheStartTimes) {
   EXPECT_EQ(calls.size(), 3u);
   service::CloseStore(store);
   // The look since a time is the index's, not a walk through the table.
+  sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   sqlite3_stmt *plan = nullptr;
   ASSERT_EQ(
