@@ -45,7 +45,7 @@ int Usage(bool help = false) {
                "                      [--tls-listen HOST:PORT --cert FILE --key FILE] [--db PATH] [options]\n"
                "       korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [--customer CODE] [--blocksize N]\n"
                "                      [--packing N] [--fingerprint HEX]\n"
-               "       korvel-service cards [--db PATH | --config FILE] [--list] [--json] [ID] [--csv] [--since TIME]\n"
+               "       korvel-service cards [--db PATH | --config FILE] [--list] [--json | --csv] [--since TIME] [ID]\n"
                "       korvel-service backup [--db PATH | --config FILE] DEST\n"
                "       korvel-service forget [--db PATH | --config FILE] ID... | --before TIME\n"
                "       korvel-service --version\n"
