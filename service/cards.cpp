@@ -177,7 +177,9 @@ int Load(const char *program, const Options &o, std::vector<Shown> *shown) {
   service::Store *store = OpenToRead(program, o.db);
   if (!store) return 1;
   std::vector<service::StoredCall> calls;
-  int rc = service::LoadCalls(store, &calls);
+  // With an ID every call is read, to tell a call not there from one before TIME.
+  int rc = o.hasSince && o.id == 0 && o.since > 0 ? service::LoadCallsStarted(store, o.since, INT64_MAX, &calls)
+                                                  : service::LoadCalls(store, &calls);
   bool found = false;
   for (size_t i = 0; rc == 0 && i < calls.size(); ++i) {
     if (o.id > 0 && calls[i].id != o.id) continue;
@@ -325,24 +327,38 @@ std::string Csv(const std::vector<Shown> &shown) {
   return out;
 }
 
+// The usage's lines of where the store is: --db, with the store taken
+// without it, and the program's --config.
+std::string StoreUsage(const StoreChoice &choice) {
+  return "  --db PATH               the service's store: a SQLite file or a PostgreSQL connection string;\n"
+         "                          without it " +
+         service::StoreName(choice.db) + (choice.from.empty() ? "" : " (the db of " + choice.from + ")") + "\n" +
+         choice.configUsage;
+}
+
+// The synopsis of where the store is.
+const char *StoreSynopsis(const StoreChoice &choice) {
+  return choice.configUsage.empty() ? "[--db PATH]" : "[--db PATH | --config FILE]";
+}
+
 // On --help to stdout, and it succeeds.
-int BackupUsage(const char *program, bool help) {
+int BackupUsage(const char *program, const StoreChoice &choice, bool help) {
   std::fprintf(help ? stdout : stderr,
-               "usage: %s backup [--db PATH] DEST\n"
+               "usage: %s backup %s DEST\n"
                "  copies the store to DEST as it stands, also while the service writes to it (a plain copy\n"
                "  of the file then is none); written as DEST.new, then renamed. DEST must not exist.\n"
-               "  --db PATH               the service's store (%s)\n",
-               program, service::DefaultStorePath().c_str());
+               "%s",
+               program, StoreSynopsis(choice), StoreUsage(choice).c_str());
   return help ? 0 : 2;
 }
 
 // On --help to stdout, and it succeeds.
-int Usage(const char *program, bool help) {
+int Usage(const char *program, const StoreChoice &choice, bool help) {
   std::fprintf(help ? stdout : stderr,
-               "usage: %s cards [--db PATH] [--list] [--json] [ID]\n"
+               "usage: %s cards %s [--list] [--json] [ID]\n"
                "       %*s [--csv] [--since TIME]\n"
                "  lists the stored calls and shows the cards of the complete ones; ID shows that call only\n"
-               "  --db PATH               the service's store (%s), or a PostgreSQL connection string\n"
+               "%s"
                "  --list                  a line per call, no cards\n"
                "  --json                  one JSON document: each call, and of a complete one its card as text\n"
                "                          (its bytes read as Windows-1252) and as base64 (its exact bytes)\n"
@@ -351,21 +367,23 @@ int Usage(const char *program, bool help) {
                "  --since TIME            only the calls that started at TIME or later, in UTC: 2026-12-26,\n"
                "                          2026-12-26T05:00:00Z or \"2026-12-26 05:00:00\"; a call whose start\n"
                "                          is not known (stored by an older release) never is\n",
-               program, static_cast<int>(std::strlen(program) + 6), "", service::DefaultStorePath().c_str());
+               program, StoreSynopsis(choice), static_cast<int>(std::strlen(program) + 6), "",
+               StoreUsage(choice).c_str());
   return help ? 0 : 2;
 }
 
 }   // namespace
 
-int CardsCommand(const char *program, int argc, char **argv) {
+int CardsCommand(const char *program, int argc, char **argv, const StoreChoice &choice) {
   Options o;
-  o.db = service::DefaultStorePath();
+  o.db = choice.db;
+  const char *given = nullptr;   // --db
   long id = 0;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return Usage(program, true);
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return Usage(program, choice, true);
     if (std::strcmp(a, "--db") == 0 && i + 1 < argc) {
-      o.db = argv[++i];
+      o.db = given = argv[++i];
     } else if (std::strcmp(a, "--list") == 0) {
       o.list = true;
     } else if (std::strcmp(a, "--json") == 0 && !o.csv) {
@@ -390,10 +408,10 @@ int CardsCommand(const char *program, int argc, char **argv) {
         why = "not a time in UTC as 2026-12-26, 2026-12-26T05:00:00Z or \"2026-12-26 05:00:00\"";
       }
       std::fprintf(stderr, "%s cards: %s: %s\n", program, a, why);
-      return Usage(program, false);
+      return Usage(program, choice, false);
     }
   }
-  if (const char *why = service::PasswordOnCommandLine(o.db)) {
+  if (const char *why = given ? service::PasswordOnCommandLine(given) : nullptr) {
     std::fprintf(stderr, "%s cards: --db: %s\n", program, why);
     return 2;
   }
@@ -410,26 +428,27 @@ int CardsCommand(const char *program, int argc, char **argv) {
   return 0;
 }
 
-int BackupCommand(const char *program, int argc, char **argv) {
-  std::string db = service::DefaultStorePath(), to;
+int BackupCommand(const char *program, int argc, char **argv, const StoreChoice &choice) {
+  std::string db = choice.db, to;
+  const char *given = nullptr;   // --db
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return BackupUsage(program, true);
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return BackupUsage(program, choice, true);
     if (std::strcmp(a, "--db") == 0 && i + 1 < argc) {
-      db = argv[++i];
+      db = given = argv[++i];
     } else if (to.empty() && a[0] && a[0] != '-') {
       to = a;
     } else {
       std::fprintf(stderr, "%s backup: %s: %s\n", program, a,
                    std::strcmp(a, "--db") == 0 ? "the path is missing" : "not an option, or a second DEST");
-      return BackupUsage(program, false);
+      return BackupUsage(program, choice, false);
     }
   }
   if (to.empty()) {
     std::fprintf(stderr, "%s backup: DEST is missing\n", program);
-    return BackupUsage(program, false);
+    return BackupUsage(program, choice, false);
   }
-  if (const char *why = service::PasswordOnCommandLine(db)) {
+  if (const char *why = given ? service::PasswordOnCommandLine(given) : nullptr) {
     std::fprintf(stderr, "%s backup: --db: %s\n", program, why);
     return 2;
   }
@@ -453,16 +472,16 @@ int BackupCommand(const char *program, int argc, char **argv) {
 
 namespace {
 
-int ForgetUsage(const char *program, bool help) {
+int ForgetUsage(const char *program, const StoreChoice &choice, bool help) {
   std::fprintf(help ? stdout : stderr,
-               "usage: %s forget [--db PATH] ID...\n"
-               "       %s forget [--db PATH] --before TIME\n"
+               "usage: %s forget %s ID...\n"
+               "       %s forget %s --before TIME\n"
                "  removes the calls and their cards from the store, so that no copy is left in its files,\n"
                "  and says which; a running service goes on writing beside it\n"
-               "  --db PATH               the service's store (%s), or a PostgreSQL connection string\n"
+               "%s"
                "  --before TIME           every call that started before TIME, in UTC: 2026-12-26,\n"
                "                          2026-12-26T05:00:00Z or \"2026-12-26 05:00:00\"\n",
-               program, program, service::DefaultStorePath().c_str());
+               program, StoreSynopsis(choice), program, StoreSynopsis(choice), StoreUsage(choice).c_str());
   return help ? 0 : 2;
 }
 
@@ -474,17 +493,18 @@ std::string IdList(const std::vector<int64_t> &ids) {
 
 }   // namespace
 
-int ForgetCommand(const char *program, int argc, char **argv) {
-  std::string db = service::DefaultStorePath();
+int ForgetCommand(const char *program, int argc, char **argv, const StoreChoice &choice) {
+  std::string db = choice.db;
+  const char *given = nullptr;   // --db
   std::vector<int64_t> ids;
   bool before = false;
   int64_t until = 0;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
     long id;
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return ForgetUsage(program, true);
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return ForgetUsage(program, choice, true);
     if (std::strcmp(a, "--db") == 0 && i + 1 < argc) {
-      db = argv[++i];
+      db = given = argv[++i];
     } else if (std::strcmp(a, "--before") == 0 && !before && i + 1 < argc && ParseTime(argv[i + 1], &until)) {
       before = true;
       ++i;
@@ -497,14 +517,14 @@ int ForgetCommand(const char *program, int argc, char **argv) {
                         : std::strcmp(a, "--before") == 0                  ? "not a time in UTC"
                                                                            : "not an option or a call number";
       std::fprintf(stderr, "%s forget: %s: %s\n", program, a, why);
-      return ForgetUsage(program, false);
+      return ForgetUsage(program, choice, false);
     }
   }
   if (ids.empty() == !before) {
     std::fprintf(stderr, "%s forget: %s\n", program, before ? "call numbers or --before, not both" : "which calls?");
-    return ForgetUsage(program, false);
+    return ForgetUsage(program, choice, false);
   }
-  if (const char *why = service::PasswordOnCommandLine(db)) {
+  if (const char *why = given ? service::PasswordOnCommandLine(given) : nullptr) {
     std::fprintf(stderr, "%s forget: --db: %s\n", program, why);
     return 2;
   }

@@ -24,6 +24,7 @@
 #include "tests/world.h"
 #include "transmit/login.h"
 #include "transmit/sender.h"
+#include "wire/customer_code.h"
 #include "wire/encode.h"
 
 #if defined(_WIN32)
@@ -188,10 +189,34 @@ TEST_F(TransmitTest, ArgumentsAreNormalised) {
     EXPECT_EQ(LastCall().protocol, c.sentProtocol);
     EXPECT_EQ(LastCall().blocksize, c.sentBlocksize);
     EXPECT_EQ(LastCall().customer, c.code);
+    // What the command lines send for the same --customer: the library's code.
+    EXPECT_EQ(CustomerCode(c.customer.c_str()), c.code);
     std::vector<intptr_t> got;
     for (intptr_t m : world.Messages())
       if (m >= 203 && m <= 211) got.push_back(m);
     EXPECT_EQ(got, c.protocolReports) << c.protocol;
+  }
+}
+
+// A command line's --customer: the customer number, or the whole code with
+// the client code before it; a number that starts with 081 is given whole.
+TEST(CustomerCode, TheNumberAloneAndTheWholeCodeAreTheSameCustomer) {
+  const struct {
+    const char *given, *number, *code;
+  } cases[] = {
+      {"4711", "4711", "0814711"},
+      {"0814711", "4711", "0814711"},
+      {"0810815", "0815", "0810815"},
+      {"0815", "5", "0815"},
+      {"081", "", "081NO_ID"},
+      {"", "", "081NO_ID"},
+      {"08", "08", "08108"},
+      {"A12 B", "A12 B", "081A12"},
+      {"081ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN", "081ABCDEFGHIJK"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_STREQ(CustomerNumber(c.given), c.number) << c.given;
+    EXPECT_EQ(CustomerCode(c.given), c.code) << c.given;
   }
 }
 

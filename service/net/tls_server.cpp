@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace service {
 
@@ -47,6 +48,15 @@ void Drain(TlsStream *stream, std::string *wire) {
     wire->append(buffer, static_cast<size_t>(n));
 }
 
+// A certificate's time in UTC, "2027-01-02 00:00:00 UTC".
+std::string UtcText(const ASN1_TIME *time) {
+  struct tm when = {};
+  char text[32];
+  if (ASN1_TIME_to_tm(time, &when) != 1 || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &when))
+    return "a time that cannot be read";
+  return text;
+}
+
 bool Readable(const std::string &path, std::string *error) {
   if (access(path.c_str(), R_OK) == 0) return true;
   *error = path + ": " + std::strerror(errno);
@@ -74,6 +84,16 @@ TlsContext *OpenTlsContext(const std::string &certFile, const std::string &keyFi
   SSL_CTX_set_default_passwd_cb(context->ssl, NoPassword);
   if (SSL_CTX_use_certificate_chain_file(context->ssl, certFile.c_str()) != 1)
     return fail(certFile + ": not a certificate chain in PEM");
+  // Every caller would refuse it: better the start or the reload does.
+  const X509 *served = SSL_CTX_get0_certificate(context->ssl);
+  const ASN1_TIME *from = X509_get0_notBefore(served), *until = X509_get0_notAfter(served);
+  const bool early = X509_cmp_current_time(from) > 0, late = X509_cmp_current_time(until) < 0;
+  if (early || late) {
+    *error = certFile + (early ? ": the certificate is not valid before " + UtcText(from)
+                               : ": the certificate expired on " + UtcText(until));
+    CloseTlsContext(context);
+    return nullptr;
+  }
 
   FILE *file = std::fopen(keyFile.c_str(), "r");
   EVP_PKEY *key = file ? PEM_read_PrivateKey(file, nullptr, NoPassword, nullptr) : nullptr;
@@ -84,6 +104,10 @@ TlsContext *OpenTlsContext(const std::string &certFile, const std::string &keyFi
   if (used != 1 || SSL_CTX_check_private_key(context->ssl) != 1)
     return fail(keyFile + ": not the key of the certificate in " + certFile);
   return context;
+}
+
+std::string TlsValidUntil(const TlsContext *context) {
+  return UtcText(X509_get0_notAfter(SSL_CTX_get0_certificate(context->ssl)));
 }
 
 void CloseTlsContext(TlsContext *context) {

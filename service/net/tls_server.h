@@ -15,9 +15,12 @@ struct TlsContext;
 struct TlsStream;
 
 // TLS 1.2 or later, the certificate file may hold a chain (the server's
-// certificate first), the key checked against it. Answers nullptr with the
-// reason in *error (which names the files, never what the key holds).
+// certificate first), the key checked against it, and the certificate
+// valid now. Answers nullptr with the reason in *error (which names the
+// files, never what the key holds).
 TlsContext *OpenTlsContext(const std::string &certFile, const std::string &keyFile, std::string *error);
+// The end of the served certificate's validity, "2027-01-02 00:00:00 UTC".
+std::string TlsValidUntil(const TlsContext *context);
 void CloseTlsContext(TlsContext *context);
 
 // The server's side of one new connection.

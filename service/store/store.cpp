@@ -175,6 +175,23 @@ Store *OpenStoreReadOnly(const std::string &name, std::string *error) {
 }
 #endif
 
+int CheckStore(const std::string &name, std::string *found, std::string *error) {
+  int version = 0;
+#if KORVEL_WITH_POSTGRES
+  int rc = StoreOnServer(name) ? PgCheckStore(name, &version, error) : SqliteCheckStore(name, &version, error);
+#else
+  int rc = StoreOnServer(name) ? (NoServer(error), -1) : SqliteCheckStore(name, &version, error);
+#endif
+  if (rc) return -1;
+  const std::string now = std::to_string(kSchemaVersion);
+  *found = version < 0    ? "not there yet: a start makes it"
+           : version == 0 ? "no tables yet: a start makes them, of version " + now
+           : version < kSchemaVersion
+               ? "tables of version " + std::to_string(version) + ", which a start brings up to " + now
+               : "tables of version " + now;
+  return 0;
+}
+
 void CloseStore(Store *store) {
   if (!store) return;
   store->backend->close(store->handle);

@@ -20,7 +20,7 @@
 namespace service {
 
 // The version of the store's tables, one for both stores.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 struct Store;   // an open database
 
@@ -72,6 +72,12 @@ Store *OpenStoreToRead(const std::string &name, std::string *error);
 // only shows the store, such as the web console.
 Store *OpenStoreReadOnly(const std::string &name, std::string *error);
 void CloseStore(Store *store);
+// For a check of a service's settings: whether OpenStore would open the
+// store that name gives, with nothing made or changed (a file that is not
+// there must be makeable; a server is connected to). Answers 0 with what
+// is there in *found ("tables of version 3"), or -1 with why in *error, as
+// OpenStore would refuse it.
+int CheckStore(const std::string &name, std::string *found, std::string *error);
 // Copies a store in a file as one snapshot, taken while its service goes on
 // writing: every call committed before the copy began is in it. The copy
 // is written as `to` with ".new" added, then renamed to `to`; a file at
@@ -144,7 +150,8 @@ int ForgetCallsBefore(Store *store, int64_t before, std::vector<int64_t> *forgot
 int LoadCalls(Store *store, std::vector<StoredCall> *calls);
 // The calls that started at from or later and before until (ms since 1970
 // UTC), in the order saved, as LoadCalls gives them; a call whose start is
-// not known started in no range. Answers 0 or -1.
+// not known started in no range. The index of the start times finds them.
+// Answers 0 or -1.
 int LoadCallsStarted(Store *store, int64_t from, int64_t until, std::vector<StoredCall> *calls);
 // The card of a complete call, or the data of a partial one. Answer 0, 1 when
 // the call has none of that kind (or there is no such call), or -1.

@@ -60,7 +60,9 @@ struct PgStore {
   uint64_t roundTrips = 0;   // the times this store waited for the server's answers
   uint64_t nextTry = 0;      // NowMs before which no try is made
   uint64_t backoff = kFirstBackoff;
-  bool toRead = false;   // opened only to read: the tables are never made or changed
+  bool toRead = false;    // opened only to read: the tables are never made or changed
+  bool toCheck = false;   // opened only to read the tables' version, into version
+  int version = 0;
 };
 
 namespace {
@@ -177,8 +179,8 @@ const std::string kSql[kStatements] = {
     "SELECT id, " + kCallColumns + " FROM calls WHERE started_at >= $1::int8 AND started_at < $2::int8 ORDER BY id",
 };
 
-// The tables of version 2 from an empty database, in one step. A later
-// version adds its step, which brings the one before it up.
+// The tables of version 2 from an empty database, in one step; each later
+// version's step brings the one before it up.
 const struct {
   int to;
   const char *sql;
@@ -198,6 +200,29 @@ const struct {
      "CREATE TABLE pieces (call BIGINT NOT NULL REFERENCES calls (id), \"offset\" BIGINT NOT NULL,"
      "  data BYTEA NOT NULL, PRIMARY KEY (call, \"offset\"));"
      "INSERT INTO korvel_schema (version) VALUES (2);"},
+    // The start times' index (cards --since, forget --before), and the
+    // calls as text for operators' SQL: customer, version and card read as
+    // Windows-1252, whose five unassigned bytes stay the C1 controls of
+    // the same value, as the tools show them; NUL, which no text holds, is
+    // U+FFFD. A card still kept in pieces reads joined.
+    {3,
+     "CREATE INDEX calls_started_at ON calls (started_at);"
+     "CREATE FUNCTION korvel_windows1252(bytes bytea) RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$"
+     "  SELECT coalesce(string_agg(CASE WHEN b = 0 THEN chr(65533)"
+     "    WHEN b BETWEEN 128 AND 159 THEN chr((ARRAY[8364, 129, 8218, 402, 8222, 8230, 8224, 8225, 710, 8240, 352,"
+     "      8249, 338, 141, 381, 143, 144, 8216, 8217, 8220, 8221, 8226, 8211, 8212, 732, 8482, 353, 8250, 339, 157,"
+     "      382, 376])[b - 127])"
+     "    ELSE chr(b) END, '' ORDER BY i), '')"
+     "  FROM (SELECT i, get_byte(bytes, i) AS b FROM generate_series(0, length(bytes) - 1) AS i) AS each_byte"
+     "$$;"
+     "CREATE VIEW calls_text AS SELECT c.id, c.outcome, korvel_windows1252(c.customer) AS customer,"
+     "  korvel_windows1252(c.version) AS version, c.protocol, c.blocksize, c.bytes, c.blocks, c.naks, c.hung_up,"
+     "  c.address, CASE WHEN c.started_at > 0 THEN to_timestamp(c.started_at / 1000.0) END AS started_at,"
+     "  CASE WHEN c.ended_at > 0 THEN to_timestamp(c.ended_at / 1000.0) END AS ended_at,"
+     "  korvel_windows1252(k.text || COALESCE((SELECT string_agg(p.data, ''::bytea ORDER BY p.\"offset\")"
+     "    FROM pieces p WHERE p.call = c.id), ''::bytea)) AS card"
+     "  FROM calls c LEFT JOIN cards k ON k.call = c.id;"
+     "UPDATE korvel_schema SET version = 3;"},
 };
 
 // The server's notices (a shutdown coming, say) are no answer of the store:
@@ -394,11 +419,12 @@ int StoredVersion(PgStore *store, int *have) {
 }
 
 // For a store opened to read: the tables must be there as this program
-// knows them, since they are not made.
+// knows them, since they are not made. Version 2's are, but for the index
+// and the view of version 3.
 int CheckVersion(PgStore *store) {
   int have;
   if (StoredVersion(store, &have)) return -1;
-  if (have == kSchemaVersion) return 0;
+  if (have >= 2) return 0;
   store->error = have ? "the store is of version " + std::to_string(have) + ", older than this program reads (" +
                             std::to_string(kSchemaVersion) + "): a service brings it up when it opens it"
                       : std::string("no store of the service in this database (no table korvel_schema)");
@@ -450,6 +476,7 @@ int Connect(PgStore *store) {
   if (store->conn) PQsetNoticeProcessor(store->conn, IgnoreNotice, nullptr);
   int rc = !store->conn                             ? (store->error = "out of memory", -1)
            : PQstatus(store->conn) != CONNECTION_OK ? Fail(store, PQerrorMessage(store->conn))
+           : store->toCheck                         ? StoredVersion(store, &store->version)
            : (store->toRead ? CheckVersion(store) : Migrate(store)) || Prepare(store) ? -1
                                                                                       : 0;
   store->held.clear();
@@ -720,7 +747,7 @@ int FoldCall(PgStore *store, int64_t id) {
 
 namespace {
 
-PgStore *Open(const std::string &conninfo, bool toRead, std::string *error) {
+PgStore *Open(const std::string &conninfo, bool toRead, bool toCheck, std::string *error) {
   char *parseError = nullptr;
   PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &parseError);
   if (!options) {
@@ -732,6 +759,7 @@ PgStore *Open(const std::string &conninfo, bool toRead, std::string *error) {
   PgStore *store = new PgStore;
   store->conninfo = conninfo;
   store->toRead = toRead;
+  store->toCheck = toCheck;
   for (PQconninfoOption *o = options; o->keyword; ++o)
     if (std::string(o->keyword) == "password" && o->val && o->val[0]) store->secrets.push_back(o->val);
   PQconninfoFree(options);
@@ -747,9 +775,19 @@ PgStore *Open(const std::string &conninfo, bool toRead, std::string *error) {
 
 }   // namespace
 
-PgStore *PgOpenStore(const std::string &conninfo, std::string *error) { return Open(conninfo, false, error); }
+PgStore *PgOpenStore(const std::string &conninfo, std::string *error) { return Open(conninfo, false, false, error); }
 
-PgStore *PgOpenStoreToRead(const std::string &conninfo, std::string *error) { return Open(conninfo, true, error); }
+PgStore *PgOpenStoreToRead(const std::string &conninfo, std::string *error) {
+  return Open(conninfo, true, false, error);
+}
+
+int PgCheckStore(const std::string &conninfo, int *version, std::string *error) {
+  PgStore *store = Open(conninfo, true, true, error);
+  if (!store) return -1;
+  *version = store->version;
+  PgCloseStore(store);
+  return 0;
+}
 
 void PgCloseStore(PgStore *store) {
   if (!store) return;

@@ -29,6 +29,10 @@ PgStore *PgOpenStore(const std::string &conninfo, std::string *error);
 // changed, and a database without the store's tables as this program knows
 // them is refused.
 PgStore *PgOpenStoreToRead(const std::string &conninfo, std::string *error);
+// Connects, reads the version of the database's tables (0: none yet) and
+// closes, making and changing nothing; a newer version than this program's
+// is refused. Answers 0, or -1 with the reason in *error.
+int PgCheckStore(const std::string &conninfo, int *version, std::string *error);
 void PgCloseStore(PgStore *store);
 // Folds the pieces of every call whose service is gone: each open call
 // holds a lock in the session of the service keeping it, which the server

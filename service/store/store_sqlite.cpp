@@ -9,8 +9,8 @@
 //
 // The version of the tables is the database's user_version. A store of
 // version 1 has none (0) and lacks the caller and the wall-clock times of
-// calls; a service's opening adds them, in one transaction with this
-// version.
+// calls, one of version 2 the index of the start times; a service's opening
+// adds them, in one transaction with this version.
 #include "service/store/store_sqlite.h"
 
 #include <fcntl.h>
@@ -67,16 +67,20 @@ const char kTables[] =
     "CREATE TABLE IF NOT EXISTS pieces ("
     "  call INTEGER NOT NULL REFERENCES calls(id), offset INTEGER NOT NULL, data BLOB NOT NULL,"
     "  PRIMARY KEY (call, offset));"
-    "PRAGMA user_version = 2;";
+    "CREATE INDEX IF NOT EXISTS calls_started_at ON calls (started_at);"
+    "PRAGMA user_version = 3;";
 
 // From version 1 to 2: the caller and the wall-clock times of each call.
+// From 2 to 3 the tables stay, and the start times get their index
+// (cards --since, forget --before): kTables makes what a store lacks.
 const char kFromVersion1[] =
     "ALTER TABLE calls ADD COLUMN address TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE calls ADD COLUMN started_at INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE calls ADD COLUMN ended_at INTEGER NOT NULL DEFAULT 0;";
 
 // The columns of the store's tables, in their order; those of calls go by
-// the file's version, and a new store gets this version's.
+// the file's version (version 2's are this version's), and a new store gets
+// this version's.
 const char kCallsVersion1[] =
     "id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended, outcome, hung_up";
 const char kCallsVersion2[] =
@@ -431,6 +435,39 @@ SqliteStore *SqliteOpenStoreReadOnly(const std::string &path, std::string *error
   return Open(path, SQLITE_OPEN_READONLY, error);
 }
 
+int SqliteCheckStore(const std::string &path, int *version, std::string *error) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  auto refuse = [&](const std::string &what) {
+    *error = what + ": " + std::strerror(errno);
+    return -1;
+  };
+  if (access(path.c_str(), F_OK) != 0) {
+    // A start makes the folders that are missing, then the file; its
+    // reason when it cannot names the file's folder.
+    const std::string parent = folder.empty() ? "." : folder.string();
+    if (errno == ENOENT) {
+      while (!folder.empty() && access(folder.c_str(), F_OK) != 0 && errno == ENOENT && folder != folder.root_path())
+        folder = folder.parent_path();
+      if (folder.empty()) folder = ".";
+      if (access(folder.c_str(), W_OK | X_OK) == 0) {
+        *version = -1;
+        return 0;
+      }
+    }
+    *error = "unable to open database file (" + parent + ": " + std::strerror(errno) + ")";
+    return -1;
+  }
+  // A service writes the file, and its log beside it.
+  if (folder.empty()) folder = ".";
+  for (const std::string &written : {path, folder.string()})
+    if (access(written.c_str(), W_OK) != 0) return refuse(written);
+  SqliteStore *store = Open(path, SQLITE_OPEN_READWRITE, error);
+  if (!store) return -1;
+  *version = store->version;
+  SqliteCloseStore(store);
+  return 0;
+}
+
 void SqliteCloseStore(SqliteStore *store) {
   if (!store) return;
   StopCheckpoints(store->checkpoints);
@@ -678,13 +715,15 @@ int SqliteLoadCalls(SqliteStore *store, std::vector<StoredCall> *calls) {
 
 int SqliteLoadCallsStarted(SqliteStore *store, int64_t from, int64_t until, std::vector<StoredCall> *calls) {
   calls->clear();
-  // A store of version 1 kept no start: none started in any range.
+  // A store of version 1 kept no start: none started in any range. The
+  // index of the start times finds the calls, sorted after ("+id": by id
+  // alone SQLite would walk the whole table in order).
   if (store->version < 2) return 0;
   Statement st;
   if (Prepare(store,
               "SELECT id, customer, protocol, blocksize, version, bytes, blocks, naks, started, ended,"
               " outcome, hung_up, address, started_at, ended_at FROM calls"
-              " WHERE started_at >= ? AND started_at < ? ORDER BY id",
+              " WHERE started_at >= ? AND started_at < ? ORDER BY +id",
               &st))
     return -1;
   if (sqlite3_bind_int64(st.stmt, 1, from) != SQLITE_OK || sqlite3_bind_int64(st.stmt, 2, until) != SQLITE_OK)

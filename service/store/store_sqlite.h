@@ -17,6 +17,12 @@ struct SqliteStore;   // an open database file
 SqliteStore *SqliteOpenStore(const std::string &path, std::string *error);
 SqliteStore *SqliteOpenStoreToRead(const std::string &path, std::string *error);
 SqliteStore *SqliteOpenStoreReadOnly(const std::string &path, std::string *error);
+// Whether a service could open the file as its store, making nothing: a
+// file that is there is opened to read, its version into *version (0: no
+// tables yet), and it and its folder must be writable; one that is not
+// (*version -1) must be makeable, the first of its folders that is there
+// writable. Answers 0, or -1 with the reason in *error.
+int SqliteCheckStore(const std::string &path, int *version, std::string *error);
 void SqliteCloseStore(SqliteStore *store);
 int SqliteBackupStore(SqliteStore *store, const std::string &to);
 int SqliteFoldPieces(SqliteStore *store);

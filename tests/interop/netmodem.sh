@@ -35,9 +35,9 @@ printf 'Name: Mary Sample\nSerial: ET-0001\nNote: a CR\ralone\n' >"$work/text-mo
 # ini LINE...: KORVELLIB.INI with the network modem on COM1 and these lines.
 ini() { printf '[Network modem]\r\nPort=1\r\n' >"$KORVEL_INI"; printf '%s\r\n' "$@" >>"$KORVEL_INI"; }
 
-# transmit NAME [PHONE]: answers the command line's status.
+# transmit NAME [PHONE [CUSTOMER]]: answers the command line's status.
 transmit() {
-  "$korvel" transmit "$card" --phone "${2:-555-1234}" --customer A12 --verbosity 4 --dial-tries 1 \
+  "$korvel" transmit "$card" --phone "${2:-555-1234}" --customer "${3:-A12}" --verbosity 4 --dial-tries 1 \
     --dial-wait 20 >"$work/$1.out" 2>&1
 }
 
@@ -118,6 +118,13 @@ check "the details say it is not the pinned one" 1 \
   check "the modem says the certificate failed" 1 "$(grep -c 'the certificate: ' "$work/wrong-name.out")"
   check "nothing more is stored" 3 "$(complete)"
 fi
+stop_service
+
+# --customer takes the whole code as korvel-service call does: the same customer.
+start_service 0
+ini "5551234=tcp:127.0.0.1:$port"
+transmit whole-code 555-1234 0814711
+check "the whole customer code is taken as it is" "0814711" "$(sql "SELECT customer FROM calls ORDER BY id DESC LIMIT 1")"
 stop_service
 [ "$fail" -eq 0 ] || for f in "$work"/*.out "$work/service.log"; do echo "== $f"; cat "$f"; done
 exit $fail

@@ -214,7 +214,14 @@ done
 for option in $service_faults; do
   ! grep -qE "^#? *${option#--} *=" "$config" || fail "the conffile offers the test fault $option"
 done
-sed 's/^#\([a-z-]* = \)/\1/' "$config" >"$work/every-option.conf"
+# --check loads the certificate and key that the uncommented lines name:
+# the tests' own, where the conffile puts them.
+certs=$work/etc
+mkdir "$certs" && sh "$src/tests/posix/tls_certs.sh" "$certs/" >"$work/certs.log" 2>&1 ||
+  { cat "$work/certs.log"; fail "no certificates for the check"; }
+cp "$certs/chain.pem" "$certs/service-chain.pem"
+cp "$certs/server.key" "$certs/service.key"
+sed -e 's/^#\([a-z-]* = \)/\1/' -e "s|/etc/korvel/|$certs/|g" "$config" >"$work/every-option.conf"
 for file in "$config" "$work/every-option.conf"; do
   "$root/usr/bin/korvel-service" --config "$file" --check >"$work/check.log" 2>&1 ||
     { cat "$work/check.log"; fail "korvel-service --check refuses $(basename "$file")"; }

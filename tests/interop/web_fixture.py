@@ -78,8 +78,13 @@ class Console:
                 customer = "081%04d" % (5000 + i)
                 assert self._call(address, PLAIN_CARD, customer) == 0
                 self.calls.append((customer, PLAIN_CARD, "complete"))
-            # A login the service refuses: a partial call of no blocks.
-            self._call(address, PLAIN_CARD, "not a customer code")
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait()
+        # A login the service refuses: a partial call of no blocks.
+        process, address = self._start_service("--test-faults", "--login-naks", "5")
+        try:
+            self._call(address, PLAIN_CARD, "0814713")
             self.calls.append((None, None, "partial"))
         finally:
             process.send_signal(signal.SIGTERM)

@@ -228,7 +228,9 @@ int ParseOptions(int argc, char **argv, LineOptions *o) {
   return 0;
 }
 
-int Cards(int argc, char **argv) { return CardsCommand("korvel-line", argc - 1, argv + 1); }
+int Cards(int argc, char **argv) {
+  return CardsCommand("korvel-line", argc - 1, argv + 1, {service::DefaultStorePath(), "", ""});
+}
 
 volatile sig_atomic_t stopped = 0;
 

@@ -7,12 +7,14 @@
 //   korvel-service [--config FILE] [--listen HOST:PORT] [--tls-listen HOST:PORT --cert FILE --key FILE]
 //                  [--db PATH] [options]                         serve calls
 //   korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [options] place one call
-//   korvel-service cards [--db PATH] [--list] [--json] [ID]      the stored calls and cards
-//                        [--csv] [--since TIME]
-//   korvel-service backup [--db PATH] DEST                       a copy of the store, also while it serves
+//   korvel-service cards [--db PATH | --config FILE] [--list]    the stored calls and cards
+//                        [--json] [ID] [--csv] [--since TIME]
+//   korvel-service backup [--db PATH | --config FILE] DEST       a copy of the store, also while it serves
+//   korvel-service forget [--db PATH | --config FILE] ID...      calls and their cards removed
 //   korvel-service web --listen HOST:PORT [--users FILE] ...     the operator's web console, read-only
 //   korvel-service web-user FILE NAME                            a console user's password, from stdin
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -28,12 +31,14 @@
 #include "service/cards.h"
 #include "service/net/service_client.h"
 #include "service/net/service_server.h"
+#include "service/net/tls_server.h"
 #include "service/service_options.h"
 #include "service/store/store.h"
 #include "service/wall_clock.h"
 #include "tools/korvel-service/notify.h"
 #include "tools/korvel-service/service_config.h"
 #include "tools/korvel-service/web_command.h"
+#include "wire/customer_code.h"
 
 namespace {
 
@@ -43,9 +48,9 @@ int Usage(bool help = false) {
                "                      [--tls-listen HOST:PORT --cert FILE --key FILE] [--db PATH] [options]\n"
                "       korvel-service call [tls:|tcp:]HOST:PORT CARD-FILE [--customer CODE] [--blocksize N]\n"
                "                      [--packing N] [--fingerprint HEX]\n"
-               "       korvel-service cards [--db PATH] [--list] [--json] [ID] [--csv] [--since TIME]\n"
-               "       korvel-service backup [--db PATH] DEST\n"
-               "       korvel-service forget [--db PATH] ID... | --before TIME\n"
+               "       korvel-service cards [--db PATH | --config FILE] [--list] [--json | --csv] [--since TIME] [ID]\n"
+               "       korvel-service backup [--db PATH | --config FILE] DEST\n"
+               "       korvel-service forget [--db PATH | --config FILE] ID... | --before TIME\n"
                "       korvel-service web [--config FILE] [--listen HOST:PORT] [--db PATH] [--users FILE]\n"
                "                      [--cert FILE --key FILE] [options]   (web --help says more)\n"
                "       korvel-service web-user FILE NAME\n"
@@ -53,7 +58,9 @@ int Usage(bool help = false) {
                "\n"
                "  --config FILE           the options from FILE, a line \"name = value\" each: a long option's\n"
                "                          name without its dashes, yes or no for a switch; # starts a\n"
-               "                          comment line; the command line's options win\n"
+               "                          comment line; the command line's options win. Without --config\n"
+               "                          and --db, %s when it is there;\n"
+               "                          cards, backup and forget take --config too, for its db\n"
                "  --listen HOST:PORT      where calls come in (127.0.0.1:5551; port 0: any free one);\n"
                "                          left out with --tls-listen, only TLS calls come in\n"
                "  --tls-listen HOST:PORT  where TLS calls come in (TLS 1.2 or later), into the same store\n"
@@ -79,7 +86,10 @@ int Usage(bool help = false) {
                "                          listener and tls:HOST:PORT for the TLS one, as call takes them,\n"
                "                          then \"metrics HOST:PORT\" with --metrics\n"
                "  --quiet                 no line per call on stderr\n"
-               "  --check                 check the options and the config file, and end\n"
+               "  --check                 check the options and the config file, open the store and load the\n"
+               "                          certificate as a start would, making nothing, say what was checked,\n"
+               "                          and end: 0 when a start would get past them, 1 when they would\n"
+               "                          stop it, 2 for a wrong option\n"
                "  --version               the package's version\n"
                "\n"
                "  --test-faults           take the fault options below, for host developers who test a\n"
@@ -93,9 +103,11 @@ int Usage(bool help = false) {
                "\n"
                "call reaches the service over TCP, or over TLS with tls:; its --fingerprint:\n"
                "%s"
-               "call exits 0 once the card was taken, 3 when the service was busy, 1 otherwise.\n",
-               service::DefaultStorePath().c_str(), service::kStepMs, static_cast<unsigned long long>(service::kCallMs),
-               service::kGraceMs, kServiceFaultUsage, kPinUsage);
+               "call's --customer is the customer number (4711) or the whole code with 081 before it\n"
+               "(0814711), as korvel transmit takes it. call says what was taken and exits 0 once the\n"
+               "card was, 3 when the service was busy, 1 otherwise.\n",
+               PackagedConfig().c_str(), service::DefaultStorePath().c_str(), service::kStepMs,
+               static_cast<unsigned long long>(service::kCallMs), service::kGraceMs, kServiceFaultUsage, kPinUsage);
   return help ? 0 : 2;
 }
 
@@ -126,7 +138,7 @@ bool ReadCard(const char *path, std::string *card) {
 
 int Call(int argc, char **argv) {
   if (argc < 4) return Usage();
-  std::string customer = "0814711";
+  std::string customer = CustomerCode("4711");
   netmodem::BookEntry to;
   netmodem::Fingerprint print;
   long blocksize = 1024, packing = 1;   // as the library sends them
@@ -134,7 +146,7 @@ int Call(int argc, char **argv) {
   for (int i = 4; i < argc; i += 2) {
     bool ok = i + 1 < argc;
     if (ok && std::strcmp(argv[i], "--customer") == 0)
-      customer = argv[i + 1];
+      customer = CustomerCode(argv[i + 1]);
     else if (ok && std::strcmp(argv[i], "--fingerprint") == 0)
       ok = ParsePin(argv[i + 1], &print);
     else if (ok && std::strcmp(argv[i], "--blocksize") == 0)
@@ -152,7 +164,14 @@ int Call(int argc, char **argv) {
   const bool pinned = to.tls && print.kind == netmodem::Fingerprint::kValid;
   NetTarget target{to.host.c_str(), to.port, to.tls, pinned ? print.bytes : nullptr};
   int rc = service::PlaceCall(target, texts, 30000, &why);
-  if (rc < 0) std::fprintf(stderr, "korvel-service: call: %s\n", why.c_str());
+  // The protocol tells no call's id: the service's last ACK says the card is stored.
+  if (rc == 0)
+    std::printf("korvel-service: call: taken by %s: %zu bytes in %zu %s from customer %s\n", argv[2], card.size(),
+                texts.size() - 1, texts.size() == 2 ? "block" : "blocks", customer.c_str());
+  else if (rc == 1)
+    std::fprintf(stderr, "korvel-service: call: the service is busy\n");
+  else
+    std::fprintf(stderr, "korvel-service: call: %s\n", why.c_str());
   return rc == 0 ? 0 : rc == 1 ? 3 : 1;
 }
 
@@ -227,13 +246,63 @@ void ReloadSettings(const ServiceCommandLine &line, service::Server *server, con
   Notify("READY=1");
 }
 
+// --check: the settings and where each comes from, then what a start
+// would open, opened as it would open it but with nothing made: the store,
+// the certificate and its key, the ready file's folder. Nothing listens.
+// Answers 0 when a start would get past them, or 1 after saying why as the
+// start would.
+int Check(const ServiceCommandLine &line, const ServiceSettings &settings) {
+  const service::ServerOptions &o = settings.server;
+  std::printf("korvel-service: the config file %s\n%s", line.config.empty() ? "none" : line.config.c_str(),
+              SettingSources(line, settings).c_str());
+  std::string found, error;
+  if (service::CheckStore(o.db, &found, &error)) {
+    std::fprintf(stderr, "korvel-service: the store %s: %s\n", service::StoreName(o.db).c_str(), error.c_str());
+    return 1;
+  }
+  std::printf("korvel-service: the store %s: %s\n", service::StoreName(o.db).c_str(), found.c_str());
+  if (!o.certFile.empty()) {
+    service::TlsContext *tls = service::OpenTlsContext(o.certFile, o.keyFile, &error);
+    if (!tls) {
+      std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("korvel-service: the certificate %s with its key %s: loaded, valid until %s\n", o.certFile.c_str(),
+                o.keyFile.c_str(), service::TlsValidUntil(tls).c_str());
+    service::CloseTlsContext(tls);
+  }
+  if (!settings.readyFile.empty()) {
+    std::string folder = std::filesystem::path(settings.readyFile).parent_path().string();
+    if (access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) {
+      std::fprintf(stderr, "korvel-service: the ready file %s: %s\n", settings.readyFile.c_str(), std::strerror(errno));
+      return 1;
+    }
+    std::printf("korvel-service: the ready file %s: its folder is writable\n", settings.readyFile.c_str());
+  }
+  // The files were looked at with this user's rights, which may not be the service's.
+  const passwd *user = getpwuid(geteuid());
+  std::printf("korvel-service: the check passed, as the user %s; the addresses are taken at the start\n",
+              user ? user->pw_name : std::to_string(geteuid()).c_str());
+  return 0;
+}
+
+// The commands on a store, which find it as the service does.
+const struct {
+  const char *name;
+  int (*run)(const char *program, int argc, char **argv, const StoreChoice &store);
+} kStoreCommands[] = {{"cards", CardsCommand}, {"backup", BackupCommand}, {"forget", ForgetCommand}};
+
 }   // namespace
 
 int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "call") == 0) return Call(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "cards") == 0) return CardsCommand("korvel-service", argc - 1, argv + 1);
-  if (argc >= 2 && std::strcmp(argv[1], "backup") == 0) return BackupCommand("korvel-service", argc - 1, argv + 1);
-  if (argc >= 2 && std::strcmp(argv[1], "forget") == 0) return ForgetCommand("korvel-service", argc - 1, argv + 1);
+  for (const auto &command : kStoreCommands) {
+    if (argc < 2 || std::strcmp(argv[1], command.name) != 0) continue;
+    int n = argc - 1;
+    StoreChoice store;
+    if (int rc = SubcommandStore(&n, argv + 1, &store)) return rc;
+    return command.run("korvel-service", n, argv + 1, store);
+  }
   if (argc >= 2 && std::strcmp(argv[1], "web") == 0) return WebCommand(argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "web-user") == 0) return WebUserCommand(argc - 1, argv + 1);
   ServiceCommandLine line;
@@ -249,7 +318,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
     return 2;
   }
-  if (line.check) return 0;
+  if (line.check) return Check(line, settings);
 
   struct sigaction stop = {}, reload = {};
   stop.sa_handler = Stop;

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "service/service_options.h"
 #include "service/settings_file.h"
@@ -28,8 +30,9 @@ constexpr char kTestFaults[] = "test-faults";
 using Settings = ServiceSettings;
 
 struct Option {
-  const char *name;   // without its dashes
-  bool isSwitch;      // no value on the command line, "yes" or "no" in the file
+  const char *name;    // without its dashes
+  bool isSwitch;       // no value on the command line, "yes" or "no" in the file
+  const char *takes;   // the values it takes, as a wrong one's message says
   bool (*set)(Settings *, const char *value);
   bool (*changed)(const Settings &was, const Settings &now);   // what it sets differs
 };
@@ -40,26 +43,30 @@ bool SetText(const char *value, std::string *field) {
   return true;
 }
 
+constexpr char kAddress[] = "HOST:PORT with a port from 0 to 65535";
+constexpr char kPath[] = "a path";
+constexpr char kSwitch[] = "yes or no";
+
 // The service's own settings; the fault options come from service_options.h.
 const Option kOptions[] = {
-    {"listen", false,
+    {"listen", false, kAddress,
      [](Settings *s, const char *v) { return s->listen = ParseAddress(v, &s->server.host, &s->server.port); },
      [](const Settings &a, const Settings &b) {
        return a.server.plain != b.server.plain || a.server.host != b.server.host || a.server.port != b.server.port;
      }},
-    {"tls-listen", false,
+    {"tls-listen", false, kAddress,
      [](Settings *s, const char *v) { return s->tlsListen = ParseAddress(v, &s->server.tlsHost, &s->server.tlsPort); },
      [](const Settings &a, const Settings &b) {
        return a.server.certFile.empty() != b.server.certFile.empty() || a.server.tlsHost != b.server.tlsHost ||
               a.server.tlsPort != b.server.tlsPort;
      }},
-    {"cert", false, [](Settings *s, const char *v) { return SetText(v, &s->server.certFile); },
+    {"cert", false, kPath, [](Settings *s, const char *v) { return SetText(v, &s->server.certFile); },
      [](const Settings &a, const Settings &b) { return a.server.certFile != b.server.certFile; }},
-    {"key", false, [](Settings *s, const char *v) { return SetText(v, &s->server.keyFile); },
+    {"key", false, kPath, [](Settings *s, const char *v) { return SetText(v, &s->server.keyFile); },
      [](const Settings &a, const Settings &b) { return a.server.keyFile != b.server.keyFile; }},
-    {"db", false, [](Settings *s, const char *v) { return SetText(v, &s->server.db); },
+    {"db", false, "a path or a connection string", [](Settings *s, const char *v) { return SetText(v, &s->server.db); },
      [](const Settings &a, const Settings &b) { return a.server.db != b.server.db; }},
-    {"metrics", false,
+    {"metrics", false, kAddress,
      [](Settings *s, const char *v) {
        return s->server.metrics = ParseAddress(v, &s->server.metricsHost, &s->server.metricsPort);
      },
@@ -67,23 +74,29 @@ const Option kOptions[] = {
        return a.server.metrics != b.server.metrics || a.server.metricsHost != b.server.metricsHost ||
               a.server.metricsPort != b.server.metricsPort;
      }},
-    {"ready-file", false, [](Settings *s, const char *v) { return SetText(v, &s->readyFile); },
+    {"ready-file", false, kPath, [](Settings *s, const char *v) { return SetText(v, &s->readyFile); },
      [](const Settings &a, const Settings &b) { return a.readyFile != b.readyFile; }},
-    {"max-calls", false, [](Settings *s, const char *v) { return SetNumber(v, 1, 100000, &s->server.maxCalls); },
+    {"max-calls", false, "a number of calls from 1 to 100000",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, 100000, &s->server.maxCalls); },
      [](const Settings &a, const Settings &b) { return a.server.maxCalls != b.server.maxCalls; }},
-    {"idle", false, [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.idleMs); },
+    {"idle", false, "a time in ms from 1 to 2147483647",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.idleMs); },
      [](const Settings &a, const Settings &b) { return a.server.idleMs != b.server.idleMs; }},
-    {"max-call", false, [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.callMs); },
+    {"max-call", false, "a time in ms from 1 to 9223372036854775807",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.callMs); },
      [](const Settings &a, const Settings &b) { return a.server.callMs != b.server.callMs; }},
-    {"grace", false, [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.graceMs); },
+    {"grace", false, "a time in ms from 1 to 2147483647",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, INT_MAX, &s->server.graceMs); },
      [](const Settings &a, const Settings &b) { return a.server.graceMs != b.server.graceMs; }},
-    {"max-card", false, [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.maxCallBytes); },
+    {"max-card", false, "a size in bytes from 1 to 9223372036854775807",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, LONG_MAX, &s->server.maxCallBytes); },
      [](const Settings &a, const Settings &b) { return a.server.maxCallBytes != b.server.maxCallBytes; }},
-    {"retain", false, [](Settings *s, const char *v) { return SetNumber(v, 1, 36500, &s->server.retainDays); },
+    {"retain", false, "a number of days from 1 to 36500",
+     [](Settings *s, const char *v) { return SetNumber(v, 1, 36500, &s->server.retainDays); },
      [](const Settings &a, const Settings &b) { return a.server.retainDays != b.server.retainDays; }},
-    {"reuse-port", true, [](Settings *s, const char *v) { return SetSwitch(v, &s->server.reusePort); },
+    {"reuse-port", true, kSwitch, [](Settings *s, const char *v) { return SetSwitch(v, &s->server.reusePort); },
      [](const Settings &a, const Settings &b) { return a.server.reusePort != b.server.reusePort; }},
-    {"quiet", true,
+    {"quiet", true, kSwitch,
      [](Settings *s, const char *v) {
        bool quiet = false;
        if (!SetSwitch(v, &quiet)) return false;
@@ -116,6 +129,17 @@ int SetOption(ServiceSettings *settings, const std::string &name, const char *va
   return 0;
 }
 
+// Why value is wrong for the option called name: "0 is not a number of
+// calls from 1 to 100000". The value is shown only when it is short plain
+// text of an option that holds no secret (db's string may hold a password).
+std::string WrongValue(const std::string &name, const std::string &value) {
+  const Option *own = FindOption(name);
+  bool shown = name != "db" && value.size() <= 40 &&
+               value.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.:-_/[]") ==
+                   std::string::npos;
+  return (value.empty() ? std::string("an empty value") : shown ? value : "the value") + " is not " + own->takes;
+}
+
 // A name fit to be shown in an error: an option's letters only, so that a
 // line that is not an option (a key pasted in by mistake) stays unshown.
 bool Showable(const std::string &name) {
@@ -144,6 +168,7 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
   std::string text;
   if (!ReadFile(path, &text, error)) return false;
   size_t number = 0;
+  std::map<std::string, size_t> seen;   // each option's line
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -166,16 +191,81 @@ bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::str
                kTestFaults + ")";
       return false;
     }
+    // Given twice, one line would silently undo the other.
+    if (auto [first, fresh] = seen.emplace(name, number); !fresh) {
+      *error =
+          where + name + ": given twice, on lines " + std::to_string(first->second) + " and " + std::to_string(number);
+      return false;
+    }
     int set = SetOption(settings, name, value.c_str());
     if (set <= 0) {
-      *error = where + name + (set == 0 ? ": unknown option" : ": a wrong value");
+      *error = where + name + ": " + (set == 0 ? "unknown option" : WrongValue(name, value));
       return false;
     }
   }
+  settings->fileLines = std::move(seen);
   return true;
 }
 
+// Whether the command line gives the option called name.
+bool Given(const std::vector<std::pair<std::string, std::string>> &options, const std::string &name) {
+  for (const auto &option : options)
+    if (option.first == name) return true;
+  return false;
+}
+
+// The packaged config when it is there, "" when not; one there that cannot
+// be read is named all the same, so that reading it says why.
+std::string PackagedConfigThere() {
+  const std::string path = PackagedConfig();
+  return access(path.c_str(), F_OK) == 0 || errno != ENOENT ? path : "";
+}
+
 }   // namespace
+
+std::string PackagedConfig() {
+  const char *given = std::getenv("KORVEL_SERVICE_CONFIG");
+  return given && given[0] ? given : "/etc/korvel/korvel-service.conf";
+}
+
+int SubcommandStore(int *argc, char **argv, StoreChoice *store) {
+  std::string config;
+  bool db = false, help = false;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--config" && i + 1 < *argc) {
+      config = argv[++i];
+      continue;
+    }
+    if (arg == "--config") {
+      std::fprintf(stderr, "korvel-service %s: --config: the file is missing\n", argv[0]);
+      return 2;
+    }
+    db = db || arg == "--db";
+    help = help || arg == "--help" || arg == "-h";
+    argv[kept++] = argv[i];
+  }
+  *argc = kept;
+  argv[kept] = nullptr;
+  if (config.empty() && !db) config = PackagedConfigThere();
+  ServiceSettings settings;
+  std::string error;
+  if (!config.empty() && !ReadConfigFile(config, &settings, &error)) {
+    // The usage is shown all the same, with the default store.
+    if (!help) {
+      std::fprintf(stderr, "korvel-service %s: %s\n", argv[0], error.c_str());
+      return 2;
+    }
+    config.clear();
+  }
+  const bool fromFile = !config.empty() && !settings.server.db.empty();
+  *store = {fromFile ? settings.server.db : service::DefaultStorePath(), fromFile ? config : "",
+            "  --config FILE           the store of FILE's db line; without --db or --config, that of\n"
+            "                          " +
+                PackagedConfig() + " when it is there\n"};
+  return 0;
+}
 
 int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
   std::string fault;   // the first fault option given
@@ -214,6 +304,7 @@ int ReadCommandLine(int argc, char **argv, ServiceCommandLine *line) {
     std::fprintf(stderr, "korvel-service: %s: a test fault, taken only with --%s\n", fault.c_str(), kTestFaults);
     return 2;
   }
+  if (line->config.empty() && !Given(line->options, "db")) line->config = PackagedConfigThere();
   return 0;
 }
 
@@ -228,7 +319,7 @@ bool LoadSettings(const ServiceCommandLine &line, ServiceSettings *settings, std
     bool set = fault ? line.testFaults && fault->set(&settings->server.faults, value.c_str())
                      : SetOption(settings, name, value.c_str()) > 0;
     if (!set) {
-      *error = "--" + name + ": a wrong or missing value";
+      *error = "--" + name + ": " + (fault ? "a wrong or missing value" : WrongValue(name, value));
       return false;
     }
     if (fault)
@@ -248,4 +339,18 @@ std::string ChangedSettings(const ServiceSettings &was, const ServiceSettings &n
   for (const Option &option : kOptions)
     if (option.changed(was, now)) names += (names.empty() ? "" : ", ") + std::string(option.name);
   return names;
+}
+
+std::string SettingSources(const ServiceCommandLine &line, const ServiceSettings &settings) {
+  std::string text;
+  for (const Option &option : kOptions) {
+    auto inFile = settings.fileLines.find(option.name);
+    const std::string from = Given(line.options, option.name)     ? "the command line"
+                             : inFile != settings.fileLines.end() ? "line " + std::to_string(inFile->second)
+                                                                  : "the default";
+    char row[96];
+    std::snprintf(row, sizeof row, "  %-12s %s\n", option.name, from.c_str());
+    text += row;
+  }
+  return text;
 }

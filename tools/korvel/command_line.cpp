@@ -27,6 +27,7 @@ static const char kUsage[] =
     "       korvel print CARD [--ask] [--printer NAME]\n"
     "       korvel --version\n"
     "\n"
+    "  --customer C    the customer number (4711), or the whole code with 081 before it (0814711)\n"
     "  --port P        where the modem search starts: it tries COMP up to COM4 (1)\n"
     "  --baud B        the speed the search starts from: 1200, 2400, 4800, 9600, 19200 or\n"
     "                  38400 (2400); for transmit 0 searches from the fastest\n"

@@ -10,6 +10,7 @@
 #include "modem/probe.h"
 #include "platform/posix/com_ports.h"
 #include "tools/korvel/command_line.h"
+#include "wire/customer_code.h"
 
 // The speeds named in an error, from the library's own list; no PC serial
 // port goes faster than 115200.
@@ -67,7 +68,7 @@ int ParseOptions(int argc, char **argv, bool transmit, Options *o) {
       o->dialing |= KORVEL_BLIND_DIALING;
     } else if (transmit && (name == "--phone" || name == "--customer")) {
       if (!value || (name == "--phone" && !*value)) return Refuse(name + " needs a value");
-      (name == "--phone" ? o->phone : o->customer) = value;
+      (name == "--phone" ? o->phone : o->customer) = name == "--phone" ? value : CustomerNumber(value);
       ++i;
     } else if (name[0] == '-' && name.size() > 1) {
       return Refuse(std::string("unknown option ") + argv[i]);

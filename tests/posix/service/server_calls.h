@@ -146,6 +146,16 @@ inline std::string SqlValue(const std::string &path, const char *sql) {
   return value;
 }
 
+// Runs sql on the database at path, making the file where there is none,
+// as another program would; true when every statement ran.
+inline bool SqlRun(const std::string &path, const std::string &sql) {
+  sqlite3 *db = nullptr;
+  bool ran = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+             sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ran;
+}
+
 inline std::string IntegrityCheck(const std::string &path) {
   std::string result = SqlValue(path, "PRAGMA integrity_check");
   return result.empty() ? "cannot open" : result;

@@ -19,6 +19,7 @@
 
 #include "service/store/store.h"
 #include "tests/posix/service/run_tool.h"
+#include "tests/posix/service/server_calls.h"
 #include "tests/posix/service/store_calls.h"
 #include "tests/support.h"
 
@@ -326,6 +327,10 @@ TEST_F(CardsTest, TextListingAndRefusalsOfBothPrograms) {
     EXPECT_EQ(out, std::string(summaries).substr(std::string(summaries).find("call 2")));
 
     std::string name = fs::path(program).filename().string();
+    // korvel-service reads its config file for the store; korvel-line has none.
+    const std::string usage = "usage: " + name + " cards " +
+                              (name == "korvel-service" ? "[--db PATH | --config FILE]" : "[--db PATH]") +
+                              " [--list] [--json] [ID]\n";
     const struct {
       std::vector<std::string> args;
       int status;
@@ -342,13 +347,11 @@ TEST_F(CardsTest, TextListingAndRefusalsOfBothPrograms) {
       EXPECT_EQ(Cards(program, c.args, db), c.status);
       EXPECT_EQ(out, "");   // nothing half done for another system to read
       EXPECT_NE(err.find(c.says), std::string::npos) << err;
-      EXPECT_EQ(err.find("usage: " + name + " cards [--db PATH] [--list] [--json] [ID]\n") != std::string::npos,
-                c.status == 2)
-          << err;
+      EXPECT_EQ(err.find(usage) != std::string::npos, c.status == 2) << err;
     }
     EXPECT_FALSE(fs::exists(dir / "none.db"));   // looking does not make a store
     ASSERT_EQ(Run({program, "cards", "--help"}), 0);
-    EXPECT_EQ(out.rfind("usage: " + name + " cards [--db PATH] [--list] [--json] [ID]\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind(usage, 0), 0u) << out;
   }
 }
 
@@ -496,7 +499,7 @@ TEST_F(CardsTest, ANewerStoreIsRefusedWithBothVersions) {
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find(db.string()), std::string::npos) << err;
     EXPECT_NE(err.find("version 7"), std::string::npos) << err;
-    EXPECT_NE(err.find("version 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("version " + std::to_string(service::kSchemaVersion)), std::string::npos) << err;
   }
 }
 
@@ -567,13 +570,15 @@ TEST_F(CardsTest, BackupCopiesTheStoreWhileCallsAreStored) {
     EXPECT_EQ(Run(args), c.status);
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
-    EXPECT_EQ(err.find("usage: korvel-service backup [--db PATH] DEST\n") != std::string::npos, c.status == 2) << err;
+    EXPECT_EQ(err.find("usage: korvel-service backup [--db PATH | --config FILE] DEST\n") != std::string::npos,
+              c.status == 2)
+        << err;
   }
   EXPECT_EQ(ReadFileText(copy.string()), kept);
   EXPECT_FALSE(fs::exists(dir / "none.db"));
   EXPECT_FALSE(fs::exists(dir / "other.db"));
   ASSERT_EQ(Run({KORVEL_SERVICE, "backup", "--help"}), 0);
-  EXPECT_EQ(out.rfind("usage: korvel-service backup [--db PATH] DEST\n", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("usage: korvel-service backup [--db PATH | --config FILE] DEST\n", 0), 0u) << out;
 }
 
 // korvel-service forget removes the calls named, or those started before a
@@ -589,7 +594,7 @@ TEST_F(CardsTest, ForgetRemovesTheCallsItNamesAndSaysWhich) {
     ASSERT_EQ(service::SaveCall(store, call), 0);
   }
   service::CloseStore(store);
-  const std::string usage = "usage: korvel-service forget [--db PATH] ID...\n";
+  const std::string usage = "usage: korvel-service forget [--db PATH | --config FILE] ID...\n";
   const struct {
     std::vector<std::string> args;
     int status;
@@ -617,6 +622,75 @@ TEST_F(CardsTest, ForgetRemovesTheCallsItNamesAndSaysWhich) {
   EXPECT_EQ(out.rfind("call 3: complete", 0), 0u) << out;
   EXPECT_EQ(out.find("call 1:"), std::string::npos) << out;
   EXPECT_EQ(out.find("call 2:"), std::string::npos) << out;
+}
+
+// cards, backup and forget find their store as the service does: --db,
+// else the db line of --config FILE, else of the packaged config when it is
+// there, else the default store; the command line wins over the file, and
+// a file that is wrong stops the command as it stops the service.
+TEST_F(CardsTest, TheStoreCommandsFindTheirStoreAsTheServiceDoes) {
+  const fs::path home = dir / "home", packaged = dir / "packaged.conf", config = dir / "other.conf";
+  const std::map<std::string, fs::path> stores = {
+      {"packaged", dir / "packaged.db"}, {"config", dir / "config.db"}, {"given", dir / "given.db"}};
+  for (const auto &[customer, path] : stores) {
+    std::string error;
+    service::Store *store = service::OpenStore(path.string(), &error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_EQ(service::SaveCall(store, Record(customer, "card", service::Outcome::kComplete, 0)), 0);
+    service::CloseStore(store);
+  }
+  WriteFileText(packaged.string(), "# as installed\ndb = " + stores.at("packaged").string() + "\n");
+  WriteFileText(config.string(), "listen = 127.0.0.1:0\ndb = " + stores.at("config").string() + "\n");
+  const std::string given = stores.at("given").string();
+  auto run = [&](const fs::path &installed, std::vector<std::string> args) {
+    args.insert(args.begin(), KORVEL_SERVICE);
+    int rc = WaitTool(StartTool(args, dir / "out", dir / "err",
+                                {"KORVEL_SERVICE_CONFIG=" + installed.string(), "HOME=" + home.string()}));
+    out = ReadFileText((dir / "out").string());
+    err = ReadFileText((dir / "err").string());
+    return rc;
+  };
+  const struct {
+    fs::path installed;
+    std::vector<std::string> args;
+    std::string customer;   // whose store was listed
+  } cases[] = {
+      {packaged, {}, "packaged"},
+      {packaged, {"--config", config.string()}, "config"},
+      {packaged, {"--db", given}, "given"},
+      {packaged, {"--config", config.string(), "--db", given}, "given"},
+      {dir / "none.conf", {"--config", config.string()}, "config"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.customer);
+    std::vector<std::string> args = {"cards", "--list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(run(c.installed, args), 0) << err;
+    EXPECT_NE(out.find("customer " + c.customer + ","), std::string::npos) << out;
+  }
+  // No packaged config: the default store, which is not there.
+  EXPECT_EQ(run(dir / "none.conf", {"cards"}), 1);
+  EXPECT_EQ(err, "korvel-service: no store at " + (home / ".local/share/korvel/service.db").string() + "\n");
+  ASSERT_EQ(run(packaged, {"cards", "--help"}), 0);
+  EXPECT_NE(out.find("without it " + stores.at("packaged").string() + " (the db of " + packaged.string() + ")"),
+            std::string::npos)
+      << out;
+
+  ASSERT_EQ(run(packaged, {"backup", "--config", config.string(), (dir / "copy.db").string()}), 0) << err;
+  EXPECT_EQ(SqlValue((dir / "copy.db").string(), "SELECT customer FROM calls"), "config");
+  ASSERT_EQ(run(packaged, {"forget", "1"}), 0) << err;
+  EXPECT_EQ(out, "korvel-service: forgot 1 call in " + stores.at("packaged").string() + ": 1\n");
+  EXPECT_EQ(SqlValue(stores.at("config").string(), "SELECT count(*) FROM calls"), "1");
+
+  WriteFileText(config.string(), "db = " + given + "\nmax-calls = 0\n");
+  for (const char *command : {"cards", "backup", "forget"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run(packaged, {command, "--config", config.string(), "1"}), 2);
+    EXPECT_EQ(err, std::string("korvel-service ") + command + ": " + config.string() +
+                       ":2: max-calls: 0 is not a number of calls from 1 to 100000\n");
+    EXPECT_EQ(run(packaged, {command, "--config"}), 2);
+    EXPECT_EQ(err, std::string("korvel-service ") + command + ": --config: the file is missing\n");
+  }
 }
 
 }   // namespace

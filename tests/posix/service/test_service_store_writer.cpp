@@ -308,7 +308,9 @@ TEST_F(PgStoreServed, ADatabaseThatStopsAnsweringHoldsBackOnlyTheAckThatEndsACar
     PQclear(res);
     return first;
   };
-  query("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
+  query(
+      "DROP VIEW IF EXISTS calls_text; DROP FUNCTION IF EXISTS korvel_windows1252(bytea);"
+      " DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
   service::ServerOptions options;
   options.metrics = true;
   ASSERT_NO_FATAL_FAILURE(Run(options));

@@ -6,6 +6,9 @@
 // file as `call` takes it, and every program's --version.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -25,6 +28,7 @@
 #include <thread>
 
 #include "service/net/service_server.h"
+#include "service/store/store.h"
 #include "tests/posix/service/run_tool.h"
 #include "tests/posix/service/server_calls.h"
 #include "tests/posix/tls_certs.h"
@@ -141,6 +145,129 @@ TEST_F(ServiceToolTest, AReadyFileThatCannotBeWrittenStopsTheStart) {
                  ready.string()}),
             1);
   EXPECT_EQ(err, "korvel-service: the ready file " + ready.string() + ": No such file or directory\n");
+}
+
+// A self-signed certificate for localhost valid from `from` to `until`
+// days from now, and its key, written as PEM; false when OpenSSL fails.
+bool MakeCertValid(long from, long until, const fs::path &cert, const fs::path &key) {
+  EVP_PKEY *pkey = EVP_EC_gen("P-256");
+  X509 *x = X509_new();
+  X509_NAME *name = x ? X509_get_subject_name(x) : nullptr;
+  bool made = pkey && name && X509_set_version(x, 2) && ASN1_INTEGER_set(X509_get_serialNumber(x), 7) &&
+              X509_gmtime_adj(X509_getm_notBefore(x), from * 86400) &&
+              X509_gmtime_adj(X509_getm_notAfter(x), until * 86400) && X509_set_pubkey(x, pkey) &&
+              X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"),
+                                         -1, -1, 0) &&
+              X509_set_issuer_name(x, name) && X509_sign(x, pkey, EVP_sha256()) > 0;
+  FILE *c = made ? std::fopen(cert.c_str(), "w") : nullptr, *k = made ? std::fopen(key.c_str(), "w") : nullptr;
+  made = c && k && PEM_write_X509(c, x) && PEM_write_PrivateKey(k, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  if (c) std::fclose(c);
+  if (k) std::fclose(k);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+  return made;
+}
+
+// --check says where each setting comes from, then opens what a start
+// would (the store, the certificate and key, the ready file's folder) as
+// the start would, and fails where the start would (exit status 1, its
+// reason on stderr), making nothing: no store, no folder, no table.
+TEST_F(ServiceToolTest, CheckOpensWhatTheStartWouldAndMakesNothing) {
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
+  const fs::path expired = dir / "expired.pem", early = dir / "early.pem";
+  ASSERT_TRUE(MakeCertValid(-30, -1, expired, dir / "expired.key"));
+  ASSERT_TRUE(MakeCertValid(1, 30, early, dir / "early.key"));
+  const fs::path made = dir / "made.db", theirs = dir / "theirs.db", newer = dir / "newer.db";
+  std::string error;
+  service::Store *store = service::OpenStore(made.string(), &error);
+  ASSERT_NE(store, nullptr) << error;
+  service::CloseStore(store);
+  ASSERT_TRUE(SqlRun(theirs.string(), "CREATE TABLE calls (id INTEGER PRIMARY KEY, caller TEXT)"));
+  fs::copy_file(made, newer);
+  ASSERT_TRUE(SqlRun(newer.string(), "PRAGMA user_version = 99"));
+  const fs::path notFolder = dir / "card.txt";
+  WriteFileText(notFolder.string(), "a file, no folder\n");
+  const std::string version = std::to_string(service::kSchemaVersion);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;   // on stdout for 0, else on stderr
+  } cases[] = {
+      {{"--db", (dir / "new" / "sub" / "service.db").string()},
+       0,
+       "the store " + (dir / "new" / "sub" / "service.db").string() + ": not there yet: a start makes it\n"},
+      {{"--db", made.string()}, 0, "the store " + made.string() + ": tables of version " + version + "\n"},
+      {{"--db", theirs.string()},
+       1,
+       "the store " + theirs.string() + ": not a store of the service: its table calls has the columns (id, caller)"},
+      {{"--db", newer.string()}, 1, "the store " + newer.string() + ": its tables are of version 99, newer than"},
+      {{"--db", (notFolder / "service.db").string()},
+       1,
+       "the store " + (notFolder / "service.db").string() + ": unable to open database file (" + notFolder.string() +
+           ": Not a directory)\n"},
+      {{"--db", made.string(), "--listen", "127.0.0.1:0", "--tls-listen", "127.0.0.1:0", "--cert", certs.chain, "--key",
+        certs.key},
+       0,
+       "the certificate " + certs.chain + " with its key " + certs.key + ": loaded, valid until 20"},
+      {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", certs.chain, "--key", certs.strangerKey},
+       1,
+       certs.strangerKey + ": not the key of the certificate in " + certs.chain},
+      {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", (dir / "none.pem").string(), "--key",
+        certs.key},
+       1,
+       (dir / "none.pem").string() + ": No such file or directory\n"},
+      {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", expired.string(), "--key",
+        (dir / "expired.key").string()},
+       1,
+       expired.string() + ": the certificate expired on 20"},
+      {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", early.string(), "--key",
+        (dir / "early.key").string()},
+       1,
+       early.string() + ": the certificate is not valid before 20"},
+      {{"--db", made.string(), "--ready-file", (dir / "none" / "ports").string()},
+       1,
+       "the ready file " + (dir / "none" / "ports").string() + ": No such file or directory\n"},
+  };
+  const std::string theirsBefore = ReadFileText(theirs.string());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {KORVEL_SERVICE, "--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), c.status) << err;
+    EXPECT_NE((c.status == 0 ? out : err).find("korvel-service: " + c.says), std::string::npos) << out << err;
+    EXPECT_EQ(out.find("the check passed") != std::string::npos, c.status == 0) << out;
+  }
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_EQ(ReadFileText(theirs.string()), theirsBefore);
+  for (const char *beside : {"-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(fs::exists(made.string() + beside)) << beside;
+    EXPECT_FALSE(fs::exists(theirs.string() + beside)) << beside;
+  }
+
+  // Each setting and where it comes from, and the start's own verdict on
+  // what --check refused.
+  const std::string file = (dir / "service.conf").string();
+  WriteFileText(file, "# the service\nlisten = 127.0.0.1:0\n\ndb = " + made.string() + "\n");
+  ASSERT_EQ(Run({KORVEL_SERVICE, "--config", file, "--max-calls", "3", "--check"}), 0) << err;
+  EXPECT_EQ(
+      out.rfind("korvel-service: the config file " + file + "\n  listen       line 2\n  tls-listen   the default\n", 0),
+      0u)
+      << out;
+  EXPECT_NE(out.find("\n  db           line 4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  max-calls    the command line\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  quiet        the default\n"), std::string::npos) << out;
+  EXPECT_EQ(err, "");
+  for (const auto &c : cases) {
+    if (c.status == 0) continue;
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {KORVEL_SERVICE, "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_NE(err.find("korvel-service: " + c.says), std::string::npos) << err;
+  }
 }
 
 using Clock = std::chrono::steady_clock;
@@ -287,27 +414,30 @@ void UsageOptions(const std::string &usage, std::set<std::string> *others, std::
 }
 
 // Every setting the usage lists for serving, set in a config file: a good
-// value taken, a wrong one refused with the file, the line and the name
-// alone. The table must cover the usage, so no option is left out.
+// value taken, a wrong one refused with the file, the line, the name and
+// what it takes. A range the message gives is the one taken: its ends are,
+// one past them is not. The table must cover the usage, so no option is
+// left out.
 TEST_F(ServiceToolTest, EverySettingCanBeSetInTheConfigFile) {
+  const std::string address = "HOST:PORT with a port from 0 to 65535";
   const struct {
-    std::string name, good, wrong;
+    std::string name, good, wrong, says;
   } options[] = {
-      {"listen", "127.0.0.1:0", "nowhere"},
-      {"tls-listen", "127.0.0.1:0", "127.0.0.1:65536"},
-      {"cert", "chain.pem", ""},
-      {"key", "server.key", ""},
-      {"db", (dir / "service.db").string(), ""},
-      {"metrics", "127.0.0.1:0", "127.0.0.1"},
-      {"ready-file", (dir / "ready").string(), ""},
-      {"max-calls", "8", "0"},
-      {"idle", "1000", "soon"},
-      {"max-call", "60000", "-1"},
-      {"grace", "1000", "0"},
-      {"max-card", "4096", "4k"},
-      {"retain", "30", "0"},
-      {"reuse-port", "yes", "perhaps"},
-      {"quiet", "yes", "maybe"},
+      {"listen", "127.0.0.1:0", "nowhere", "nowhere is not " + address},
+      {"tls-listen", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:65536 is not " + address},
+      {"cert", "chain.pem", "", "an empty value is not a path"},
+      {"key", "server.key", "", "an empty value is not a path"},
+      {"db", (dir / "service.db").string(), "", "an empty value is not a path or a connection string"},
+      {"metrics", "127.0.0.1:0", "127.0.0.1", "127.0.0.1 is not " + address},
+      {"ready-file", (dir / "ready").string(), "", "an empty value is not a path"},
+      {"max-calls", "8", "0", "0 is not a number of calls from 1 to 100000"},
+      {"idle", "1000", "soon", "soon is not a time in ms from 1 to 2147483647"},
+      {"max-call", "60000", "-1", "-1 is not a time in ms from 1 to 9223372036854775807"},
+      {"grace", "1000", "0", "0 is not a time in ms from 1 to 2147483647"},
+      {"max-card", "4096", "4k", "4k is not a size in bytes from 1 to 9223372036854775807"},
+      {"retain", "30", "0", "0 is not a number of days from 1 to 36500"},
+      {"reuse-port", "yes", "perhaps", "perhaps is not yes or no"},
+      {"quiet", "yes", "maybe", "maybe is not yes or no"},
   };
   ASSERT_EQ(Run({KORVEL_SERVICE, "--help"}), 0);
   std::set<std::string> listed, faults, tested;
@@ -317,19 +447,40 @@ TEST_F(ServiceToolTest, EverySettingCanBeSetInTheConfigFile) {
   for (const auto &o : options) tested.insert(o.name);
   EXPECT_EQ(listed, tested);
 
+  TlsCerts certs;
+  std::string why;
+  ASSERT_TRUE(MakeTlsCerts(dir.string(), &certs, &why)) << why;
   const std::string file = (dir / "service.conf").string();
-  for (const auto &o : options) {
+  for (auto o : options) {
     SCOPED_TRACE(o.name);
-    // The TLS listener, its certificate and its key go together.
-    bool tls = o.name == "tls-listen" || o.name == "cert" || o.name == "key";
-    std::string others = tls ? "tls-listen = 127.0.0.1:0\ncert = c.pem\nkey = k.pem\n" : "";
-    WriteFileText(file, "# a setting\n\n" + others + o.name + " = " + o.good + "\n");
-    EXPECT_EQ(Run({KORVEL_SERVICE, "--config", file, "--check"}), 0) << err;
-    EXPECT_EQ(err, "");
-    WriteFileText(file, "# a setting\n\n" + others + o.name + " = " + o.wrong + "\n");
-    const std::string at = file + ":" + std::to_string(tls ? 6 : 3) + ": ";
-    EXPECT_EQ(Run({KORVEL_SERVICE, "--config", file, "--check"}), 2);
-    EXPECT_EQ(err, "korvel-service: " + at + o.name + ": a wrong value\n");
+    // A store of the test's own; the TLS listener, its certificate and its
+    // key go together. Each line once, the option's own last.
+    const bool tls = o.name == "tls-listen" || o.name == "cert" || o.name == "key";
+    std::string others;
+    for (const auto &[name, value] : {std::pair{"db", (dir / "service.db").string()},
+                                      {"tls-listen", "127.0.0.1:0"},
+                                      {"cert", certs.chain},
+                                      {"key", certs.key}})
+      if (name != o.name && (name == std::string("db") || tls)) others += name + std::string(" = ") + value + "\n";
+    if (o.name == "cert") o.good = certs.chain;
+    if (o.name == "key") o.good = certs.key;
+    auto check = [&](const std::string &value) {
+      WriteFileText(file, "# a setting\n\n" + others + o.name + " = " + value + "\n");
+      return Run({KORVEL_SERVICE, "--config", file, "--check"});
+    };
+    EXPECT_EQ(check(o.good), 0) << err;
+    EXPECT_EQ(check(o.wrong), 2);
+    const std::string at = file + ":" + std::to_string(3 + std::count(others.begin(), others.end(), '\n')) + ": ";
+    EXPECT_EQ(err, "korvel-service: " + at + o.name + ": " + o.says + "\n");
+    std::smatch range;
+    if (!std::regex_search(o.says, range, std::regex("from ([0-9]+) to ([0-9]+)$"))) continue;
+    const std::string takes = o.says.substr(o.says.find(" is not ") + 8), low = range[1], high = range[2];
+    const std::string host = takes.rfind("HOST:PORT", 0) == 0 ? "127.0.0.1:" : "";   // a port's range
+    for (const std::string &taken : {low, high}) EXPECT_EQ(check(host + taken), 0) << taken << ": " << err;
+    for (const std::string &refused : {host + std::to_string(std::stoll(low) - 1), host + high + "0"}) {
+      EXPECT_EQ(check(refused), 2) << refused;
+      EXPECT_EQ(err, "korvel-service: " + at + o.name + ": " + refused + " is not " + takes + "\n");
+    }
   }
 }
 
@@ -389,13 +540,18 @@ TEST_F(ServiceToolTest, TestFaultsComeOnlyFromTheCommandLineAfterTestFaults) {
                      "after --test-faults)\n");
 }
 
-TEST_F(ServiceToolTest, AConfigFileThatIsWrongStopsTheStartNamingTheLineNotTheValue) {
+// The line and the option named, and what it takes; a value shown only
+// when it is plain and short, as a number is (a key pasted in is not).
+TEST_F(ServiceToolTest, AConfigFileThatIsWrongStopsTheStartNamingTheLineAndWhatItTakes) {
   const std::string file = (dir / "service.conf").string();
   const struct {
     std::string text, says;
   } cases[] = {
       {"max-calls = 8\nbogus = 1\n", ":2: bogus: unknown option"},
-      {"\n# limits\n  idle = soon  \n", ":3: idle: a wrong value"},
+      {"\n# limits\n  idle = soon  \n", ":3: idle: soon is not a time in ms from 1 to 2147483647"},
+      {"listen = 4F1A secret\n", ":1: listen: the value is not HOST:PORT with a port from 0 to 65535"},
+      {"max-calls = 8\n# more\nidle = 100\n max-calls=9\n", ":4: max-calls: given twice, on lines 1 and 4"},
+      {"quiet = no\nquiet = yes\n", ":2: quiet: given twice, on lines 1 and 2"},
       {"listen 127.0.0.1:5551\n", ":1: not a line \"name = value\""},
       {"secret key stuff = 4F1A\n", ":1: not an option's name"},
       {"config = other.conf\n", ":1: config: unknown option"},
@@ -440,6 +596,58 @@ TEST_F(RunningServiceTest, TheFilesSettingsTakeEffectAndTheCommandLineWins) {
   ASSERT_GE(holder, 0);
   EXPECT_EQ(CallTo(lines[0]), 0) << err;
   close(holder);
+}
+
+// Without --config and --db the service reads the packaged config, at the
+// start and at a reload; with --db it reads none.
+TEST_F(RunningServiceTest, WithoutConfigOrDbTheServiceReadsThePackagedConfig) {
+  const std::string installed = "KORVEL_SERVICE_CONFIG=" + config.string();
+  WriteFileText(config.string(),
+                "listen = 127.0.0.1:0\ndb = " + db.string() + "\nready-file = " + ready.string() + "\n");
+  ASSERT_TRUE(Start({}, {installed})) << Log();
+  EXPECT_TRUE(Logged("; store " + db.string() + "\n")) << Log();
+  ASSERT_TRUE(Reload("korvel-service: reloaded " + config.string() + "; nothing changed\n")) << Log();
+  EXPECT_EQ(CallTo(ReadyLines().at(0)), 0) << err;
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls"), "1");
+
+  WriteFileText(config.string(), "max-calls = 0\n");
+  const fs::path other = dir / "other.db";
+  ASSERT_TRUE(Start({"--listen", "127.0.0.1:0", "--db", other.string(), "--ready-file", ready.string()}, {installed}))
+      << Log();
+  EXPECT_TRUE(Logged("; store " + other.string() + "\n")) << Log();
+  EXPECT_EQ(Stop(), 0);
+  ASSERT_FALSE(Start({"--listen", "127.0.0.1:0", "--ready-file", ready.string()}, {installed}));
+  EXPECT_EQ(Log(),
+            "korvel-service: " + config.string() + ":1: max-calls: 0 is not a number of calls from 1 to 100000\n");
+}
+
+// call says what was taken, and takes --customer as korvel transmit does:
+// the customer number, or the whole code with 081 before it.
+TEST_F(RunningServiceTest, CallSaysWhatWasTakenAndTakesTheCustomerNumberOrTheWholeCode) {
+  ASSERT_TRUE(Start({"--listen", "127.0.0.1:0", "--db", db.string(), "--ready-file", ready.string()})) << Log();
+  const std::string target = ReadyLines().at(0);
+  const struct {
+    std::vector<std::string> given;
+    std::string stored;
+  } cases[] = {
+      {{}, "0814711"},
+      {{"--customer", "4242"}, "0814242"},
+      {{"--customer", "0814243"}, "0814243"},
+      {{"--customer", "0810815"}, "0810815"},
+      {{"--customer", "A12 B"}, "081A12"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(CallTo(target, c.given), 0) << err;
+    EXPECT_EQ(out,
+              "korvel-service: call: taken by " + target + ": 50 bytes in 1 block from customer " + c.stored + "\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(SqlValue(db.string(), "SELECT customer FROM calls ORDER BY id DESC LIMIT 1"), c.stored);
+  }
+  WriteFileText(card.string(), std::string(200, 'x') + "\n");
+  EXPECT_EQ(CallTo(target, {"--blocksize", "128"}), 0) << err;
+  EXPECT_NE(out.find(": 201 bytes in 2 blocks from customer 0814711\n"), std::string::npos) << out;
 }
 
 TEST_F(RunningServiceTest, TheReadyFileHoldsTargetsThatCallTakesAsTheyAreThenTheMetricsAddress) {
@@ -524,7 +732,12 @@ TEST_F(RunningServiceTest, AReloadTakesANewLimitForTheNextCallAndKeepsTheCallsGo
   // A file that is wrong changes nothing, not even its lines before the wrong one.
   WriteFileText(config.string(), base + "max-calls = 2\nidle = soon\n");
   ASSERT_TRUE(Reload("korvel-service: reload: " + config.string() +
-                     ":4: idle: a wrong value; the settings stay as they were\n"))
+                     ":4: idle: soon is not a time in ms from 1 to 2147483647; the settings stay as they were\n"))
+      << Log();
+  EXPECT_EQ(CallTo(target), 3) << err;
+  WriteFileText(config.string(), base + "max-calls = 2\nmax-calls = 3\n");
+  ASSERT_TRUE(Reload("korvel-service: reload: " + config.string() +
+                     ":4: max-calls: given twice, on lines 3 and 4; the settings stay as they were\n"))
       << Log();
   EXPECT_EQ(CallTo(target), 3) << err;
 
@@ -723,8 +936,18 @@ TEST_F(RunningServiceTest, AReloadNamesTheSettingsThatChangedAndNoValue) {
   for (const auto &c : cases) tested.insert(c.name);
   EXPECT_EQ(listed, tested);
 
-  const std::string base = "listen = 127.0.0.1:0\ntls-listen = 127.0.0.1:0\ncert = " + certs.chain +
-                           "\nkey = " + certs.key + "\ndb = " + db.string() + "\nready-file = " + ready.string() + "\n";
+  // The start's settings, each option once: a case's line takes the place
+  // of the start's line of its option.
+  const std::vector<std::pair<std::string, std::string>> started = {
+      {"listen", "127.0.0.1:0"}, {"tls-listen", "127.0.0.1:0"}, {"cert", certs.chain},
+      {"key", certs.key},        {"db", db.string()},           {"ready-file", ready.string()}};
+  auto with = [&started](const std::string &name, const std::string &line) {
+    std::string text;
+    for (const auto &[option, value] : started)
+      if (option != name) text += option + " = " + value + "\n";
+    return text + line;
+  };
+  const std::string base = with("", "");
   const std::string notifyName = TempPath("notify-changes");
   NotifySocket notify(notifyName);
   ASSERT_TRUE(notify.Bound()) << std::strerror(errno);
@@ -740,7 +963,7 @@ TEST_F(RunningServiceTest, AReloadNamesTheSettingsThatChangedAndNoValue) {
   const std::string reloaded = "korvel-service: reloaded " + config.string() + "; ";
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    reload(base + c.line + "\n");
+    reload(with(c.name, c.line + "\n"));
     if (c.name != "quiet") {
       EXPECT_TRUE(Logged(reloaded + "changed: " + c.name + "\n")) << Log();
     }

@@ -340,7 +340,7 @@ TEST_F(StoreTest, TheCallerAndTheWallClockTimesReadBackAsSaved) {
   EXPECT_EQ(calls[1].record.address, "COM1");
   EXPECT_EQ(calls[1].record.startedAt, 1798261300000);
   EXPECT_EQ(calls[1].record.endedAt, 1798261302000);
-  EXPECT_EQ(SqlValue(path, "PRAGMA user_version"), "2");
+  EXPECT_EQ(SqlValue(path, "PRAGMA user_version"), std::to_string(service::kSchemaVersion));
 }
 
 // A card kept a stretch at a time reads back whole at every step, and after
@@ -508,8 +508,8 @@ void ExpectVersion1Calls(service::Store *store) {
 }
 
 // Opened to read, a store of version 1 reads as it is and stays so on disk;
-// opened by a service, it is brought up to version 2 with every call and
-// card, and new calls get their caller and times.
+// opened by a service, it is brought up to this version with every call
+// and card, and new calls get their caller and times.
 TEST(StoreVersionTest, AStoreOfTheFirstReleaseIsBroughtUpToThisVersion) {
   std::string file = Version1Store("first-release.db");
   const char *calls = "SELECT group_concat(name, ', ') FROM pragma_table_info('calls')";
@@ -525,8 +525,9 @@ TEST(StoreVersionTest, AStoreOfTheFirstReleaseIsBroughtUpToThisVersion) {
 
   store = service::OpenStore(file, &error);
   ASSERT_NE(store, nullptr) << error;
-  EXPECT_EQ(SqlValue(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(SqlValue(file, "PRAGMA user_version"), std::to_string(service::kSchemaVersion));
   EXPECT_EQ(SqlValue(file, calls), oldColumns + ", address, started_at, ended_at");
+  EXPECT_EQ(SqlValue(file, "SELECT count(*) FROM sqlite_master WHERE name = 'calls_started_at'"), "1");
   ExpectVersion1Calls(store);
   ASSERT_EQ(service::FoldPieces(store), 0) << service::StoreError(store);
   CallRecord call = Record("0814714", "new", Outcome::kComplete, 60);
@@ -554,6 +555,59 @@ TEST(StoreVersionTest, AStoreOfTheFirstReleaseIsBroughtUpToThisVersion) {
   EXPECT_EQ(IntegrityCheck(file), "ok");
 }
 
+// A store of version 2 has this version's tables but not the index of the
+// start times: opened to read it stays so, and reads the calls since a
+// time all the same; a service's opening adds the index, which that look
+// then takes, with every call kept.
+TEST(StoreVersionTest, AStoreOfVersion2GetsTheIndexOfTheStartTimes) {
+  std::string file = TempPath("version-2.db"), error;
+  service::Store *store = service::OpenStore(file, &error);
+  ASSERT_NE(store, nullptr) << error;
+  for (int64_t day = 0; day < 3; ++day) {
+    CallRecord call = Record("0814711", "card " + std::to_string(day), Outcome::kComplete, 0);
+    call.startedAt = 1798243200000 + day * 86400000;   // 2026-12-26, 27, 28
+    ASSERT_EQ(service::SaveCall(store, call), 0) << service::StoreError(store);
+  }
+  service::CloseStore(store);
+  ASSERT_TRUE(SqlRun(file, "DROP INDEX calls_started_at; PRAGMA user_version = 2"));
+  const char *index = "SELECT count(*) FROM sqlite_master WHERE name = 'calls_started_at'";
+  const int64_t since = 1798243200000 + 86400000;
+  std::vector<service::StoredCall> calls;
+
+  store = service::OpenStoreToRead(file, &error);
+  ASSERT_NE(store, nullptr) << error;
+  ASSERT_EQ(service::LoadCallsStarted(store, since, INT64_MAX, &calls), 0) << service::StoreError(store);
+  EXPECT_EQ(calls.size(), 2u);
+  service::CloseStore(store);
+  EXPECT_EQ(SqlValue(file, "PRAGMA user_version"), "2");
+  EXPECT_EQ(SqlValue(file, index), "0");
+
+  store = service::OpenStore(file, &error);
+  ASSERT_NE(store, nullptr) << error;
+  EXPECT_EQ(SqlValue(file, "PRAGMA user_version"), std::to_string(service::kSchemaVersion));
+  EXPECT_EQ(SqlValue(file, index), "1");
+  ASSERT_EQ(service::LoadCallsStarted(store, since, INT64_MAX, &calls), 0) << service::StoreError(store);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].id, 2);
+  ASSERT_EQ(service::LoadCalls(store, &calls), 0);
+  EXPECT_EQ(calls.size(), 3u);
+  service::CloseStore(store);
+  // The look since a time is the index's, not a walk through the table.
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt *plan = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT id, customer FROM calls WHERE started_at >= 1 ORDER BY +id", -1,
+                         &plan, nullptr),
+      SQLITE_OK);
+  std::string details;
+  while (sqlite3_step(plan) == SQLITE_ROW) details += reinterpret_cast<const char *>(sqlite3_column_text(plan, 3));
+  sqlite3_finalize(plan);
+  sqlite3_close(db);
+  EXPECT_NE(details.find("USING INDEX calls_started_at"), std::string::npos) << details;
+  EXPECT_EQ(IntegrityCheck(file), "ok");
+}
+
 // A store of a version this program does not know yet is refused, to read
 // as well as to write, with both versions named, and left as it was.
 TEST(StoreVersionTest, ANewerStoreIsRefused) {
@@ -562,14 +616,16 @@ TEST(StoreVersionTest, ANewerStoreIsRefused) {
   service::CloseStore(service::OpenStore(file, &error));
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string newer = std::to_string(service::kSchemaVersion + 1);
+  ASSERT_EQ(sqlite3_exec(db, ("PRAGMA user_version = " + newer).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   std::string before = ReadFileText(file);
   for (auto open : {service::OpenStore, service::OpenStoreToRead}) {
     error.clear();
     EXPECT_EQ(open(file, &error), nullptr);
-    EXPECT_NE(error.find("version 3"), std::string::npos) << error;
-    EXPECT_NE(error.find("version 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("of version " + newer + ", newer than version " + std::to_string(service::kSchemaVersion)),
+              std::string::npos)
+        << error;
   }
   EXPECT_EQ(ReadFileText(file), before);
 }

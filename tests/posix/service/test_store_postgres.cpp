@@ -58,6 +58,15 @@ std::string RolePassword() {
   return "";
 }
 
+// Every object of the store, dropped so that a test starts from an empty database.
+const std::string kDropStore =
+    "DROP VIEW IF EXISTS calls_text; DROP FUNCTION IF EXISTS korvel_windows1252(bytea);"
+    " DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema";
+// A version newer than this program's, and the refusal of a store of it.
+const std::string kNewer = std::to_string(service::kSchemaVersion + 1);
+const std::string kNewerRefused = "the store is of version " + kNewer + ", newer than this program knows (" +
+                                  std::to_string(service::kSchemaVersion) + ")";
+
 class PgStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +77,7 @@ class PgStoreTest : public ::testing::Test {
     ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
     PQsetNoticeProcessor(
         admin, [](void *, const char *) {}, nullptr);
-    Exec("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
+    Exec(kDropStore);
     store = Open();
     ASSERT_NE(store, nullptr);
   }
@@ -219,7 +228,7 @@ TEST_F(PgStoreTest, CallsAndCardsReadBackAsSaved) {
 }
 
 TEST_F(PgStoreTest, TablesCarryTheirVersion) {
-  EXPECT_EQ(Value("SELECT version FROM korvel_schema"), "2");
+  EXPECT_EQ(Value("SELECT version FROM korvel_schema"), std::to_string(service::kSchemaVersion));
   EXPECT_EQ(Value("SELECT count(*) FROM korvel_schema"), "1");
   service::PgCloseStore(store);
   store = Open();   // a store of this version is taken as it is
@@ -229,16 +238,16 @@ TEST_F(PgStoreTest, TablesCarryTheirVersion) {
   store = nullptr;
 
   const struct {
-    const char *sql, *reason;
+    std::string sql, reason;
   } refused[] = {
-      {"UPDATE korvel_schema SET version = 3", "the store is of version 3, newer than this program knows (2)"},
+      {"UPDATE korvel_schema SET version = " + kNewer, kNewerRefused},
       {"INSERT INTO korvel_schema VALUES (2)", "not a store of the service: korvel_schema has 2 rows, not one"},
-      {"DROP TABLE pieces, cards, partials, calls, korvel_schema; CREATE TABLE calls (x INTEGER)",
+      {kDropStore + "; CREATE TABLE calls (x INTEGER)",
        "the store could not be brought to version 2: relation \"calls\" already exists"},
   };
   for (const auto &c : refused) {
     SCOPED_TRACE(c.sql);
-    Exec("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
+    Exec(kDropStore);
     PgStore *made = Open();
     service::PgCloseStore(made);
     Exec(c.sql);
@@ -375,7 +384,7 @@ TEST_F(PgStoreTest, FoldsOnlyTheCallsOfServicesGone) {
 
 TEST_F(PgStoreTest, ServicesShareOneDatabase) {
   // Services that open an empty database at once make its tables once.
-  Exec("DROP TABLE pieces, cards, partials, calls, korvel_schema");
+  Exec(kDropStore);
   std::vector<PgStore *> stores(4, nullptr);
   std::vector<std::string> errors(stores.size());
   {
@@ -879,16 +888,16 @@ TEST_F(PgStoreTest, StoreHChoosesTheServerByTheName) {
 TEST_F(PgStoreTest, OpenedToReadMakesNothing) {
   service::PgCloseStore(store);
   store = nullptr;
-  Exec("DROP TABLE IF EXISTS pieces, cards, partials, calls, korvel_schema");
+  Exec(kDropStore);
   std::string error;
   EXPECT_EQ(service::OpenStoreToRead(conninfo, &error), nullptr);
   EXPECT_EQ(error, "no store of the service in this database (no table korvel_schema)");
   EXPECT_EQ(Value("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
   store = Open();
   ASSERT_NE(store, nullptr);
-  Exec("UPDATE korvel_schema SET version = 3");
+  Exec("UPDATE korvel_schema SET version = " + kNewer);
   EXPECT_EQ(service::OpenStoreToRead(conninfo, &error), nullptr);
-  EXPECT_EQ(error, "the store is of version 3, newer than this program knows (2)");
+  EXPECT_EQ(error, kNewerRefused);
 }
 
 // korvel-service on the server: its log names the store without the
@@ -943,6 +952,106 @@ TEST_F(PgStoreTest, ServiceAndToolsTakeTheServer) {
   EXPECT_EQ(RunTool({KORVEL_SERVICE, "backup", "--db", conninfo, (dir / "copy").string()}, dir, &out, &err), 2);
   EXPECT_NE(err.find("pg_dump"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
+}
+
+// --check connects and reads the tables' version, making none; the tools
+// take the store, password and all, from a config file.
+TEST_F(PgStoreTest, CheckConnectsAndMakesNothingAndTheToolsTakeTheConfigsStore) {
+  std::filesystem::path dir = TempPath("pg-check");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string out, err;
+  const std::string name = service::PgStoreName(conninfo);
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "--db", conninfo, "--check"}, dir, &out, &err), 0) << err;
+  EXPECT_NE(out.find("korvel-service: the store " + name + ": tables of version " +
+                     std::to_string(service::kSchemaVersion) + "\n"),
+            std::string::npos)
+      << out;
+  Exec(kDropStore);
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "--db", conninfo, "--check"}, dir, &out, &err), 0) << err;
+  EXPECT_NE(out.find("korvel-service: the store " + name + ": no tables yet: a start makes them"), std::string::npos)
+      << out;
+  EXPECT_EQ(Value("SELECT count(*) FROM pg_tables WHERE tablename IN ('calls', 'korvel_schema')"), "0");
+  EXPECT_EQ(RunTool({KORVEL_SERVICE, "--db", "host=127.0.0.1 port=1 dbname=korvel", "--check"}, dir, &out, &err), 1);
+  EXPECT_NE(err.find("korvel-service: the store "), std::string::npos) << err;
+  EXPECT_NE(err.find("Connection refused"), std::string::npos) << err;
+
+  service::PgCloseStore(store);
+  store = Open();
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(service::PgSaveCall(store, Record("0814711", "the card", Outcome::kComplete, 1000)), 0);
+  const std::string password = RolePassword();
+  ASSERT_NE(password, "");
+  WriteFileText((dir / "service.conf").string(), "db = " + conninfo + " password=" + password + "\n");
+  ASSERT_EQ(RunTool({KORVEL_SERVICE, "cards", "--config", (dir / "service.conf").string(), "--list"}, dir, &out, &err),
+            0)
+      << err;
+  EXPECT_NE(out.find("customer 0814711,"), std::string::npos) << out;
+  EXPECT_EQ((out + err).find(password), std::string::npos) << out << err;
+}
+
+// A store of version 2 reads as it is, and a service's opening brings it up
+// to version 3: the start times' index and the view of the calls as text,
+// every call kept.
+TEST_F(PgStoreTest, AStoreOfVersion2IsBroughtUpWithTheIndexAndTheView) {
+  ASSERT_EQ(service::PgSaveCall(store, Record("0814711", "the card", Outcome::kComplete, 1000)), 0);
+  service::PgCloseStore(store);
+  store = nullptr;
+  Exec(
+      "DROP VIEW calls_text; DROP FUNCTION korvel_windows1252(bytea); DROP INDEX calls_started_at;"
+      " UPDATE korvel_schema SET version = 2");
+  std::string error;
+  service::Store *read = service::OpenStoreToRead(conninfo, &error);
+  ASSERT_NE(read, nullptr) << error;
+  std::vector<service::StoredCall> calls;
+  EXPECT_EQ(service::LoadCalls(read, &calls), 0);
+  EXPECT_EQ(calls.size(), 1u);
+  service::CloseStore(read);
+  EXPECT_EQ(Value("SELECT version FROM korvel_schema"), "2");
+
+  store = Open();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(Value("SELECT version FROM korvel_schema"), "3");
+  EXPECT_EQ(Value("SELECT indexdef FROM pg_indexes WHERE indexname = 'calls_started_at'"),
+            "CREATE INDEX calls_started_at ON public.calls USING btree (started_at)");
+  EXPECT_EQ(Value("SELECT card FROM calls_text"), "the card");
+  // A look at the calls since a time is the index's: no scan of the table.
+  Exec("SET enable_seqscan = off");
+  EXPECT_NE(Value("EXPLAIN SELECT id FROM calls WHERE started_at >= 1798243200000").find("calls_started_at"),
+            std::string::npos);
+}
+
+// The view shows customer, version and card as Windows-1252 text, the five
+// bytes it leaves unassigned as the C1 controls of the same value and NUL
+// as U+FFFD, so that no card makes it fail; a partial call has no card,
+// and one still kept in pieces reads joined.
+TEST_F(PgStoreTest, TheViewShowsTheCallsAsWindows1252Text) {
+  const std::string every = "\x00\x80\x81\x8D\x8F\x90\x9D\x9F\xE9 caf\xE9\r\n"s;
+  CallRecord complete = Record("081Ren\xE9\x81", every, Outcome::kComplete, 1000);
+  complete.version = "1.6\x99";
+  complete.startedAt = 1798243200000;   // 2026-12-26 00:00:00 UTC
+  ASSERT_EQ(service::PgSaveCall(store, complete), 0);
+  CallRecord partial = Record("0814712", "half", Outcome::kPartial, 2000);
+  partial.startedAt = partial.endedAt = 0;   // as an older release stored it
+  ASSERT_EQ(service::PgSaveCall(store, partial), 0);
+  CallRecord kept = Record("0814713", "", Outcome::kOpen, 3000);
+  int64_t id = service::PgOpenCall(store, kept);
+  ASSERT_GT(id, 0) << service::PgStoreError(store);
+  Keep(store, id, &kept, "kept ", Outcome::kComplete);
+  Keep(store, id, &kept, "\x80 so far", Outcome::kComplete);
+
+  Exec("SET client_encoding = UTF8; SET TIME ZONE 'UTC'");
+  const std::string card = "\uFFFD\u20AC\u0081\u008D\u008F\u0090\u009D\u0178\u00E9 caf\u00E9\r\n";
+  EXPECT_EQ(Value("SELECT card FROM calls_text ORDER BY id LIMIT 1"), card);
+  EXPECT_EQ(Value("SELECT customer FROM calls_text ORDER BY id LIMIT 1"), "081Ren\u00E9\u0081");
+  EXPECT_EQ(Value("SELECT version FROM calls_text ORDER BY id LIMIT 1"), "1.6\u2122");
+  EXPECT_EQ(Value("SELECT started_at FROM calls_text ORDER BY id LIMIT 1"), "2026-12-26 00:00:00+00");
+  EXPECT_EQ(Value("SELECT customer FROM calls_text WHERE started_at IS NULL AND ended_at IS NULL"), "0814712");
+  EXPECT_EQ(Value("SELECT coalesce(card, 'none') FROM calls_text WHERE customer = '0814712'"), "none");
+  EXPECT_EQ(Value("SELECT card FROM calls_text WHERE customer = '0814713'"), "kept \u20AC so far");
+  // Every byte there is, alone: none fails.
+  EXPECT_EQ(Value("SELECT count(korvel_windows1252(set_byte('\\x00'::bytea, 0, b))) FROM generate_series(0, 255) b"),
+            "256");
 }
 
 }   // namespace
