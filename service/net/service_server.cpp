@@ -391,6 +391,8 @@ ServerAddresses ServerBound(const Server *server) { return server->bound; }
 
 const ServerOptions &ServerOptionsInEffect(const Server *server) { return server->options; }
 
+std::string ServerCertificateOutOfDates(const Server *server) { return server->tls ? TlsOutOfDates(server->tls) : ""; }
+
 std::string ReachableAddress(const std::string &host, uint16_t port) {
   std::string reach = host.empty() || host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;
   if (reach.find(':') != std::string::npos) reach = "[" + reach + "]";

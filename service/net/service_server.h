@@ -80,6 +80,9 @@ ServerAddresses ServerBound(const Server *server);
 // The options the server runs with: those it opened with, and what the
 // reloads since took of theirs.
 const ServerOptions &ServerOptionsInEffect(const Server *server);
+// What is wrong with the dates of the certificate served now (TlsOutOfDates),
+// "" when nothing is or there is no TLS listener.
+std::string ServerCertificateOutOfDates(const Server *server);
 // Where a caller on this machine reaches a listener at host:port: a
 // wildcard host ("", "0.0.0.0", "::") as the loopback address of its
 // family, a host with colons in brackets ("127.0.0.1:5551", "[::1]:5552").

@@ -84,16 +84,6 @@ TlsContext *OpenTlsContext(const std::string &certFile, const std::string &keyFi
   SSL_CTX_set_default_passwd_cb(context->ssl, NoPassword);
   if (SSL_CTX_use_certificate_chain_file(context->ssl, certFile.c_str()) != 1)
     return fail(certFile + ": not a certificate chain in PEM");
-  // Every caller would refuse it: better the start or the reload does.
-  const X509 *served = SSL_CTX_get0_certificate(context->ssl);
-  const ASN1_TIME *from = X509_get0_notBefore(served), *until = X509_get0_notAfter(served);
-  const bool early = X509_cmp_current_time(from) > 0, late = X509_cmp_current_time(until) < 0;
-  if (early || late) {
-    *error = certFile + (early ? ": the certificate is not valid before " + UtcText(from)
-                               : ": the certificate expired on " + UtcText(until));
-    CloseTlsContext(context);
-    return nullptr;
-  }
 
   FILE *file = std::fopen(keyFile.c_str(), "r");
   EVP_PKEY *key = file ? PEM_read_PrivateKey(file, nullptr, NoPassword, nullptr) : nullptr;
@@ -108,6 +98,14 @@ TlsContext *OpenTlsContext(const std::string &certFile, const std::string &keyFi
 
 std::string TlsValidUntil(const TlsContext *context) {
   return UtcText(X509_get0_notAfter(SSL_CTX_get0_certificate(context->ssl)));
+}
+
+std::string TlsOutOfDates(const TlsContext *context) {
+  const X509 *served = SSL_CTX_get0_certificate(context->ssl);
+  const ASN1_TIME *from = X509_get0_notBefore(served), *until = X509_get0_notAfter(served);
+  if (X509_cmp_current_time(from) > 0) return "the certificate is not valid before " + UtcText(from);
+  if (X509_cmp_current_time(until) < 0) return "the certificate expired on " + UtcText(until);
+  return "";
 }
 
 void CloseTlsContext(TlsContext *context) {

@@ -15,12 +15,15 @@ struct TlsContext;
 struct TlsStream;
 
 // TLS 1.2 or later, the certificate file may hold a chain (the server's
-// certificate first), the key checked against it, and the certificate
-// valid now. Answers nullptr with the reason in *error (which names the
-// files, never what the key holds).
+// certificate first), the key checked against it. Answers nullptr with the
+// reason in *error (which names the files, never what the key holds).
 TlsContext *OpenTlsContext(const std::string &certFile, const std::string &keyFile, std::string *error);
 // The end of the served certificate's validity, "2027-01-02 00:00:00 UTC".
 std::string TlsValidUntil(const TlsContext *context);
+// "" while the served certificate is valid, else what is wrong with its
+// dates ("the certificate expired on ..."). Not a refusal: callers that pin
+// the certificate take it whatever its dates, only the others refuse it.
+std::string TlsOutOfDates(const TlsContext *context);
 void CloseTlsContext(TlsContext *context);
 
 // The server's side of one new connection.

@@ -208,6 +208,15 @@ bool WriteReadyFile(const ServiceSettings &settings, const service::Server *serv
   return false;
 }
 
+// A served certificate out of its dates is served still: callers that pin
+// it take it; the log says so, even when quiet, at the start and reloads.
+void WarnOfCertificateDates(const service::Server *server) {
+  const std::string wrong = service::ServerCertificateOutOfDates(server);
+  if (!wrong.empty())
+    std::fprintf(stderr, "%skorvel-service: warning: %s: %s; only callers that pin it take it\n",
+                 service::LogTime().c_str(), service::ServerOptionsInEffect(server).certFile.c_str(), wrong.c_str());
+}
+
 // The start's line: every listener's address as bound, and the store.
 void LogListening(const service::Server *server, const std::string &db) {
   const service::ServerAddresses bound = service::ServerBound(server);
@@ -235,6 +244,7 @@ void ReloadSettings(const ServiceCommandLine &line, service::Server *server, con
     const std::string changed = ChangedSettings(was, next);
     if (service::ReloadServer(server, next.server, &error))
       std::fprintf(stderr, "%skorvel-service: reload: %s\n", service::LogTime().c_str(), error.c_str());
+    WarnOfCertificateDates(server);
     if (next.readyFile != started.readyFile)
       std::fprintf(stderr, "%skorvel-service: reload: kept the ready file as it was: a new start changes it\n",
                    service::LogTime().c_str());
@@ -267,8 +277,15 @@ int Check(const ServiceCommandLine &line, const ServiceSettings &settings) {
       std::fprintf(stderr, "korvel-service: %s\n", error.c_str());
       return 1;
     }
-    std::printf("korvel-service: the certificate %s with its key %s: loaded, valid until %s\n", o.certFile.c_str(),
-                o.keyFile.c_str(), service::TlsValidUntil(tls).c_str());
+    const std::string wrong = service::TlsOutOfDates(tls);
+    if (wrong.empty())
+      std::printf("korvel-service: the certificate %s with its key %s: loaded, valid until %s\n", o.certFile.c_str(),
+                  o.keyFile.c_str(), service::TlsValidUntil(tls).c_str());
+    else
+      std::printf(
+          "korvel-service: the certificate %s with its key %s: loaded; warning: %s: only callers that pin it"
+          " take it\n",
+          o.certFile.c_str(), o.keyFile.c_str(), wrong.c_str());
     service::CloseTlsContext(tls);
   }
   if (!settings.readyFile.empty()) {
@@ -342,6 +359,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%skorvel-service: running with test faults: %s\n", service::LogTime().c_str(),
                  settings.faults.empty() ? "none given" : settings.faults.c_str());
   if (options.log) LogListening(server, options.db);
+  WarnOfCertificateDates(server);
   Notify("READY=1");
   // A signal ends RunServer's loop; the server and its calls go on across it.
   int rc;

@@ -171,7 +171,8 @@ bool MakeCertValid(long from, long until, const fs::path &cert, const fs::path &
 // --check says where each setting comes from, then opens what a start
 // would (the store, the certificate and key, the ready file's folder) as
 // the start would, and fails where the start would (exit status 1, its
-// reason on stderr), making nothing: no store, no folder, no table.
+// reason on stderr), making nothing: no store, no folder, no table. A
+// certificate out of its dates is only warned of, as the start does.
 TEST_F(ServiceToolTest, CheckOpensWhatTheStartWouldAndMakesNothing) {
   TlsCerts certs;
   std::string why;
@@ -221,12 +222,14 @@ TEST_F(ServiceToolTest, CheckOpensWhatTheStartWouldAndMakesNothing) {
        (dir / "none.pem").string() + ": No such file or directory\n"},
       {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", expired.string(), "--key",
         (dir / "expired.key").string()},
-       1,
-       expired.string() + ": the certificate expired on 20"},
+       0,
+       "the certificate " + expired.string() + " with its key " + (dir / "expired.key").string() +
+           ": loaded; warning: the certificate expired on 20"},
       {{"--db", made.string(), "--tls-listen", "127.0.0.1:0", "--cert", early.string(), "--key",
         (dir / "early.key").string()},
-       1,
-       early.string() + ": the certificate is not valid before 20"},
+       0,
+       "the certificate " + early.string() + " with its key " + (dir / "early.key").string() +
+           ": loaded; warning: the certificate is not valid before 20"},
       {{"--db", made.string(), "--ready-file", (dir / "none" / "ports").string()},
        1,
        "the ready file " + (dir / "none" / "ports").string() + ": No such file or directory\n"},
@@ -841,6 +844,24 @@ TEST_F(RunningServiceTest, AReloadServesTheNewCertificateToNewCallersAndKeepsThe
     if (line.rfind("-----", 0) == 0) continue;   // the armour, not the key
     EXPECT_EQ(Log().find(line), std::string::npos);
   }
+}
+
+// A certificate out of its dates is still served, with a warning, even when
+// quiet: a caller that pins it takes it, one that checks the dates does not.
+TEST_F(RunningServiceTest, ACertificateOutOfItsDatesIsServedToCallersThatPinIt) {
+  const fs::path cert = dir / "expired.pem", key = dir / "expired.key";
+  ASSERT_TRUE(MakeCertValid(-30, -1, cert, key));
+  const std::string pin = FingerprintOf(cert.string());
+  ASSERT_TRUE(Start({"--tls-listen", "127.0.0.1:0", "--cert", cert.string(), "--key", key.string(), "--db", db.string(),
+                     "--ready-file", ready.string(), "--quiet"}))
+      << Log();
+  ASSERT_TRUE(Logged("korvel-service: warning: " + cert.string() + ": the certificate expired on 20")) << Log();
+  EXPECT_TRUE(Logged("; only callers that pin it take it\n")) << Log();
+  const std::string target = ReadyLines().at(0);
+  EXPECT_EQ(CallTo(target, {"--fingerprint", pin}), 0) << err;
+  EXPECT_NE(CallTo(target), 0);   // by the roots: no trust, and out of its dates
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(SqlValue(db.string(), "SELECT count(*) FROM calls WHERE outcome = 'complete'"), "1");
 }
 
 // A notify socket of the test's own: a path, or an abstract name ("@...").
