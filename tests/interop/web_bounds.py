@@ -151,6 +151,19 @@ def main():
         fx.check("plain HTTP beyond the loopback is refused", run.returncode == 1 and b"only on the loopback" in
                  run.stderr, run.stderr.decode())
 
+        # A config file as the service's is read: an option given twice is
+        # refused with both its lines, an unknown one with its line.
+        for what, text, says in [
+                ("an option given twice", "listen = 127.0.0.1:0\n# the store\nlisten = 127.0.0.1:1\n",
+                 b":3: listen: given twice, on lines 1 and 3"),
+                ("an unknown option", "\nlistn = 127.0.0.1:0\n", b":2: not an option of web")]:
+            config = os.path.join(console.work, "web.conf")
+            with open(config, "w") as f:
+                f.write(text)
+            run = web("--config", config, "--users", console.users, "--check")
+            fx.check("the config file: " + what + " is refused", run.returncode == 2 and says in run.stderr,
+                     "%d %s" % (run.returncode, run.stderr.decode()))
+
         # HTTPS with a certificate of the test's own.
         cert, key = os.path.join(console.work, "cert.pem"), os.path.join(console.work, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,

@@ -150,13 +150,6 @@ bool Showable(const std::string &name) {
   return true;
 }
 
-std::string Trimmed(const std::string &text) {
-  const char *blank = " \t\r";
-  size_t first = text.find_first_not_of(blank);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blank) - first + 1);
-}
-
 // The bytes of the config file.
 bool ReadFile(const std::string &path, std::string *text, std::string *error) {
   return service::ReadSettingsFile(path, kLargestFile, "a config file", text, nullptr, error);
@@ -167,44 +160,16 @@ bool ReadFile(const std::string &path, std::string *text, std::string *error) {
 bool ReadConfigFile(const std::string &path, ServiceSettings *settings, std::string *error) {
   std::string text;
   if (!ReadFile(path, &text, error)) return false;
-  size_t number = 0;
-  std::map<std::string, size_t> seen;   // each option's line
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = Trimmed(text.substr(at, end - at));
-    at = end + 1;
-    const std::string where = path + ":" + std::to_string(++number) + ": ";
-    if (line.empty() || line[0] == '#') continue;
-    size_t equals = line.find('=');
-    if (equals == std::string::npos || line.find('\0') != std::string::npos) {
-      *error = where + "not a line \"name = value\"";
-      return false;
-    }
-    std::string name = Trimmed(line.substr(0, equals)), value = Trimmed(line.substr(equals + 1));
-    if (!Showable(name)) {
-      *error = where + "not an option's name";
-      return false;
-    }
-    if (name == kTestFaults || FindServiceFault(name)) {
-      *error = where + name + ": a test fault, never taken from a config file (only on the command line, after --" +
-               kTestFaults + ")";
-      return false;
-    }
-    // Given twice, one line would silently undo the other.
-    if (auto [first, fresh] = seen.emplace(name, number); !fresh) {
-      *error =
-          where + name + ": given twice, on lines " + std::to_string(first->second) + " and " + std::to_string(number);
-      return false;
-    }
+  auto take = [&](const std::string &name, const std::string &value) -> std::string {
+    if (!Showable(name)) return "not an option's name";
+    if (name == kTestFaults || FindServiceFault(name))
+      return name + ": a test fault, never taken from a config file (only on the command line, after --" + kTestFaults +
+             ")";
     int set = SetOption(settings, name, value.c_str());
-    if (set <= 0) {
-      *error = where + name + ": " + (set == 0 ? "unknown option" : WrongValue(name, value));
-      return false;
-    }
-  }
-  settings->fileLines = std::move(seen);
-  return true;
+    if (set <= 0) return name + ": " + (set == 0 ? "unknown option" : WrongValue(name, value));
+    return "";
+  };
+  return service::ReadSettingLines(path, text, take, &settings->fileLines, error);
 }
 
 // Whether the command line gives the option called name.

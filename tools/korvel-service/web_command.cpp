@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,30 +105,12 @@ int WebUsage(bool help) {
 bool ReadWebConfig(const std::string &path, WebSettings *settings, std::string *error) {
   std::string text;
   if (!service::ReadSettingsFile(path, kLargestConfig, "a config file", &text, nullptr, error)) return false;
-  std::istringstream lines(text);
-  std::string line;
-  size_t number = 0;
-  while (std::getline(lines, line)) {
-    const std::string where = path + ":" + std::to_string(++number) + ": ";
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
-    size_t equals = line.find('=');
-    auto trim = [](std::string text) {
-      size_t from = text.find_first_not_of(" \t\r"), to = text.find_last_not_of(" \t\r");
-      return from == std::string::npos ? std::string() : text.substr(from, to - from + 1);
-    };
-    const std::string name = equals == std::string::npos ? "" : trim(line.substr(0, equals));
+  auto take = [&](const std::string &name, const std::string &value) -> std::string {
     const WebOption *option = FindWebOption(name);
-    if (!option) {
-      *error = where + (equals == std::string::npos ? "not a line \"name = value\"" : "not an option of web");
-      return false;
-    }
-    if (!option->set(settings, trim(line.substr(equals + 1)).c_str())) {
-      *error = where + name + ": a wrong value";
-      return false;
-    }
-  }
-  return true;
+    if (!option) return "not an option of web";
+    return option->set(settings, value.c_str()) ? "" : name + ": a wrong value";
+  };
+  return service::ReadSettingLines(path, text, take, nullptr, error);
 }
 
 std::atomic<int> stopped{0};
