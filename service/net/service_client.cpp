@@ -85,10 +85,12 @@ namespace {
 
 // The bytes of a call both ways, over a socket of its own or the network
 // seam: Send takes all of text or fails, Hear adds what arrives within
-// waitMs and is false once the line is gone or nothing came.
+// waitMs and is false once the line is gone or nothing came; SendFailure
+// says why the last Send failed.
 struct Channel {
   virtual bool Send(const std::string &text) = 0;
   virtual bool Hear(uint32_t waitMs, std::string *heard) = 0;
+  virtual std::string SendFailure() = 0;
 
  protected:
   ~Channel() = default;
@@ -97,7 +99,9 @@ struct Channel {
 struct SocketChannel final : Channel {
   explicit SocketChannel(int fd) : fd(fd) {}
   bool Send(const std::string &text) override {
-    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    ssize_t sent = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    sendError = sent < 0 ? errno : 0;
+    return sent == static_cast<ssize_t>(text.size());
   }
   bool Hear(uint32_t waitMs, std::string *heard) override {
     pollfd p{fd, POLLIN, 0};
@@ -111,7 +115,11 @@ struct SocketChannel final : Channel {
     heard->append(buffer, static_cast<size_t>(n));
     return true;
   }
+  std::string SendFailure() override {
+    return sendError ? std::string("send: ") + std::strerror(sendError) : "send: only part of the text was taken";
+  }
   int fd;
+  int sendError = 0;
 };
 
 // Sleeps until the connection's socket has news or the clock (NowMs) reaches
@@ -151,6 +159,12 @@ struct SeamChannel final : Channel {
       AwaitConnectionUntil(c, deadline);
     }
   }
+  // The connection's own reason: a TLS session's failure sets no errno.
+  std::string SendFailure() override {
+    char why[256] = "";
+    Network().Poll(c, why, sizeof why);
+    return std::string("send: ") + (why[0] ? why : "the connection is closed");
+  }
   NetConnection c;
 };
 
@@ -160,10 +174,10 @@ int Ask(Channel &channel, const std::string &text, bool login, uint32_t waitMs, 
   std::string heard;
   if (!channel.Send(text)) {
     // A refusal may already be waiting to be read.
-    int error = errno;
+    std::string failure = channel.SendFailure();
     channel.Hear(0, &heard);
     if (heard.rfind(kBusyWord, 0) == 0) return 2;
-    *why = std::string("send: ") + std::strerror(error);
+    *why = failure;
     return -1;
   }
   while (channel.Hear(waitMs, &heard)) {
