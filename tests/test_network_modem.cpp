@@ -117,6 +117,7 @@ enum : uint16_t {
   kAcksUnasked = 5557,   // "Login OK #" and 16 ACKs for the login line, then nothing
   kFloods = 5558,        // bytes without end, faster than any port
   kUntrusted = 5559,     // TLS whose certificate is from no trusted authority
+  kAtOnce = 5560,        // opens and says READY before the modem first looks
 };
 constexpr uint32_t kBusyAfterMs = 300;
 constexpr uint32_t kFloodPerMs = 100;                  // 100 KB a second: far more than a port at 38400 takes
@@ -162,7 +163,7 @@ NetConnection FakeConnect(const NetTarget *target, char *, uint32_t) {
   auto c = std::make_unique<FakeConnection>();
   c->port = target->port;
   c->pinFails = target->tls && target->fingerprint && std::memcmp(target->fingerprint, kPin, sizeof kPin) != 0;
-  c->readyAt = sim::Elapsed() + kReachMs;
+  c->readyAt = sim::Elapsed() + (c->port == kAtOnce ? 0 : kReachMs);
   connections.push_back(std::move(c));
   if (onConnect) onConnect();
   return static_cast<NetConnection>(connections.size() - 1);
@@ -274,7 +275,8 @@ class NetworkModemTest : public ::testing::Test {
            {"5550006", "tcp:127.0.0.1:5556"},
            {"5550007", "tcp:127.0.0.1:5557"},
            {"5550008", "tcp:127.0.0.1:5558"},
-           {"5550009", "tls:127.0.0.1:5559"}};
+           {"5550009", "tls:127.0.0.1:5559"},
+           {"5550010", "tcp:127.0.0.1:5560"}};
     connections.clear();
     onConnect = nullptr;
     service = std::make_shared<service::RegistrationService>();
@@ -463,6 +465,15 @@ TEST_F(NetworkModemTest, TheNetworkModemSkipsTheModemsPauses) {
   EXPECT_EQ(Transmit(kPhone, 2), KORVEL_OK);
   ASSERT_EQ(modem->Dials().size(), 1u);
   EXPECT_GE(modem->Dials()[0].at - start, 2000u);
+}
+
+// A service whose READY is there by the modem's first look at the
+// connection is answered then, not a greeting's wait later.
+TEST_F(NetworkModemTest, AReadyHeardAtTheFirstLookIsTheAnswer) {
+  uint64_t start = sim::Elapsed();
+  EXPECT_EQ(Transmit("5550010"), KORVEL_OK);
+  EXPECT_TRUE(AnyCardStored());
+  EXPECT_LE(sim::Elapsed() - start, 10u);
 }
 
 // The right pin passes the fake's check, and a tls: entry then registers.

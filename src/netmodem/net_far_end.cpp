@@ -44,7 +44,10 @@ void NetFarEnd::Dialled(uint64_t) {
   stage_ = Stage::kReaching;
 }
 
+// Once answered, the call stays answered however often the modem asks: the
+// READY that said so is gone from what was heard.
 hayes::Pickup NetFarEnd::Reached(uint64_t now) {
+  if (stage_ == Stage::kAnswered) return hayes::Pickup::kAnswered;
   if (stage_ == Stage::kBusy) return hayes::Pickup::kBusy;
   if (stage_ != Stage::kReaching) return hayes::Pickup::kUnreachable;
   char why[kWhyRoom] = "";
@@ -70,12 +73,15 @@ hayes::Pickup NetFarEnd::Reached(uint64_t now) {
   }
   if (StartsWith(early_, kReadyWord)) {
     early_.erase(0, sizeof kReadyWord - 1);
+    stage_ = Stage::kAnswered;
     return hayes::Pickup::kAnswered;
   }
   // A service that greets no caller, or one whose first words are neither,
   // is taken once it had the time to say BUSY.
   bool undecided = early_.empty() || MayBeAFirstWord(early_);
-  return undecided && now - openedAt_ < kGreetingWaitMs ? hayes::Pickup::kRinging : hayes::Pickup::kAnswered;
+  if (undecided && now - openedAt_ < kGreetingWaitMs) return hayes::Pickup::kRinging;
+  stage_ = Stage::kAnswered;
+  return hayes::Pickup::kAnswered;
 }
 
 void NetFarEnd::Cancel(uint64_t) {

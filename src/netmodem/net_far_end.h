@@ -43,7 +43,7 @@ class NetFarEnd : public hayes::FarEnd {
   bool Sending() const { return !out_.empty(); }
 
  private:
-  enum class Stage { kIdle, kReaching, kBusy, kUnreachable };
+  enum class Stage { kIdle, kReaching, kAnswered, kBusy, kUnreachable };
 
   // Bounds of what one look at the connection takes: the bytes before the
   // answer, which go to the modem's queue of 1,024 bytes at most, and those
