@@ -220,11 +220,16 @@ struct Floor {
   double Total() const { return reach + login + blocks; }
 };
 
-// KORVELLIB.INI with the network modem on COM1 and the number to target.
+// KORVELLIB.INI with the network modem on COM1 and the number to target,
+// as a vendor ships it: written long before the registration (a file just
+// written is read again at every look, until its stamp has settled).
 void WriteBook(const std::string &path, const std::string &target, const std::string &fingerprint) {
-  std::ofstream ini(path, std::ios::binary);
-  ini << "[Network modem]\r\nPort=1\r\n" << kPhone << "=" << target << "\r\n";
-  if (!fingerprint.empty()) ini << "Fingerprint=" << fingerprint << "\r\n";
+  {
+    std::ofstream ini(path, std::ios::binary);
+    ini << "[Network modem]\r\nPort=1\r\n" << kPhone << "=" << target << "\r\n";
+    if (!fingerprint.empty()) ini << "Fingerprint=" << fingerprint << "\r\n";
+  }
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 }   // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,6 +88,80 @@ TEST(NetworkModemBook, Fingerprints) {
       EXPECT_EQ(print.bytes[31], 0xCC) << c.text;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// A KORVELLIB.INI on disk, read through the system's profile functions,
+// which the test counts.
+
+int profileReads = 0;
+uint32_t CountedRead(const char *section, const char *key, const char *fallback, char *out, uint32_t size,
+                     const char *file) {
+  ++profileReads;
+  return SystemProfile().ReadString(section, key, fallback, out, size, file);
+}
+int SystemWrite(const char *section, const char *key, const char *value, const char *file) {
+  return SystemProfile().WriteString(section, key, value, file);
+}
+const ProfileSeam kCountedProfile = {SystemWrite, CountedRead};
+
+class NetworkModemBookFile : public ::testing::Test {
+ public:
+  void SetUp() override { UseProfile(&kCountedProfile); }
+  void TearDown() override { UseProfile(nullptr); }
+
+  // The book with Port=port and the number 5551234 leading to target, as a
+  // vendor ships it: written an hour ago, or just now.
+  void Write(const char *port, const char *target, bool longAgo) {
+    WriteFileText(file, std::string("[Network modem]\r\nPort=") + port + "\r\n5551234=" + target + "\r\n");
+    if (longAgo)
+      std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  std::string Target() {
+    netmodem::BookEntry entry;
+    if (!netmodem::BookLookUp(file, "5551234", &entry)) return "";
+    return (entry.tls ? "tls:" : "tcp:") + entry.host + ":" + std::to_string(entry.port);
+  }
+
+  std::string file = TempPath("book-KORVELLIB.INI");
+};
+
+// A file written long ago is read once for each value until it changes:
+// then the new values hold from the next look on, also for an edit that
+// keeps the file's size.
+TEST_F(NetworkModemBookFile, ValuesAreKeptUntilTheFileChanges) {
+  Write("1", "tcp:127.0.0.1:5551", true);
+  EXPECT_EQ(netmodem::BookPort(file), 1);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5551");
+  int reads = profileReads;
+  for (int look = 0; look < 3; ++look) {
+    EXPECT_EQ(netmodem::BookPort(file), 1);
+    EXPECT_EQ(Target(), "tcp:127.0.0.1:5551");
+  }
+  EXPECT_EQ(profileReads, reads) << "a look at a file that did not change reads it again";
+
+  Write("2", "tcp:127.0.0.1:5552", false);
+  EXPECT_EQ(netmodem::BookPort(file), 2);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5552");
+  Write("3", "tcp:127.0.0.1:5553", true);
+  EXPECT_EQ(netmodem::BookPort(file), 3);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5553");
+  std::filesystem::remove(file);
+  EXPECT_EQ(netmodem::BookPort(file), 0);
+  EXPECT_EQ(Target(), "");
+}
+
+// A file written just now may be written again within the same step of the
+// file system's clock, with the same size and the same stamp: it is read at
+// every look until it has settled.
+TEST_F(NetworkModemBookFile, AFileJustWrittenIsReadAtEveryLook) {
+  Write("1", "tcp:127.0.0.1:5551", false);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5551");
+  Write("1", "tcp:127.0.0.1:5552", false);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5552");
+  int reads = profileReads;
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5552");
+  EXPECT_GT(profileReads, reads) << "a file just written was not read again";
 }
 
 // ---------------------------------------------------------------------------
