@@ -96,14 +96,27 @@ void NetFarEnd::Answer(hayes::FarEndLink &link, uint64_t) {
   if (!early.empty()) link.Send(early);
 }
 
-// The modem hands the computer's bytes over one by one: a line (the login,
-// a block) goes out as one write once its line feed ends it, other bytes
-// together with those of their moment at the next, never one packet a byte.
+// The modem hands the computer's bytes over one by one or those of one
+// moment together: a line (the login, a block) goes out as one write once
+// its line feed ends it, other bytes together with those of their moment at
+// the next, never one packet a byte.
 void NetFarEnd::Receive(uint8_t byte, uint64_t now) {
   if (!link_) return;
   out_ += static_cast<char>(byte);
   lastByteAt_ = now;
   if (byte == '\n') SendWaiting();   // a connection gone is Advance's to find
+}
+
+void NetFarEnd::Receive(std::string_view bytes, uint64_t now) {
+  if (!link_ || bytes.empty()) return;
+  size_t lineEnd = bytes.rfind('\n');
+  if (lineEnd != std::string_view::npos) {
+    out_.append(bytes.substr(0, lineEnd + 1));
+    SendWaiting();
+    bytes.remove_prefix(lineEnd + 1);
+  }
+  out_.append(bytes);
+  lastByteAt_ = now;
 }
 
 uint64_t NetFarEnd::NextEvent() const { return link_ && !out_.empty() ? lastByteAt_ + 1 : hayes::kNever; }

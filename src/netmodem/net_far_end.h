@@ -32,6 +32,7 @@ class NetFarEnd : public hayes::FarEnd {
   void Cancel(uint64_t now) override;
   void Answer(hayes::FarEndLink &link, uint64_t now) override;
   void Receive(uint8_t byte, uint64_t now) override;
+  void Receive(std::string_view bytes, uint64_t now) override;
   void Ended(uint64_t now) override;
   void Advance(uint64_t now) override;
   uint64_t NextEvent() const override;
