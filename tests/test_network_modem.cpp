@@ -194,6 +194,8 @@ enum : uint16_t {
   kFloods = 5558,        // bytes without end, faster than any port
   kUntrusted = 5559,     // TLS whose certificate is from no trusted authority
   kAtOnce = 5560,        // opens and says READY before the modem first looks
+  kOtherName = 5561,     // TLS whose certificate is for another name
+  kOutOfDate = 5562,     // TLS whose certificate has expired
 };
 constexpr uint32_t kBusyAfterMs = 300;
 constexpr uint32_t kFloodPerMs = 100;                  // 100 KB a second: far more than a port at 38400 takes
@@ -258,6 +260,14 @@ NetState FakePoll(NetConnection handle, char *why, uint32_t size) {
       c->state = NetState::kFailed;
       c->failure = NetFailure::kUntrusted;
       Tell(why, size, "the certificate: unable to get local issuer certificate");
+    } else if (c->port == kOtherName) {
+      c->state = NetState::kFailed;
+      c->failure = NetFailure::kOtherName;
+      Tell(why, size, "the certificate: hostname mismatch");
+    } else if (c->port == kOutOfDate) {
+      c->state = NetState::kFailed;
+      c->failure = NetFailure::kOutOfDate;
+      Tell(why, size, "the certificate: certificate has expired");
     } else if (c->port == kRefuses) {
       c->state = NetState::kFailed;
       Tell(why, size, "Connection refused");
@@ -352,7 +362,9 @@ class NetworkModemTest : public ::testing::Test {
            {"5550007", "tcp:127.0.0.1:5557"},
            {"5550008", "tcp:127.0.0.1:5558"},
            {"5550009", "tls:127.0.0.1:5559"},
-           {"5550010", "tcp:127.0.0.1:5560"}};
+           {"5550010", "tcp:127.0.0.1:5560"},
+           {"5550011", "tls:127.0.0.1:5561"},
+           {"5550012", "tls:127.0.0.1:5562"}};
     connections.clear();
     onConnect = nullptr;
     service = std::make_shared<service::RegistrationService>();
@@ -446,9 +458,12 @@ TEST_F(NetworkModemTest, DialsThatFail) {
        1,
        kCertificateNotPinned},
       {"a certificate of no trusted authority", "5550009", "NO CARRIER", {}, 1, kCertificateUntrusted},
+      {"a certificate for another name", "5550011", "NO CARRIER", {}, 1, kCertificateOtherName},
+      {"a certificate out of its dates", "5550012", "NO CARRIER", {}, 1, kCertificateOutOfDate},
       {"a fingerprint that is not one", "5550004", "NO CARRIER", {{"Fingerprint", "4F:1A"}}, 0, kNumberNotInBook},
   };
-  const intptr_t reasons[] = {kNumberNotInBook, kServiceUnreachable, kCertificateNotPinned, kCertificateUntrusted};
+  const intptr_t reasons[] = {kNumberNotInBook,      kServiceUnreachable,   kCertificateNotPinned,
+                              kCertificateUntrusted, kCertificateOtherName, kCertificateOutOfDate};
   for (const Case &c : cases) {
     Reset();
     for (const auto &[key, value] : c.more) ini[key] = value;

@@ -63,6 +63,8 @@ int32_t FailureMessage(NetFailure failure) {
   switch (failure) {
     case NetFailure::kNotPinned: return kCertificateNotPinned;
     case NetFailure::kUntrusted: return kCertificateUntrusted;
+    case NetFailure::kOtherName: return kCertificateOtherName;
+    case NetFailure::kOutOfDate: return kCertificateOutOfDate;
     case NetFailure::kUnreachable: break;
   }
   return kServiceUnreachable;

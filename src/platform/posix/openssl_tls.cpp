@@ -61,10 +61,22 @@ bool FromNoTrustedAuthority(long verified) {
   }
 }
 
+// Why a chain that the checks refused was refused, as the library tells it.
+NetFailure RefusedFor(long verified) {
+  if (FromNoTrustedAuthority(verified)) return NetFailure::kUntrusted;
+  switch (verified) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return NetFailure::kOtherName;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return NetFailure::kOutOfDate;
+    default: return NetFailure::kUnreachable;
+  }
+}
+
 std::string TlsError(TlsSession &t) {
   long verified = SSL_get_verify_result(t.ssl);
   if (!t.pinned && verified != X509_V_OK) {
-    if (FromNoTrustedAuthority(verified)) t.failure = NetFailure::kUntrusted;
+    t.failure = RefusedFor(verified);
     return std::string("the certificate: ") + X509_verify_cert_error_string(verified);
   }
   unsigned long error = ERR_get_error();
