@@ -247,27 +247,35 @@ NetConnection FakeConnect(const NetTarget *target, char *, uint32_t) {
   return static_cast<NetConnection>(connections.size() - 1);
 }
 
+// How the fake's TLS refuses a connection's certificate, if it does.
+struct Refusal {
+  uint16_t port;
+  NetFailure failure;
+  const char *why;
+};
+const Refusal *RefusalOf(const FakeConnection &c) {
+  static const Refusal kNotPinned = {0, NetFailure::kNotPinned, "the certificate does not match the Fingerprint"};
+  static const Refusal kRefusals[] = {
+      {kUntrusted, NetFailure::kUntrusted, "the certificate: unable to get local issuer certificate"},
+      {kOtherName, NetFailure::kOtherName, "the certificate: hostname mismatch"},
+      {kOutOfDate, NetFailure::kOutOfDate, "the certificate: certificate has expired"},
+  };
+  if (c.pinFails) return &kNotPinned;
+  for (const Refusal &r : kRefusals)
+    if (r.port == c.port) return &r;
+  return nullptr;
+}
+
 NetState FakePoll(NetConnection handle, char *why, uint32_t size) {
   FakeConnection *c = Find(handle);
   if (!c) return NetState::kFailed;
   uint64_t now = sim::Elapsed();
   if (c->state == NetState::kReaching && now >= c->readyAt && c->port != kNeverCompletes) {
-    if (c->pinFails) {
+    const Refusal *refusal = RefusalOf(*c);
+    if (refusal) {
       c->state = NetState::kFailed;
-      c->failure = NetFailure::kNotPinned;
-      Tell(why, size, "the certificate does not match the Fingerprint");
-    } else if (c->port == kUntrusted) {
-      c->state = NetState::kFailed;
-      c->failure = NetFailure::kUntrusted;
-      Tell(why, size, "the certificate: unable to get local issuer certificate");
-    } else if (c->port == kOtherName) {
-      c->state = NetState::kFailed;
-      c->failure = NetFailure::kOtherName;
-      Tell(why, size, "the certificate: hostname mismatch");
-    } else if (c->port == kOutOfDate) {
-      c->state = NetState::kFailed;
-      c->failure = NetFailure::kOutOfDate;
-      Tell(why, size, "the certificate: certificate has expired");
+      c->failure = refusal->failure;
+      Tell(why, size, refusal->why);
     } else if (c->port == kRefuses) {
       c->state = NetState::kFailed;
       Tell(why, size, "Connection refused");
