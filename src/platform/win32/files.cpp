@@ -20,7 +20,7 @@ static uint64_t Ticks(const FILETIME &t) { return (uint64_t{t.dwHighDateTime} <<
 // FindFirstFileA, which Windows 95 has, where GetFileAttributesExA is
 // Windows 98's; a path with a wildcard would name many files.
 bool ReadFileStamp(const char *path, FileStamp *stamp) {
-  if (std::strpbrk(path, "*?")) return false;
+  if (path[std::strcspn(path, "*?")] != '\0') return false;
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
   if (search == INVALID_HANDLE_VALUE) return false;
