@@ -13,7 +13,13 @@
 // backend to the same service with nothing of the library's between: the
 // reach (the TCP connect, the TLS handshake, the service's READY), the
 // login's round trip and each block's (the last one's ACK waits for the
-// store's commit). The network modem adds no wait of its own: no pause
+// store's commit). The service holds a flood of TLS handshakes to a quarter
+// of its time: over TLS every call here, the registration's and the
+// floor's, is followed by a rest three times as long as it took, so that no
+// handshake of either is held back and the floor is the connection's, not
+// the guard's. The registration and the floor's whole call take turns at
+// coming first, so that each follows the other's card (whose commit may
+// still be under way) as often. The network modem adds no wait of its own: no pause
 // after the open or the initialisation (a modem's hardware settles there;
 // this one has none), a number being reached looked at as soon as its
 // connection has news, a block sent at its line feed, and a hang-up that
@@ -51,7 +57,8 @@ using Clock = std::chrono::steady_clock;
 
 const char kPhone[] = "5551234";
 const char kCustomerCode[] = "081A12";   // "081" and the customer number "A12"
-constexpr int kRuns = 11;                // of each measure, whose median is printed
+constexpr int kRuns = 21;                // of each measure, whose median is printed
+constexpr int kRestPerCall = 3;          // over TLS: a call's time, three times over, before the next
 
 // What the library read from the port, and when, with the first close.
 struct Record {
@@ -183,6 +190,12 @@ pid_t StartService(const std::string &service, const std::string &work, int *pla
   return pid;
 }
 
+// After a call over TLS that took seconds: the rest that earns its
+// handshake back.
+void Rest(bool tls, double seconds) {
+  if (tls) std::this_thread::sleep_for(std::chrono::duration<double>(kRestPerCall * seconds));
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -195,6 +208,7 @@ double PlaceCall(const NetTarget &target, const std::vector<std::string> &texts)
   Clock::time_point start = Clock::now();
   int rc = service::PlaceCall(target, texts, 30000, &why);
   double took = std::chrono::duration<double>(Clock::now() - start).count();
+  Rest(target.tls, took);
   if (rc != 0) std::fprintf(stderr, "netmodem_bench: the call failed: %s\n", why.c_str());
   return rc == 0 ? took : -1;
 }
@@ -206,11 +220,16 @@ struct Floor {
   double Total() const { return reach + login + blocks; }
 };
 
-// KORVELLIB.INI with the network modem on COM1 and the number to target.
+// KORVELLIB.INI with the network modem on COM1 and the number to target,
+// as a vendor ships it: written long before the registration (a file just
+// written is read again at every look, until its stamp has settled).
 void WriteBook(const std::string &path, const std::string &target, const std::string &fingerprint) {
-  std::ofstream ini(path, std::ios::binary);
-  ini << "[Network modem]\r\nPort=1\r\n" << kPhone << "=" << target << "\r\n";
-  if (!fingerprint.empty()) ini << "Fingerprint=" << fingerprint << "\r\n";
+  {
+    std::ofstream ini(path, std::ios::binary);
+    ini << "[Network modem]\r\nPort=1\r\n" << kPhone << "=" << target << "\r\n";
+    if (!fingerprint.empty()) ini << "Fingerprint=" << fingerprint << "\r\n";
+  }
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 }   // namespace
@@ -256,10 +275,15 @@ int main(int argc, char **argv) {
       std::vector<double> walls, probes, dials, logins, sends, hangUps, reaches, logged, whole;
       int32_t rc = 0;
       for (int run = 0; run < kRuns && rc == 0; ++run) {
+        // The same call straight over the network seam, in its parts.
+        reaches.push_back(PlaceCall(target, none));
+        logged.push_back(PlaceCall(target, login));
+        if (run % 2) whole.push_back(PlaceCall(target, texts));
         record = Record{};
         record.start = Clock::now();
         rc = Korvel_Transmit(0, nullptr, nullptr, 0, card.c_str(), kPhone, "A12", 1, 30, 1, 38400, 2, 1024, 0);
         double elapsed = Since();
+        Rest(secure, elapsed);
         Phases m;
         if (rc == 0 && !Measure(elapsed, &m)) rc = -1;
         walls.push_back(elapsed);
@@ -268,10 +292,7 @@ int main(int argc, char **argv) {
         logins.push_back(m.login);
         sends.push_back(m.send);
         hangUps.push_back(m.hangUp);
-        // The same call straight over the network seam, in its parts.
-        reaches.push_back(PlaceCall(target, none));
-        logged.push_back(PlaceCall(target, login));
-        whole.push_back(PlaceCall(target, texts));
+        if (run % 2 == 0) whole.push_back(PlaceCall(target, texts));
       }
       if (rc != 0) {
         std::printf("%-4s %6zu | the registration answered %d\n", secure ? "tls" : "tcp", size, rc);
@@ -295,10 +316,13 @@ int main(int argc, char **argv) {
     }
   }
   std::printf(
-      "medians of %d runs; floor: the same call straight over the network seam: its reach (connect, TLS handshake, "
-      "READY), its login, its blocks (the last ACK after the store's commit);\n"
+      "medians of %d runs; over TLS each call is followed by a rest of %d times its length (no handshake held back by "
+      "the service's guard against floods);\n"
+      "floor: what the connection itself costs, the same call placed straight over the network seam: its reach (the "
+      "TCP connect, the TLS handshake, the service's READY), the login's round trip, a round trip a block (the last "
+      "ACK after the store's commit);\n"
       "times in ms; ratio: wall / floor; ms/blk: the send phase per block, each block and its ACK\n",
-      kRuns);
+      kRuns, kRestPerCall);
   UseSerial(nullptr);
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);

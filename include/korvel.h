@@ -138,7 +138,9 @@ enum ResultCode {
    303, 321 for 305, and no 106; and at level 3 a failed dial says why,
    before 137: 129 the number is not in the book (or its Fingerprint is not
    one), 131 the service cannot be reached, 139 its certificate is not the
-   pinned one, 141 it is from no trusted authority. */
+   pinned one, 141 it is from no trusted authority, 143 it is for another
+   name than the one the book gives, 145 it has expired or is not valid
+   yet. */
 enum StatusLevel {
   KORVEL_SILENT = 0,   /* no report; no status window opens */
   KORVEL_STAGES = 1,   /* the stages and the outcome */

@@ -915,6 +915,45 @@ TEST_F(HayesTest, LosingTheCarrier) {
 }
 
 // The modem alone, on times given by hand, as a real-time tool would run it.
+// The bytes of one write, given together, come to what they come to byte
+// by byte: the far end hears the same, and an escape comes at the same byte.
+TEST(HayesCore, BytesGivenTogetherAreTakenAsOneByOne) {
+  const struct {
+    const char *name, *init;
+    std::vector<std::pair<uint64_t, std::string>> writes;   // at, bytes
+  } cases[] = {
+      {"data", "ATS12=50\r", {{7000, "a line\n"}, {7001, "more"}}},
+      {"an escape after the guard time", "ATS12=50\r", {{7000, "x"}, {8000, "+++"}, {9001, "ATH\r"}}},
+      {"pluses amid data", "ATS12=50\r", {{7000, "a+++b"}, {9000, "+++c"}}},
+      {"a guard time of 0", "ATS12=0\r", {{7000, "ab+++ATH\r"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string said[2], heard[2];
+    State states[2];
+    for (int together = 0; together < 2; ++together) {
+      HayesModem modem;
+      auto service = std::make_shared<sim::ScriptedFarEnd>();
+      modem.PhoneBook()[kNumber] = hayes::Answer(service, 9600, 5000);
+      modem.OnOutput([&out = said[together]](uint8_t byte) { out += static_cast<char>(byte); });
+      auto send = [&](std::string_view text, uint64_t at) {
+        if (together) return modem.Receive(text, 2400, at);
+        for (char ch : text) modem.Receive(static_cast<uint8_t>(ch), 2400, at);
+      };
+      send(c.init, 100);
+      send("ATDT5551234\r", 200);
+      modem.Advance(5200);
+      for (const auto &[at, bytes] : c.writes) send(bytes, at);
+      modem.Advance(12000);
+      heard[together] = service->BytesHeard();
+      states[together] = modem.GetState();
+    }
+    EXPECT_EQ(said[1], said[0]);
+    EXPECT_EQ(heard[1], heard[0]);
+    EXPECT_EQ(states[1], states[0]);
+  }
+}
+
 TEST(HayesCore, RunsOnTheTimesItIsGiven) {
   HayesModem modem;
   auto service = std::make_shared<sim::ScriptedFarEnd>();

@@ -49,7 +49,7 @@ TEST_F(MessagesTest, EveryEvenMessageHasAPlaceholderAndNoOddOneHas) {
     EXPECT_EQ(raw, id % 2 == 0) << id << ": " << out;
     EXPECT_LE(n, 80);
   }
-  EXPECT_EQ(count, 60);   // 48 of the modem and card, 12 of the network modem
+  EXPECT_EQ(count, 62);   // 48 of the modem and card, 14 of the network modem
 }
 
 TEST_F(MessagesTest, PlaceholdersTakeTheCurrentValues) {

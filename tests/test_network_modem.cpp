@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,6 +91,80 @@ TEST(NetworkModemBook, Fingerprints) {
 }
 
 // ---------------------------------------------------------------------------
+// A KORVELLIB.INI on disk, read through the system's profile functions,
+// which the test counts.
+
+int profileReads = 0;
+uint32_t CountedRead(const char *section, const char *key, const char *fallback, char *out, uint32_t size,
+                     const char *file) {
+  ++profileReads;
+  return SystemProfile().ReadString(section, key, fallback, out, size, file);
+}
+int SystemWrite(const char *section, const char *key, const char *value, const char *file) {
+  return SystemProfile().WriteString(section, key, value, file);
+}
+const ProfileSeam kCountedProfile = {SystemWrite, CountedRead};
+
+class NetworkModemBookFile : public ::testing::Test {
+ public:
+  void SetUp() override { UseProfile(&kCountedProfile); }
+  void TearDown() override { UseProfile(nullptr); }
+
+  // The book with Port=port and the number 5551234 leading to target, as a
+  // vendor ships it: written an hour ago, or just now.
+  void Write(const char *port, const char *target, bool longAgo) {
+    WriteFileText(file, std::string("[Network modem]\r\nPort=") + port + "\r\n5551234=" + target + "\r\n");
+    if (longAgo)
+      std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  std::string Target() {
+    netmodem::BookEntry entry;
+    if (!netmodem::BookLookUp(file, "5551234", &entry)) return "";
+    return (entry.tls ? "tls:" : "tcp:") + entry.host + ":" + std::to_string(entry.port);
+  }
+
+  std::string file = TempPath("book-KORVELLIB.INI");
+};
+
+// A file written long ago is read once for each value until it changes:
+// then the new values hold from the next look on, also for an edit that
+// keeps the file's size.
+TEST_F(NetworkModemBookFile, ValuesAreKeptUntilTheFileChanges) {
+  Write("1", "tcp:127.0.0.1:5551", true);
+  EXPECT_EQ(netmodem::BookPort(file), 1);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5551");
+  int reads = profileReads;
+  for (int look = 0; look < 3; ++look) {
+    EXPECT_EQ(netmodem::BookPort(file), 1);
+    EXPECT_EQ(Target(), "tcp:127.0.0.1:5551");
+  }
+  EXPECT_EQ(profileReads, reads) << "a look at a file that did not change reads it again";
+
+  Write("2", "tcp:127.0.0.1:5552", false);
+  EXPECT_EQ(netmodem::BookPort(file), 2);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5552");
+  Write("3", "tcp:127.0.0.1:5553", true);
+  EXPECT_EQ(netmodem::BookPort(file), 3);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5553");
+  std::filesystem::remove(file);
+  EXPECT_EQ(netmodem::BookPort(file), 0);
+  EXPECT_EQ(Target(), "");
+}
+
+// A file written just now may be written again within the same step of the
+// file system's clock, with the same size and the same stamp: it is read at
+// every look until it has settled.
+TEST_F(NetworkModemBookFile, AFileJustWrittenIsReadAtEveryLook) {
+  Write("1", "tcp:127.0.0.1:5551", false);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5551");
+  Write("1", "tcp:127.0.0.1:5552", false);
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5552");
+  int reads = profileReads;
+  EXPECT_EQ(Target(), "tcp:127.0.0.1:5552");
+  EXPECT_GT(profileReads, reads) << "a file just written was not read again";
+}
+
+// ---------------------------------------------------------------------------
 // The test's KORVELLIB.INI: entries of the network modem's section.
 
 std::map<std::string, std::string> ini;
@@ -117,6 +193,9 @@ enum : uint16_t {
   kAcksUnasked = 5557,   // "Login OK #" and 16 ACKs for the login line, then nothing
   kFloods = 5558,        // bytes without end, faster than any port
   kUntrusted = 5559,     // TLS whose certificate is from no trusted authority
+  kAtOnce = 5560,        // opens and says READY before the modem first looks
+  kOtherName = 5561,     // TLS whose certificate is for another name
+  kOutOfDate = 5562,     // TLS whose certificate has expired
 };
 constexpr uint32_t kBusyAfterMs = 300;
 constexpr uint32_t kFloodPerMs = 100;                  // 100 KB a second: far more than a port at 38400 takes
@@ -162,10 +241,29 @@ NetConnection FakeConnect(const NetTarget *target, char *, uint32_t) {
   auto c = std::make_unique<FakeConnection>();
   c->port = target->port;
   c->pinFails = target->tls && target->fingerprint && std::memcmp(target->fingerprint, kPin, sizeof kPin) != 0;
-  c->readyAt = sim::Elapsed() + kReachMs;
+  c->readyAt = sim::Elapsed() + (c->port == kAtOnce ? 0 : kReachMs);
   connections.push_back(std::move(c));
   if (onConnect) onConnect();
   return static_cast<NetConnection>(connections.size() - 1);
+}
+
+// How the fake's TLS refuses a connection's certificate, if it does.
+struct Refusal {
+  uint16_t port;
+  NetFailure failure;
+  const char *why;
+};
+const Refusal *RefusalOf(const FakeConnection &c) {
+  static const Refusal kNotPinned = {0, NetFailure::kNotPinned, "the certificate does not match the Fingerprint"};
+  static const Refusal kRefusals[] = {
+      {kUntrusted, NetFailure::kUntrusted, "the certificate: unable to get local issuer certificate"},
+      {kOtherName, NetFailure::kOtherName, "the certificate: hostname mismatch"},
+      {kOutOfDate, NetFailure::kOutOfDate, "the certificate: certificate has expired"},
+  };
+  if (c.pinFails) return &kNotPinned;
+  for (const Refusal &r : kRefusals)
+    if (r.port == c.port) return &r;
+  return nullptr;
 }
 
 NetState FakePoll(NetConnection handle, char *why, uint32_t size) {
@@ -173,14 +271,11 @@ NetState FakePoll(NetConnection handle, char *why, uint32_t size) {
   if (!c) return NetState::kFailed;
   uint64_t now = sim::Elapsed();
   if (c->state == NetState::kReaching && now >= c->readyAt && c->port != kNeverCompletes) {
-    if (c->pinFails) {
+    const Refusal *refusal = RefusalOf(*c);
+    if (refusal) {
       c->state = NetState::kFailed;
-      c->failure = NetFailure::kNotPinned;
-      Tell(why, size, "the certificate does not match the Fingerprint");
-    } else if (c->port == kUntrusted) {
-      c->state = NetState::kFailed;
-      c->failure = NetFailure::kUntrusted;
-      Tell(why, size, "the certificate: unable to get local issuer certificate");
+      c->failure = refusal->failure;
+      Tell(why, size, refusal->why);
     } else if (c->port == kRefuses) {
       c->state = NetState::kFailed;
       Tell(why, size, "Connection refused");
@@ -274,7 +369,10 @@ class NetworkModemTest : public ::testing::Test {
            {"5550006", "tcp:127.0.0.1:5556"},
            {"5550007", "tcp:127.0.0.1:5557"},
            {"5550008", "tcp:127.0.0.1:5558"},
-           {"5550009", "tls:127.0.0.1:5559"}};
+           {"5550009", "tls:127.0.0.1:5559"},
+           {"5550010", "tcp:127.0.0.1:5560"},
+           {"5550011", "tls:127.0.0.1:5561"},
+           {"5550012", "tls:127.0.0.1:5562"}};
     connections.clear();
     onConnect = nullptr;
     service = std::make_shared<service::RegistrationService>();
@@ -368,9 +466,12 @@ TEST_F(NetworkModemTest, DialsThatFail) {
        1,
        kCertificateNotPinned},
       {"a certificate of no trusted authority", "5550009", "NO CARRIER", {}, 1, kCertificateUntrusted},
+      {"a certificate for another name", "5550011", "NO CARRIER", {}, 1, kCertificateOtherName},
+      {"a certificate out of its dates", "5550012", "NO CARRIER", {}, 1, kCertificateOutOfDate},
       {"a fingerprint that is not one", "5550004", "NO CARRIER", {{"Fingerprint", "4F:1A"}}, 0, kNumberNotInBook},
   };
-  const intptr_t reasons[] = {kNumberNotInBook, kServiceUnreachable, kCertificateNotPinned, kCertificateUntrusted};
+  const intptr_t reasons[] = {kNumberNotInBook,      kServiceUnreachable,   kCertificateNotPinned,
+                              kCertificateUntrusted, kCertificateOtherName, kCertificateOutOfDate};
   for (const Case &c : cases) {
     Reset();
     for (const auto &[key, value] : c.more) ini[key] = value;
@@ -463,6 +564,15 @@ TEST_F(NetworkModemTest, TheNetworkModemSkipsTheModemsPauses) {
   EXPECT_EQ(Transmit(kPhone, 2), KORVEL_OK);
   ASSERT_EQ(modem->Dials().size(), 1u);
   EXPECT_GE(modem->Dials()[0].at - start, 2000u);
+}
+
+// A service whose READY is there by the modem's first look at the
+// connection is answered then, not a greeting's wait later.
+TEST_F(NetworkModemTest, AReadyHeardAtTheFirstLookIsTheAnswer) {
+  uint64_t start = sim::Elapsed();
+  EXPECT_EQ(Transmit("5550010"), KORVEL_OK);
+  EXPECT_TRUE(AnyCardStored());
+  EXPECT_LE(sim::Elapsed() - start, 10u);
 }
 
 // The right pin passes the fake's check, and a tls: entry then registers.

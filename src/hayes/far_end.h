@@ -49,6 +49,10 @@ class FarEnd {
   virtual void Answer(FarEndLink &link, uint64_t now) = 0;
   // A byte the computer sent, as the modem passed it on.
   virtual void Receive(uint8_t byte, uint64_t now) = 0;
+  // Bytes the computer sent at one moment, passed on together.
+  virtual void Receive(std::string_view bytes, uint64_t now) {
+    for (char c : bytes) Receive(static_cast<uint8_t>(c), now);
+  }
   // The call ended from the calling side or the line broke; not called when
   // the far end hung up itself.
   virtual void Ended(uint64_t /*now*/) {}

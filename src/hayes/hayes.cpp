@@ -55,17 +55,26 @@ void HayesModem::Receive(uint8_t byte, uint32_t speed, uint64_t now) {
 
 // The far end is looked at once for all of them: a look may cost it a
 // system call, which a block's thousand bytes would cost a thousand times.
+// Online, the bytes reach it together too.
 void HayesModem::Receive(std::string_view bytes, uint32_t speed, uint64_t now) {
   Advance(now);
-  for (char c : bytes) {
+  while (!bytes.empty()) {
     CatchUp();
-    Take(static_cast<uint8_t>(c), speed);
+    if (state_ == State::kOnline && Listens() && Answers(speed)) {
+      bytes.remove_prefix(OnlineRun(bytes));
+      continue;
+    }
+    Take(static_cast<uint8_t>(bytes.front()), speed);
+    bytes.remove_prefix(1);
   }
 }
 
+// Whether the modem reads what the computer sends: not while DTR is down,
+// unless &D0.
+bool HayesModem::Listens() const { return !config_.silent && (dtr_ || Settings().dtr == 0); }
+
 void HayesModem::Take(uint8_t byte, uint32_t speed) {
-  if (config_.silent) return;
-  if (!dtr_ && Settings().dtr != 0) return;   // not ready while DTR is down
+  if (!Listens()) return;
   bool readable = Answers(speed);
   switch (state_) {
     case State::kDialing:   // any character ends the dialing, as on every Hayes modem
@@ -255,7 +264,7 @@ void HayesModem::StopRinging() {
 // Data from the computer in online mode. "+++" escapes when the guard time
 // S12 of silence comes before it and after it and the three come within
 // the guard time of each other; the '+' characters are data all the same.
-void HayesModem::OnlineByte(uint8_t byte) {
+void HayesModem::CountTowardsEscape(uint8_t byte) {
   const uint64_t quiet = now_ - lastByteAt_;
   const bool plus = !config_.ignoreEscape && Settings().s[2] <= 127 && byte == Settings().s[2];
   if (!plus)
@@ -267,10 +276,31 @@ void HayesModem::OnlineByte(uint8_t byte) {
   else
     pluses_ = 0;
   escapeAt_ = pluses_ == 3 ? now_ + Guard() : kNever;
+}
+
+void HayesModem::OnlineByte(uint8_t byte) {
+  CountTowardsEscape(byte);
   if (farEnd_) {
     std::shared_ptr<FarEnd> keep = farEnd_;
     keep->Receive(byte, now_);
   }
+}
+
+// The bytes of one moment online, up to the one after which an escape is
+// due at once (a guard time of 0), which the next byte must find made.
+// Answers how many it took.
+size_t HayesModem::OnlineRun(std::string_view bytes) {
+  size_t taken = 0;
+  while (taken < bytes.size()) {
+    CountTowardsEscape(static_cast<uint8_t>(bytes[taken++]));
+    lastByteAt_ = now_;
+    if (escapeAt_ <= now_) break;
+  }
+  if (farEnd_) {
+    std::shared_ptr<FarEnd> keep = farEnd_;
+    keep->Receive(bytes.substr(0, taken), now_);
+  }
+  return taken;
 }
 
 // ATO in a call: online again, and the "+++" counted afresh.

@@ -122,9 +122,12 @@ class HayesModem {
     HayesModem &modem_;
   };
 
+  bool Listens() const;
   void Take(uint8_t byte, uint32_t speed);
   void CatchUp();
+  void CountTowardsEscape(uint8_t byte);
   void OnlineByte(uint8_t byte);
+  size_t OnlineRun(std::string_view bytes);
   void Dial(const std::string &dialString, bool commandMode);
   void DialOutcome();
   void Ring(Pickup pickup);

@@ -3,7 +3,7 @@
 // connection other than the one the vendor meant.
 #include "netmodem/book.h"
 
-#include <cstdio>
+#include <map>
 
 #include "platform/files.h"
 #include "platform/module_folder.h"
@@ -14,7 +14,32 @@ namespace {
 
 constexpr uint32_t kValueRoom = 512;
 
-std::string Read(const std::string &file, const char *key) {
+// The values looked up since the file was last seen to change, with what
+// they came from: the file, its stamp and the profile seam that read them.
+// A file without a settled stamp (none there, or just written) is read
+// through at every look-up.
+struct ReadValues {
+  std::string file;
+  FileStamp stamp;
+  const ProfileSeam *profile = nullptr;
+  std::map<std::string, std::string> values;
+};
+ReadValues book;
+
+// Whether the values kept are the file's as it is now; forgets them when
+// not. False for a file without a settled stamp.
+bool KeptValuesHold(const std::string &file) {
+  FileStamp stamp;
+  if (!ReadFileStamp(file.c_str(), &stamp) || !stamp.settled) {
+    book = ReadValues{};
+    return false;
+  }
+  if (file != book.file || !(stamp == book.stamp) || &Profile() != book.profile)
+    book = ReadValues{file, stamp, &Profile(), {}};
+  return true;
+}
+
+std::string ReadThrough(const std::string &file, const char *key) {
   char value[kValueRoom];
   Profile().ReadString(kBookSection, key, "", value, sizeof value, file.c_str());
   // None of the values holds a ';': one starts a comment, as in the README's
@@ -23,6 +48,17 @@ std::string Read(const std::string &file, const char *key) {
   text = text.substr(0, text.find(';'));
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   return text;
+}
+
+// Keys are matched without case, as the profile functions match them.
+std::string Read(const std::string &file, const char *key) {
+  if (!KeptValuesHold(file)) return ReadThrough(file, key);
+  std::string name = key;
+  for (char &c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  auto kept = book.values.find(name);
+  if (kept == book.values.end()) kept = book.values.emplace(name, ReadThrough(file, key)).first;
+  return kept->second;
 }
 
 int HexDigit(char c) {
@@ -46,11 +82,9 @@ std::string BookFile() {
 }
 
 bool BookTooLarge(const std::string &file) {
-  FileHandle handle = Files().OpenFile(file.c_str());
-  if (handle == kNoFile) return false;   // no file, no book: the look-ups find that out
-  int32_t size = Files().Seek(handle, 0, SEEK_END);
-  Files().Close(handle);
-  return size < 0 || size > kMostBookBytes;
+  FileStamp stamp;
+  // No file, no book: the look-ups find that out.
+  return ReadFileStamp(file.c_str(), &stamp) && stamp.size > static_cast<uint64_t>(kMostBookBytes);
 }
 
 int BookPort(const std::string &file) {

@@ -8,8 +8,9 @@
 //
 // A number's key is its dialled digits, as the modem's phone book keys them
 // ("555-1234" is dialled as 5551234). The file is read through the profile
-// seam whenever a port opens or a number is dialled, so a vendor's change
-// holds from the next call on.
+// seam, each value once until the file's size or times change: a port that
+// opens or a number that is dialled costs a look at the file's stamp, and a
+// vendor's change holds from the next call on.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,8 +38,8 @@ struct Fingerprint {
 
 // The path of the file; empty when the library's folder is unknown.
 std::string BookFile();
-// The profile functions read the whole file at every look-up: a file larger
-// than any book needs is refused unread.
+// The profile functions read the whole file at every look-up that is not
+// kept: a file larger than any book needs is refused unread.
 constexpr int32_t kMostBookBytes = 65536;
 bool BookTooLarge(const std::string &file);
 // The COM port number the file names, 0 for none.

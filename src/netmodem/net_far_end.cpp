@@ -44,7 +44,10 @@ void NetFarEnd::Dialled(uint64_t) {
   stage_ = Stage::kReaching;
 }
 
+// Once answered, the call stays answered however often the modem asks: the
+// READY that said so is gone from what was heard.
 hayes::Pickup NetFarEnd::Reached(uint64_t now) {
+  if (stage_ == Stage::kAnswered) return hayes::Pickup::kAnswered;
   if (stage_ == Stage::kBusy) return hayes::Pickup::kBusy;
   if (stage_ != Stage::kReaching) return hayes::Pickup::kUnreachable;
   char why[kWhyRoom] = "";
@@ -70,12 +73,15 @@ hayes::Pickup NetFarEnd::Reached(uint64_t now) {
   }
   if (StartsWith(early_, kReadyWord)) {
     early_.erase(0, sizeof kReadyWord - 1);
+    stage_ = Stage::kAnswered;
     return hayes::Pickup::kAnswered;
   }
   // A service that greets no caller, or one whose first words are neither,
   // is taken once it had the time to say BUSY.
   bool undecided = early_.empty() || MayBeAFirstWord(early_);
-  return undecided && now - openedAt_ < kGreetingWaitMs ? hayes::Pickup::kRinging : hayes::Pickup::kAnswered;
+  if (undecided && now - openedAt_ < kGreetingWaitMs) return hayes::Pickup::kRinging;
+  stage_ = Stage::kAnswered;
+  return hayes::Pickup::kAnswered;
 }
 
 void NetFarEnd::Cancel(uint64_t) {
@@ -90,14 +96,27 @@ void NetFarEnd::Answer(hayes::FarEndLink &link, uint64_t) {
   if (!early.empty()) link.Send(early);
 }
 
-// The modem hands the computer's bytes over one by one: a line (the login,
-// a block) goes out as one write once its line feed ends it, other bytes
-// together with those of their moment at the next, never one packet a byte.
+// The modem hands the computer's bytes over one by one or those of one
+// moment together: a line (the login, a block) goes out as one write once
+// its line feed ends it, other bytes together with those of their moment at
+// the next, never one packet a byte.
 void NetFarEnd::Receive(uint8_t byte, uint64_t now) {
   if (!link_) return;
   out_ += static_cast<char>(byte);
   lastByteAt_ = now;
   if (byte == '\n') SendWaiting();   // a connection gone is Advance's to find
+}
+
+void NetFarEnd::Receive(std::string_view bytes, uint64_t now) {
+  if (!link_ || bytes.empty()) return;
+  size_t lineEnd = bytes.rfind('\n');
+  if (lineEnd != std::string_view::npos) {
+    out_.append(bytes.substr(0, lineEnd + 1));
+    SendWaiting();
+    bytes.remove_prefix(lineEnd + 1);
+  }
+  out_.append(bytes);
+  lastByteAt_ = now;
 }
 
 uint64_t NetFarEnd::NextEvent() const { return link_ && !out_.empty() ? lastByteAt_ + 1 : hayes::kNever; }

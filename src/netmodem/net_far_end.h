@@ -32,6 +32,7 @@ class NetFarEnd : public hayes::FarEnd {
   void Cancel(uint64_t now) override;
   void Answer(hayes::FarEndLink &link, uint64_t now) override;
   void Receive(uint8_t byte, uint64_t now) override;
+  void Receive(std::string_view bytes, uint64_t now) override;
   void Ended(uint64_t now) override;
   void Advance(uint64_t now) override;
   uint64_t NextEvent() const override;
@@ -43,7 +44,7 @@ class NetFarEnd : public hayes::FarEnd {
   bool Sending() const { return !out_.empty(); }
 
  private:
-  enum class Stage { kIdle, kReaching, kBusy, kUnreachable };
+  enum class Stage { kIdle, kReaching, kAnswered, kBusy, kUnreachable };
 
   // Bounds of what one look at the connection takes: the bytes before the
   // answer, which go to the modem's queue of 1,024 bytes at most, and those

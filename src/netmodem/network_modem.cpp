@@ -28,6 +28,7 @@ struct NetModem {
   LineTimeouts timeouts{};
   uint32_t lastTick = 0;
   uint64_t now = 0;                            // ms since the open, on the tick count
+  uint64_t pumpedAt = 0;                       // when the modem last moved on
   std::weak_ptr<netmodem::NetFarEnd> farEnd;   // of the last dial, to wait on its connection
 };
 
@@ -45,7 +46,10 @@ uint64_t Now() {
   return port.now;
 }
 
-void Pump() { port.modem->Advance(Now()); }
+void Pump() {
+  port.pumpedAt = Now();
+  port.modem->Advance(port.pumpedAt);
+}
 
 // A failed dial says why in the dialogue's details (the vendor's book, the
 // way to the service, or its certificate), and in the debugging texts in
@@ -59,6 +63,8 @@ int32_t FailureMessage(NetFailure failure) {
   switch (failure) {
     case NetFailure::kNotPinned: return kCertificateNotPinned;
     case NetFailure::kUntrusted: return kCertificateUntrusted;
+    case NetFailure::kOtherName: return kCertificateOtherName;
+    case NetFailure::kOutOfDate: return kCertificateOutOfDate;
     case NetFailure::kUnreachable: break;
   }
   return kServiceUnreachable;
@@ -128,9 +134,13 @@ int Escape(PortHandle handle, int function) {
   return 1;
 }
 
+// The queue holds what has come by this millisecond: the modem moves on
+// when it is empty or the clock has, not at every look of a library that
+// reads what is queued byte by byte, where each look at the connection
+// would cost a system call.
 int ClearError(PortHandle handle, uint32_t *inQueue) {
   if (!Mine(handle)) return below->ClearError(handle, inQueue);
-  Pump();
+  if (port.readAt == port.in.size() || Now() != port.pumpedAt) Pump();
   if (inQueue) *inQueue = static_cast<uint32_t>(port.in.size() - port.readAt);
   return 1;
 }

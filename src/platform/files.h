@@ -13,6 +13,24 @@ bool IsRegularFile(const char *path);
 // not a regular disk file. The open never waits for a writer or a device.
 FILE *OpenRegularFile(const char *path);
 
+// What tells one version of a file from another: its size and what the
+// system keeps of its writing (the times, natively also its inode), for a
+// reader that keeps what it parsed until the file changes. A write stamps
+// the time in steps (milliseconds natively, two seconds on FAT), so a file
+// written within the last step may be written again without a new stamp:
+// only a settled one, written longer ago, tells every later write.
+struct FileStamp {
+  uint64_t size = 0;
+  uint64_t marks[4] = {};
+  bool settled = false;
+  bool operator==(const FileStamp &) const = default;
+};
+// Longer than any step of the file systems' write times.
+inline constexpr uint64_t kStampSettlesMs = 2000;
+// False when the file has no stamp to read (it does not exist, or the path
+// is not one file).
+bool ReadFileStamp(const char *path, FileStamp *stamp);
+
 using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;   // HFILE_ERROR
 

@@ -4,7 +4,7 @@
 # korvel-service (the card stored equal to its file in text mode), and over
 # TLS with certificates made here, pinned by fingerprint or verified against
 # a root named by SSL_CERT_FILE and the host name. A wrong fingerprint, a
-# certificate for another name, an unknown number and a refused port each
+# certificate for another name or expired, an unknown number and a refused port each
 # fail the dial with nothing stored, the details saying why; a
 # KORVELLIB.INI too large is no book. The reports speak of the connection
 # to the registration service, not of a modem.
@@ -20,13 +20,6 @@ unset SSL_CERT_FILE SSL_CERT_DIR
 
 mkdir "$work/tls"
 sh "$certs" "$work/tls" || exit 1
-# A certificate of the same authority for another name only.
-(cd "$work/tls" &&
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out other.csr \
-    -subj '/CN=other.test' &&
-  printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.test\n' >other.ext &&
-  openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -set_serial 9 -days 30 -extfile other.ext -out other.pem &&
-  cat other.pem ca.pem >other-chain.pem) >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log"; exit 1; }
 
 card=$work/card.txt
 printf 'Name: Mary Sample\r\nSerial: ET-0001\r\nNote: a CR\ralone\r\n' >"$card"
@@ -116,7 +109,18 @@ check "the details say it is not the pinned one" 1 \
   SSL_CERT_FILE=$work/tls/root.pem transmit wrong-name
   check "a certificate for another name fails the dial" 106 $?
   check "the modem says the certificate failed" 1 "$(grep -c 'the certificate: ' "$work/wrong-name.out")"
+  check "the details say it is for another name" 1 \
+    "$(grep -c "The service's certificate is for another name." "$work/wrong-name.out")"
   check "nothing more is stored" 3 "$(complete)"
+  stop_service
+
+  start_service 0 --tls-listen 127.0.0.1:0 --cert "$work/tls/expired-chain.pem" --key "$work/tls/expired.key"
+  ini "5551234=tls:localhost:$tls_port"
+  SSL_CERT_FILE=$work/tls/root.pem transmit expired
+  check "an expired certificate fails the dial" 106 $?
+  check "the details say it has expired" 1 \
+    "$(grep -c "The service's certificate has expired or is not valid yet." "$work/expired.out")"
+  check "nothing more is stored either" 3 "$(complete)"
 fi
 stop_service
 

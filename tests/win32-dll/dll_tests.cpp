@@ -51,7 +51,7 @@ TEST(DllTest, TheStringTableHoldsTheMessages) {
   EXPECT_STREQ(text, "Transmission successful");
   int count = 0;
   for (int id = 100; id <= 509; ++id) count += LoadStringA(Dll(), id, text, sizeof text) > 0;
-  EXPECT_EQ(count, 60);   // 48 of the modem and card, 12 of the network modem
+  EXPECT_EQ(count, 62);   // 48 of the modem and card, 14 of the network modem
   // The export reaches the table through the instance handle the entry kept.
   auto codeToString = Export<decltype(&Korvel_CodeToString)>("Korvel_CodeToString");
   EXPECT_EQ(codeToString(401, text), 24);

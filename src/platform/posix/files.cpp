@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/regular_file.h"
@@ -11,6 +12,24 @@
 bool IsRegularFile(const char *path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+static uint64_t Nanoseconds(const timespec &t) {
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+bool ReadFileStamp(const char *path, FileStamp *stamp) {
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  stamp->size = static_cast<uint64_t>(info.st_size);
+  stamp->marks[0] = Nanoseconds(info.st_mtim);
+  stamp->marks[1] = Nanoseconds(info.st_ctim);
+  stamp->marks[2] = static_cast<uint64_t>(info.st_ino);
+  stamp->marks[3] = static_cast<uint64_t>(info.st_dev);
+  timespec now;
+  stamp->settled =
+      clock_gettime(CLOCK_REALTIME, &now) == 0 && Nanoseconds(now) > stamp->marks[0] + kStampSettlesMs * 1000000u;
+  return true;
 }
 
 FILE *OpenRegularFile(const char *path) {

@@ -61,10 +61,22 @@ bool FromNoTrustedAuthority(long verified) {
   }
 }
 
+// Why a chain that the checks refused was refused, as the library tells it.
+NetFailure RefusedFor(long verified) {
+  if (FromNoTrustedAuthority(verified)) return NetFailure::kUntrusted;
+  switch (verified) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return NetFailure::kOtherName;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return NetFailure::kOutOfDate;
+    default: return NetFailure::kUnreachable;
+  }
+}
+
 std::string TlsError(TlsSession &t) {
   long verified = SSL_get_verify_result(t.ssl);
   if (!t.pinned && verified != X509_V_OK) {
-    if (FromNoTrustedAuthority(verified)) t.failure = NetFailure::kUntrusted;
+    t.failure = RefusedFor(verified);
     return std::string("the certificate: ") + X509_verify_cert_error_string(verified);
   }
   unsigned long error = ERR_get_error();
@@ -114,6 +126,11 @@ void Drain(TlsSession &t) {
   int n;
   while ((n = BIO_read(t.out, buffer, sizeof buffer)) > 0) t.wire.append(buffer, static_cast<size_t>(n));
 }
+
+// SSL_get_error reads the thread's error queue, which must hold nothing of
+// an earlier call (another session's shutdown, a failed check): before each
+// call on a session it is emptied.
+void ClearErrors() { ERR_clear_error(); }
 
 bool IsAddress(const std::string &host) {
   in6_addr any;
@@ -176,6 +193,7 @@ NetState TlsHandshake(TlsSession *t, int fd, std::string *why) {
     return NetState::kFailed;
   }
   if (!Shuttle(*t, fd, why)) return NetState::kFailed;
+  ClearErrors();
   int rc = SSL_do_handshake(t->ssl);
   Drain(*t);
   NetState state = NetState::kReaching;
@@ -204,6 +222,7 @@ NetState TlsHandshake(TlsSession *t, int fd, std::string *why) {
 int32_t TlsSend(TlsSession *t, int fd, const void *data, uint32_t length, std::string *why) {
   // Sealed bytes wait in wire; while it is long the session takes no more.
   if (t->wire.size() >= 16384) return Shuttle(*t, fd, why) ? 0 : -1;
+  ClearErrors();
   int n = SSL_write(t->ssl, data, static_cast<int>(length));
   Drain(*t);
   if (!Shuttle(*t, fd, why)) return -1;
@@ -217,6 +236,7 @@ int32_t TlsSend(TlsSession *t, int fd, const void *data, uint32_t length, std::s
 NetState TlsReceive(TlsSession *t, int fd, void *data, uint32_t size, uint32_t *received, std::string *why) {
   *received = 0;
   if (!Shuttle(*t, fd, why)) return NetState::kFailed;
+  ClearErrors();
   int n = SSL_read(t->ssl, data, static_cast<int>(size));
   Drain(*t);
   if (t->renegotiationAsked) {
@@ -241,6 +261,7 @@ bool TlsSealedWaiting(const TlsSession *t) { return !t->wire.empty(); }
 
 void TlsShutdown(TlsSession *t, int fd) {
   SSL_shutdown(t->ssl);
+  ClearErrors();
   Drain(*t);
   std::string why;   // nothing is told of a session that ends
   Shuttle(*t, fd, &why);

@@ -6,11 +6,34 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstring>
+
 // Device names such as "NUL" may come back with ordinary attributes; the
 // open below sees what they are.
 bool IsRegularFile(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+static uint64_t Ticks(const FILETIME &t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
+
+// FindFirstFileA, which Windows 95 has, where GetFileAttributesExA is
+// Windows 98's; a path with a wildcard would name many files.
+bool ReadFileStamp(const char *path, FileStamp *stamp) {
+  if (path[std::strcspn(path, "*?")] != '\0') return false;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
+  stamp->size = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+  stamp->marks[0] = Ticks(found.ftLastWriteTime);
+  stamp->marks[1] = Ticks(found.ftCreationTime);
+  stamp->marks[2] = stamp->marks[3] = 0;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  stamp->settled = Ticks(now) > stamp->marks[0] + kStampSettlesMs * 10000u;   // 100 ns ticks
+  return true;
 }
 
 FILE *OpenRegularFile(const char *path) {

@@ -233,14 +233,15 @@ bool Verify(TlsSession *t, char *why, uint32_t size) {
       else if (untrusted) {
         Fail(t, why, size, "the certificate of ", " is from no trusted authority");
         t->failure = NetFailure::kUntrusted;
-      } else if (status.dwError == DWORD(CERT_E_CN_NO_MATCH))
+      } else if (status.dwError == DWORD(CERT_E_CN_NO_MATCH)) {
         Fail(t, why, size, "the certificate is not for ");
-      else if (status.dwError == DWORD(CERT_E_EXPIRED))
-        Fail(t, why, size, "the certificate of ", " has expired");
-      else if (status.dwError)
+        t->failure = NetFailure::kOtherName;
+      } else if (status.dwError == DWORD(CERT_E_EXPIRED) ||
+                 (!status.dwError && (trouble & CERT_TRUST_IS_NOT_TIME_VALID))) {
+        Fail(t, why, size, "the certificate of ", " has expired or is not valid yet");
+        t->failure = NetFailure::kOutOfDate;
+      } else if (status.dwError)
         FailStatus(t, why, size, "the certificate check failed for ", SECURITY_STATUS(status.dwError));
-      else if (trouble & CERT_TRUST_IS_NOT_TIME_VALID)
-        Fail(t, why, size, "the certificate of ", " has expired");
       else if (trouble)
         Fail(t, why, size, "the certificate chain of ", " does not hold");
     }
