@@ -124,12 +124,20 @@ static void ForEachLine(const char *text, int length, Visit visit) {
   }
 }
 
+// Pango wraps a line that ends in white space otherwise when a break follows
+// it; the page has always been drawn with its breaks, so such a line is
+// measured and drawn as laid out with its break.
+static bool WrapsWithItsBreak(const char *line, int length, int breakLength) {
+  return breakLength > 0 && length > 0 && g_unichar_isspace(Windows1252(static_cast<unsigned char>(line[length - 1])));
+}
+
 // Each file line wraps on its own, and lines are a whole number of units
 // apart, as a printer font's are: a piece is as high as the sum of its lines.
 static TextSize MeasureLines(CupsPrinter *printer, const char *text, int length, int width) {
   UseWidth(printer, width);
   TextSize total = {0, 0};
-  ForEachLine(text, length, [&](const char *line, int lineLength, int) {
+  ForEachLine(text, length, [&](const char *line, int lineLength, int breakLength) {
+    if (WrapsWithItsBreak(line, lineLength, breakLength)) lineLength += breakLength;
     TextSize size = LayOutLine(printer, line, lineLength).size;
     total.lines += size.lines;
     total.width = std::max(total.width, size.width);
@@ -146,13 +154,6 @@ static void DrawLayout(CupsPrinter *printer, const LaidOutLine &laidOut, int x, 
     pango_layout_iter_next_line(line);
   }
   pango_layout_iter_free(line);
-}
-
-// Pango wraps a line that ends in white space otherwise when a break follows
-// it; the page has always been drawn with its breaks, so such a line is drawn
-// as laid out with its break.
-static bool WrapsWithItsBreak(const char *line, int length, int breakLength) {
-  return breakLength > 0 && length > 0 && g_unichar_isspace(Windows1252(static_cast<unsigned char>(line[length - 1])));
 }
 
 // Draws the lines as they were measured. The page loop draws in the width of

@@ -259,13 +259,18 @@ TEST_F(CupsPrinterTest, APageIsDrawnAsThePieceInOneLayoutDrewIt) {
   };
   for (const std::string &text : cases) {
     int length = static_cast<int>(text.size());
-    Measure(text, width);
+    int measured = Measure(text, width);
     TextRect draw = rect;
     draw.right = std::min(draw.right, width);
-    std::string drawn = PagePdf(printer, [&] { SystemPrinter().DrawText(dc, text.data(), length, &draw, kDrawFlags); });
+    int height = 0;
+    std::string drawn =
+        PagePdf(printer, [&] { height = SystemPrinter().DrawText(dc, text.data(), length, &draw, kDrawFlags); });
     std::string expected = PagePdf(printer, [&] { DrawInOneLayout(printer, text, draw); });
     EXPECT_GT(drawn.size(), 1000u) << text;
     EXPECT_TRUE(drawn == expected) << text;
+    // The page loop fits pieces by what they measure: a piece drawn taller
+    // would run past the page's bottom.
+    EXPECT_EQ(height, measured) << text;
   }
 }
 
