@@ -21,9 +21,11 @@ struct TextSize {
 };
 
 // A file line laid out alone in the width of the printer's layouts: the
-// layout it was measured in is the layout drawn.
+// layouts it was measured in are the layouts drawn. One layout, or for a
+// line too long for pango's units several in turn: every row of each but
+// its last, which the next begins with, and every row of the last.
 struct LaidOutLine {
-  PangoLayout *layout;
+  std::vector<PangoLayout *> layouts;
   TextSize size;
 };
 

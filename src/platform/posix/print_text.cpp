@@ -49,7 +49,8 @@ bool OpenPrintText(CupsPrinter *printer) {
 
 // Gives every laid-out line's layout back for reuse.
 static void ForgetLaidOut(CupsPrinter *printer) {
-  for (auto &line : printer->laidOut) printer->spareLayouts.push_back(line.second.layout);
+  for (auto &line : printer->laidOut)
+    printer->spareLayouts.insert(printer->spareLayouts.end(), line.second.layouts.begin(), line.second.layouts.end());
   printer->laidOut.clear();
 }
 
@@ -81,6 +82,63 @@ static void UseWidth(CupsPrinter *printer, int width) {
   printer->laidOutWidth = width;
 }
 
+static int WidthOf(PangoLayout *layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return PANGO_PIXELS_CEIL(logical.x + logical.width);
+}
+
+// The characters one layout may hold: pango counts a paragraph's width in
+// an int of 1/1024 units before it wraps it, which a line of some 35,000
+// characters would overflow. Half of what it holds, for room.
+static int LongestLayout(const CupsPrinter *printer) { return (1 << 30) / (printer->maxCharWidth * PANGO_SCALE); }
+
+// The printer's utf8, of length characters, in one layout.
+static LaidOutLine LayOutShortLine(CupsPrinter *printer, int length, int width) {
+  PangoLayout *layout = TakeLayout(printer);
+  // Pango shapes a line twice when it has a width to wrap in; a line that
+  // fits is the same line without one, so a line that looks short enough is
+  // tried so first.
+  bool wraps = width > 0 && static_cast<int64_t>(length) * printer->maxCharWidth > width;
+  pango_layout_set_width(layout, wraps ? width * PANGO_SCALE : -1);
+  pango_layout_set_text(layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
+  int laidOutWidth = WidthOf(layout);
+  if (!wraps && width > 0 && laidOutWidth > width) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    laidOutWidth = WidthOf(layout);
+  }
+  return {{layout}, {pango_layout_get_line_count(layout), laidOutWidth}};
+}
+
+// The printer's utf8, too long for one layout, in pieces of LongestLayout
+// characters: each piece's rows but its last, which may run on into the
+// next piece, then the next piece from that row's start. Pango wraps row by
+// row, each as far as it fits, so the rows are those of the whole line.
+static LaidOutLine LayOutLongLine(CupsPrinter *printer, int width) {
+  const std::string &utf8 = printer->utf8;
+  const int longest = LongestLayout(printer);
+  LaidOutLine line{{}, {0, 0}};
+  for (size_t from = 0;;) {
+    size_t to = from;
+    for (int characters = 0; to < utf8.size() && characters < longest; ++characters)
+      to = static_cast<size_t>(g_utf8_next_char(utf8.data() + to) - utf8.data());
+    PangoLayout *layout = TakeLayout(printer);
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_text(layout, utf8.data() + from, static_cast<int>(to - from));
+    line.layouts.push_back(layout);
+    line.size.width = std::max(line.size.width, WidthOf(layout));
+    int rows = pango_layout_get_line_count(layout);
+    // A piece holds thousands of rows; one that held a single row would
+    // begin the next piece where it began.
+    if (to == utf8.size() || rows < 2) {
+      line.size.lines += rows;
+      return line;
+    }
+    line.size.lines += rows - 1;
+    from += static_cast<size_t>(pango_layout_get_line_readonly(layout, rows - 1)->start_index);
+  }
+}
+
 // One file line laid out alone in laidOutWidth, once: the page loop measures
 // the same lines again and again, and draws them after. A line given with its
 // break counts the rows before the break only.
@@ -90,23 +148,11 @@ static const LaidOutLine &LayOutLine(CupsPrinter *printer, const char *text, int
   auto known = printer->laidOut.find(printer->utf8);
   if (known != printer->laidOut.end()) return known->second;
   if (printer->laidOut.size() >= kLaidOutLines) ForgetLaidOut(printer);
-  PangoLayout *layout = TakeLayout(printer);
-  int width = printer->laidOutWidth;
-  // Pango shapes a line twice when it has a width to wrap in; a line that
-  // fits is the same line without one, so a line that looks short enough is
-  // tried so first.
-  bool wraps = width > 0 && static_cast<int64_t>(length) * printer->maxCharWidth > width;
-  pango_layout_set_width(layout, wraps ? width * PANGO_SCALE : -1);
-  pango_layout_set_text(layout, printer->utf8.data(), static_cast<int>(printer->utf8.size()));
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  if (!wraps && width > 0 && PANGO_PIXELS_CEIL(logical.x + logical.width) > width) {
-    pango_layout_set_width(layout, width * PANGO_SCALE);
-    pango_layout_get_extents(layout, nullptr, &logical);
-  }
-  TextSize size = {pango_layout_get_line_count(layout), PANGO_PIXELS_CEIL(logical.x + logical.width)};
-  if (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --size.lines;
-  return printer->laidOut.emplace(printer->utf8, LaidOutLine{layout, size}).first->second;
+  const int width = printer->laidOutWidth;
+  LaidOutLine line = width > 0 && length > LongestLayout(printer) ? LayOutLongLine(printer, width)
+                                                                  : LayOutShortLine(printer, length, width);
+  if (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --line.size.lines;
+  return printer->laidOut.emplace(printer->utf8, std::move(line)).first->second;
 }
 
 // Calls visit with each file line of the text and the length of the break
@@ -145,15 +191,22 @@ static TextSize MeasureLines(CupsPrinter *printer, const char *text, int length,
   return total;
 }
 
-static void DrawLayout(CupsPrinter *printer, const LaidOutLine &laidOut, int x, int y) {
-  PangoLayoutIter *line = pango_layout_get_iter(laidOut.layout);
-  for (int row = 0; row < laidOut.size.lines; ++row) {
-    cairo_move_to(printer->cr, x, y + printer->baseline);
-    pango_cairo_show_layout_line(printer->cr, pango_layout_iter_get_line_readonly(line));
-    y += printer->lineHeight;
-    pango_layout_iter_next_line(line);
+static void DrawLayouts(CupsPrinter *printer, const LaidOutLine &laidOut, int x, int y) {
+  int left = laidOut.size.lines;
+  for (size_t i = 0; i < laidOut.layouts.size() && left > 0; ++i) {
+    PangoLayout *layout = laidOut.layouts[i];
+    bool last = i + 1 == laidOut.layouts.size();
+    int rows = std::min(left, pango_layout_get_line_count(layout) - (last ? 0 : 1));
+    PangoLayoutIter *line = pango_layout_get_iter(layout);
+    for (int row = 0; row < rows; ++row) {
+      cairo_move_to(printer->cr, x, y + printer->baseline);
+      pango_cairo_show_layout_line(printer->cr, pango_layout_iter_get_line_readonly(line));
+      y += printer->lineHeight;
+      pango_layout_iter_next_line(line);
+    }
+    pango_layout_iter_free(line);
+    left -= rows;
   }
-  pango_layout_iter_free(line);
 }
 
 // Draws the lines as they were measured. The page loop draws in the width of
@@ -176,7 +229,7 @@ static int DrawLines(CupsPrinter *printer, const char *text, int length, const T
       UseWidth(printer, width);
       laidOut = &LayOutLine(printer, line, lineLength);
     }
-    if (drawing) DrawLayout(printer, *laidOut, rect.left, y);
+    if (drawing) DrawLayouts(printer, *laidOut, rect.left, y);
     y += laidOut->size.lines * printer->lineHeight;
   });
   if (drawing) cairo_restore(printer->cr);

@@ -274,6 +274,27 @@ TEST_F(CupsPrinterTest, APageIsDrawnAsThePieceInOneLayoutDrewIt) {
   }
 }
 
+// A file line longer than pango can lay out at once (its width in 1/1024
+// units past an int) takes the rows it would take if it could: here three
+// words a row, as in a short line of the same words.
+TEST_F(CupsPrinterTest, ALineTooLongForOneLayoutWrapsAsAShortOneDoes) {
+  auto *printer = static_cast<CupsPrinter *>(dc);
+  const int width = 30 * charWidth + 5;
+  std::string words;
+  for (int i = 0; i < 4500; ++i) words += "w" + std::to_string(100000 + i).substr(1) + "   ";   // 9 characters
+  ASSERT_GT(static_cast<int64_t>(words.size()) * charWidth * 1024, int64_t{INT32_MAX});
+  const std::string text = "before\r\n" + words + "\r\nafter";
+  const int rows = 1 + 1500 + 1;
+  EXPECT_EQ(Measure(words.substr(0, 27 * 10), width), 10 * lineHeight);
+  EXPECT_EQ(Measure(text, width), rows * lineHeight);
+  TextRect draw = rect;
+  int height = 0;
+  std::string pdf = PagePdf(printer, [&] {
+    height = SystemPrinter().DrawText(dc, text.data(), static_cast<int>(text.size()), &draw, kDrawFlags);
+  });
+  EXPECT_EQ(height, rows * lineHeight);
+}
+
 // Waits for CUPS to end the job: its final state (generous: real printing).
 ipp_jstate_t FinalState(int jobId) {
   for (int tries = 0; tries < 1800; ++tries) {
