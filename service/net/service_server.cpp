@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 #include "platform/posix/monotonic.h"
 #include "service/net/address_text.h"
 #include "service/net/call.h"
+#include "service/net/listener.h"
 #include "service/net/metrics_http.h"
 #include "service/net/tls_server.h"
 #include "service/store/store.h"
@@ -295,44 +295,6 @@ int TendScrapes(Server *server, const pollfd *fds, size_t polled, uint64_t now) 
   return static_cast<int>(next > now ? next - now : 0);
 }
 
-// A listening socket at host:port, the port it got in *bound and its
-// address in *address; -1 with the reason in *error.
-int Listen(const std::string &host, uint16_t port, bool reusePort, uint16_t *bound, std::string *address,
-           std::string *error) {
-  addrinfo hints{}, *found = nullptr;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    *error = host + ": " + gai_strerror(rc);
-    return -1;
-  }
-  int listenFd = -1;
-  for (addrinfo *a = found; a && listenFd < 0; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    int on = 1;
-    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-        (!reusePort || setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0) &&
-        bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
-      listenFd = fd;
-    } else {
-      *error = host + ":" + service + ": " + std::strerror(errno);
-      if (fd >= 0) close(fd);
-    }
-  }
-  freeaddrinfo(found);
-  if (listenFd < 0) return -1;
-  sockaddr_storage at{};
-  socklen_t length = sizeof at;
-  getsockname(listenFd, reinterpret_cast<sockaddr *>(&at), &length);
-  *bound = ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&at)->sin6_port
-                                          : reinterpret_cast<sockaddr_in *>(&at)->sin_port);
-  *address = AddressText(reinterpret_cast<const sockaddr *>(&at), length);
-  return listenFd;
-}
-
 }   // namespace
 
 Server *OpenServer(const ServerOptions &options, std::string *error) {
@@ -349,15 +311,17 @@ Server *OpenServer(const ServerOptions &options, std::string *error) {
   // service has the port) makes no store file, and leaves the calls that a
   // service running on the store keeps in pieces to it.
   bool open = true;
+  ListenRules shared;
+  shared.reusePort = options.reusePort;
   if (options.plain)
     open = (server->listenFd =
-                Listen(options.host, options.port, options.reusePort, &server->port, &server->bound.plain, error)) >= 0;
+                ListenTcp(options.host, options.port, shared, &server->port, &server->bound.plain, error)) >= 0;
   if (open && tls)
-    open = (server->tlsFd = Listen(options.tlsHost, options.tlsPort, options.reusePort, &server->tlsPort,
-                                   &server->bound.tls, error)) >= 0;
+    open = (server->tlsFd =
+                ListenTcp(options.tlsHost, options.tlsPort, shared, &server->tlsPort, &server->bound.tls, error)) >= 0;
   if (open && options.metrics)
-    open = (server->metricsFd = Listen(options.metricsHost, options.metricsPort, false, &server->metricsPort,
-                                       &server->bound.metrics, error)) >= 0;
+    open = (server->metricsFd = ListenTcp(options.metricsHost, options.metricsPort, {}, &server->metricsPort,
+                                          &server->bound.metrics, error)) >= 0;
   if (open) {
     server->store = OpenStore(options.db, error);
     if (server->store && FoldPieces(server->store)) {

@@ -7,12 +7,10 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "service/cards.h"
+#include "service/net/listener.h"
 #include "service/service_options.h"
 #include "service/store/store.h"
 #include "service/wall_clock.h"
@@ -309,11 +308,6 @@ void Completed(void *, MHD_Connection *, void **state, MHD_RequestTerminationCod
   *state = nullptr;
 }
 
-bool IsLoopback(const sockaddr *a) {
-  if (a->sa_family == AF_INET) return (ntohl(reinterpret_cast<const sockaddr_in *>(a)->sin_addr.s_addr) >> 24) == 127;
-  return a->sa_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6 *>(a)->sin6_addr);
-}
-
 bool ReadPem(const std::string &path, std::string *text, std::string *error) {
   std::ifstream in(path);
   std::stringstream all;
@@ -322,51 +316,6 @@ bool ReadPem(const std::string &path, std::string *text, std::string *error) {
   if (in && !text->empty()) return true;
   *error = path + ": cannot be read";
   return false;
-}
-
-// A listening socket on the options' address; -1 with *error. Plain HTTP
-// is refused before anything is bound unless the address is the machine's
-// own.
-int Listen(const WebOptions &o, bool tls, std::string *address, std::string *error) {
-  addrinfo hints = {}, *found = nullptr;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  const std::string port = std::to_string(o.port);
-  if (int rc = getaddrinfo(o.host.c_str(), port.c_str(), &hints, &found)) {
-    *error = o.host + ": " + gai_strerror(rc);
-    return -1;
-  }
-  if (!tls && !IsLoopback(found->ai_addr)) {
-    *error = o.host + ": plain HTTP only on the loopback; anywhere else give --cert and --key";
-    freeaddrinfo(found);
-    return -1;
-  }
-  int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-  int on = 1;
-  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  bool ok = fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 64) == 0;
-  freeaddrinfo(found);
-  sockaddr_storage bound = {};
-  socklen_t size = sizeof bound;
-  if (ok && getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size) == 0) {
-    char host[INET6_ADDRSTRLEN] = "";
-    uint16_t boundPort = 0;
-    if (bound.ss_family == AF_INET) {
-      auto *in = reinterpret_cast<sockaddr_in *>(&bound);
-      inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-      boundPort = ntohs(in->sin_port);
-      *address = std::string(host) + ":" + std::to_string(boundPort);
-    } else {
-      auto *in6 = reinterpret_cast<sockaddr_in6 *>(&bound);
-      inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-      boundPort = ntohs(in6->sin6_port);
-      *address = "[" + std::string(host) + "]:" + std::to_string(boundPort);
-    }
-  }
-  if (ok) return fd;
-  *error = o.host + ":" + port + ": " + std::strerror(errno);
-  if (fd >= 0) close(fd);
-  return -1;
 }
 
 }   // namespace
@@ -396,7 +345,12 @@ WebServer *OpenWebServer(const WebOptions &options, std::string *error) {
   }
   ok = ok &&
        (!tls || (ReadPem(options.certFile, &server->cert, error) && ReadPem(options.keyFile, &server->key, error)));
-  if (ok) server->listener = Listen(options, tls, &server->address, error);
+  // Plain HTTP is refused before anything is bound unless every address of
+  // the host is the machine's own.
+  ListenRules rules;
+  if (!tls) rules.onlyLoopback = "plain HTTP only on the loopback; anywhere else give --cert and --key";
+  uint16_t bound = 0;
+  if (ok) server->listener = ListenTcp(options.host, options.port, rules, &bound, &server->address, error);
   ok = ok && server->listener >= 0;
   if (ok) server->store = OpenStoreReadOnly(options.db, error);
   if (ok && !server->store) {

@@ -147,7 +147,9 @@ def main():
         fx.check("a users file others may read is refused", run.returncode == 1 and b"others may read it" in run.stderr,
                  run.stderr.decode())
         os.chmod(console.users, 0o600)
-        run = web("--listen", "0.0.0.0:0", "--users", console.users)
+        # An address of no host here (TEST-NET-1): were the refusal gone,
+        # the bind would fail too, and nothing would listen beyond the loopback.
+        run = web("--listen", "192.0.2.1:0", "--users", console.users)
         fx.check("plain HTTP beyond the loopback is refused", run.returncode == 1 and b"only on the loopback" in
                  run.stderr, run.stderr.decode())
 
