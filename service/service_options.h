@@ -76,6 +76,13 @@ bool SetNumber(const char *text, long low, long high, T *field) {
   return true;
 }
 
+// A text that is not empty (a path, an address's string) into *field.
+inline bool SetText(const char *text, std::string *field) {
+  if (!*text) return false;
+  *field = text;
+  return true;
+}
+
 // A switch's value in a config file: "yes" or "no".
 inline bool SetSwitch(const char *text, bool *on) {
   std::string word = text;

@@ -4,6 +4,7 @@ with `korvel-service call`, is stopped, and `korvel-service web` is started
 on its store with a users file of one user. Everything lives in a temp
 dir that the fixture removes."""
 import base64
+import contextlib
 import os
 import shutil
 import signal
@@ -53,14 +54,20 @@ class Console:
                        check=True, stdout=subprocess.DEVNULL)
         self.start_web(web_options)
 
-    def _start_service(self, *options):
+    @contextlib.contextmanager
+    def _service(self, *options):
+        """A korvel-service on the store while the block runs: its address."""
         ready = os.path.join(self.work, "service.ready")
         if os.path.exists(ready):
             os.remove(ready)
         process = subprocess.Popen([self.service, "--listen", "127.0.0.1:0", "--db", self.db, "--ready-file", ready,
                                     "--quiet", *options], stderr=subprocess.DEVNULL)
-        line = await_file(ready, process, "korvel-service").split()[0]
-        return process, line.split(":", 1)[1]
+        try:
+            line = await_file(ready, process, "korvel-service").split()[0]
+            yield line.split(":", 1)[1]
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait()
 
     def _call(self, address, card, customer):
         path = os.path.join(self.work, "card")
@@ -70,33 +77,21 @@ class Console:
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
     def _fill(self):
-        process, address = self._start_service()
-        try:
+        with self._service() as address:
             assert self._call(address, HOSTILE_CARD, "0814711") == 0
             self.calls.append(("0814711", HOSTILE_CARD, "complete"))
             for i in range(55):   # more than a page
                 customer = "081%04d" % (5000 + i)
                 assert self._call(address, PLAIN_CARD, customer) == 0
                 self.calls.append((customer, PLAIN_CARD, "complete"))
-        finally:
-            process.send_signal(signal.SIGTERM)
-            process.wait()
         # A login the service refuses: a partial call of no blocks.
-        process, address = self._start_service("--test-faults", "--login-naks", "5")
-        try:
+        with self._service("--test-faults", "--login-naks", "5") as address:
             self._call(address, PLAIN_CARD, "0814713")
             self.calls.append((None, None, "partial"))
-        finally:
-            process.send_signal(signal.SIGTERM)
-            process.wait()
         # One the service hangs up on after its first block.
-        process, address = self._start_service("--test-faults", "--drop-after-block", "1")
-        try:
+        with self._service("--test-faults", "--drop-after-block", "1") as address:
             self._call(address, PLAIN_CARD * 200, "0814712")
             self.calls.append(("0814712", None, "partial"))
-        finally:
-            process.send_signal(signal.SIGTERM)
-            process.wait()
 
     def start_web(self, options=()):
         ready = os.path.join(self.work, "web.ready")

@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -31,12 +32,12 @@
 #include <string>
 
 #include "platform/posix/monotonic.h"
+#include "service/ready_file.h"
 #include "service/store/store.h"
 #include "tools/korvel-line/call_store.h"
 #include "tools/korvel-line/log.h"
 #include "tools/korvel-line/phone_book.h"
 #include "tools/korvel-line/port.h"
-#include "tools/korvel-line/ready_file.h"
 #include "tools/korvel-line/run_line.h"
 
 namespace {
@@ -74,6 +75,14 @@ std::vector<std::string> Places(const Run &run) {
   std::vector<std::string> places;
   for (const auto &line : run.lines) places.push_back(line->port->Where());
   return places;
+}
+
+// The ready file, a line a port where it is reached; false after telling why.
+bool WriteReady(const Run &run) {
+  std::string error;
+  if (service::WriteReadyFile(run.options.readyFile, Places(run), &error)) return true;
+  std::fprintf(stderr, "korvel-line: %s: %s\n", run.options.readyFile.c_str(), error.c_str());
+  return false;
 }
 
 void ShowPort(const Line &line) {
@@ -117,7 +126,7 @@ struct LineEvents final : PortEvents {
   // The ready file and the output show the new place.
   bool Moved(const std::string &why) override {
     const std::string &ready = run.options.readyFile;
-    if (!ready.empty() && !WriteReadyFile(ready, Places(run))) return false;
+    if (!ready.empty() && !WriteReady(run)) return false;
     SyncSpeed(line, NowMs());
     Warn(why);
     if (!run.options.quiet) {
@@ -262,7 +271,7 @@ int Loop(Run &run, const sigset_t *waitMask, volatile sig_atomic_t *stop) {
 // the run.
 void TearDown(Run &run) {
   for (auto &line : run.lines) line->port.reset();
-  if (!run.options.readyFile.empty()) RemoveReadyFile(run.options.readyFile);   // no longer listening
+  if (!run.options.readyFile.empty()) unlink(run.options.readyFile.c_str());   // no longer listening
   CloseCallStore();
 }
 
@@ -294,7 +303,7 @@ int RunLine(const LineOptions &options, const std::vector<int> &stopSignals, vol
     std::printf("cards are stored in %s (korvel-line cards --db %s lists them)\n", store.c_str(), store.c_str());
     std::fflush(stdout);
   }
-  if (!options.readyFile.empty() && !WriteReadyFile(options.readyFile, Places(run))) {
+  if (!options.readyFile.empty() && !WriteReady(run)) {
     TearDown(run);
     return 1;
   }

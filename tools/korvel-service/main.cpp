@@ -24,14 +24,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "package_version.h"
 #include "service/cards.h"
 #include "service/net/service_client.h"
 #include "service/net/service_server.h"
 #include "service/net/tls_server.h"
+#include "service/ready_file.h"
 #include "service/service_options.h"
 #include "service/store/store.h"
 #include "service/wall_clock.h"
@@ -194,17 +195,15 @@ void Reload(int) {
 // whoever waits for the file would wait for ever.
 bool WriteReadyFile(const ServiceSettings &settings, const service::Server *server) {
   const service::ServerOptions &o = settings.server;
-  const std::string temporary = settings.readyFile + ".new";
-  std::ofstream ready(temporary);
-  if (o.plain) ready << "tcp:" << service::ReachableAddress(o.host, service::ServerPort(server)) << "\n";
+  std::vector<std::string> lines;
+  if (o.plain) lines.push_back("tcp:" + service::ReachableAddress(o.host, service::ServerPort(server)));
   if (!o.certFile.empty())
-    ready << "tls:" << service::ReachableAddress(o.tlsHost, service::ServerTlsPort(server)) << "\n";
+    lines.push_back("tls:" + service::ReachableAddress(o.tlsHost, service::ServerTlsPort(server)));
   if (o.metrics)
-    ready << "metrics " << service::ReachableAddress(o.metricsHost, service::ServerMetricsPort(server)) << "\n";
-  ready.close();
-  if (ready && std::rename(temporary.c_str(), settings.readyFile.c_str()) == 0) return true;
-  std::fprintf(stderr, "korvel-service: the ready file %s: %s\n", settings.readyFile.c_str(), std::strerror(errno));
-  std::remove(temporary.c_str());
+    lines.push_back("metrics " + service::ReachableAddress(o.metricsHost, service::ServerMetricsPort(server)));
+  std::string error;
+  if (service::WriteReadyFile(settings.readyFile, lines, &error)) return true;
+  std::fprintf(stderr, "korvel-service: the ready file %s: %s\n", settings.readyFile.c_str(), error.c_str());
   return false;
 }
 

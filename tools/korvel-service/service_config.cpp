@@ -37,12 +37,6 @@ struct Option {
   bool (*changed)(const Settings &was, const Settings &now);   // what it sets differs
 };
 
-bool SetText(const char *value, std::string *field) {
-  if (!*value) return false;
-  *field = value;
-  return true;
-}
-
 constexpr char kAddress[] = "HOST:PORT with a port from 0 to 65535";
 constexpr char kPath[] = "a path";
 constexpr char kSwitch[] = "yes or no";

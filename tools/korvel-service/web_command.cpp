@@ -9,15 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "service/ready_file.h"
 #include "service/service_options.h"
 #include "service/settings_file.h"
 #include "service/store/store.h"
@@ -40,12 +39,6 @@ struct WebOption {
   bool isSwitch;
   bool (*set)(WebSettings *, const char *value);
 };
-
-bool SetText(const char *value, std::string *field) {
-  if (!*value) return false;
-  *field = value;
-  return true;
-}
 
 const WebOption kWebOptions[] = {
     {"listen", false, [](WebSettings *s, const char *v) { return ParseAddress(v, &s->web.host, &s->web.port); }},
@@ -190,17 +183,10 @@ int WebCommand(int argc, char **argv) {
     return 1;
   }
   const std::string address = service::WebServerAddress(server);
-  if (!settings.readyFile.empty()) {
-    const std::string temporary = settings.readyFile + ".new";
-    std::ofstream ready(temporary);
-    ready << "web " << address << "\n";
-    ready.close();
-    if (!ready || std::rename(temporary.c_str(), settings.readyFile.c_str()) != 0) {
-      std::fprintf(stderr, "korvel-service web: the ready file %s: %s\n", settings.readyFile.c_str(),
-                   std::strerror(errno));
-      service::CloseWebServer(server);
-      return 1;
-    }
+  if (!settings.readyFile.empty() && !service::WriteReadyFile(settings.readyFile, {"web " + address}, &error)) {
+    std::fprintf(stderr, "korvel-service web: the ready file %s: %s\n", settings.readyFile.c_str(), error.c_str());
+    service::CloseWebServer(server);
+    return 1;
   }
   std::fprintf(stderr, "%skorvel-service web: listening on %s (%s); store %s\n", service::LogTime().c_str(),
                address.c_str(), settings.web.certFile.empty() ? "HTTP" : "HTTPS",
