@@ -273,18 +273,6 @@ std::string Json(const Options &o, const std::vector<Shown> &shown) {
   return "{\"store\": " + JsonString(o.name, false) + ", \"calls\": [" + calls + (calls.empty() ? "]}\n" : "\n]}\n");
 }
 
-// A caller's text in a CSV field: its Windows-1252 in UTF-8, each control
-// character but tab, CR and LF as U+FFFD, since a table has no escapes.
-std::string CsvText(const std::string &text) {
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    uint32_t c = NextCharacter(text, &at, true);
-    bool control = (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || (c >= 0x7F && c < 0xA0);
-    AppendUtf8(&out, control ? 0xFFFD : c);
-  }
-  return out;
-}
-
 // A CSV field (RFC 4180): quoted when it holds a comma, a quote, CR or LF,
 // its quotes doubled. One that starts with = + - or @ a spreadsheet would
 // run as a formula: it gets an apostrophe first, inside its quotes.
@@ -309,9 +297,9 @@ std::string Csv(const std::vector<Shown> &shown) {
         std::to_string(s.call.id),
         r.startedAt ? service::UtcTimeText(r.startedAt) : "",
         r.endedAt ? service::UtcTimeText(r.endedAt) : "",
-        CsvText(r.address),
-        CsvText(r.customer),
-        CsvText(r.version),
+        CallerText(r.address),
+        CallerText(r.customer),
+        CallerText(r.version),
         r.outcome == service::Outcome::kComplete ? "complete" : "partial",
         std::to_string(s.call.bytes),
         std::to_string(r.blocks),
@@ -373,6 +361,16 @@ int Usage(const char *program, const StoreChoice &choice, bool help) {
 }
 
 }   // namespace
+
+std::string CallerText(const std::string &text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    uint32_t c = NextCharacter(text, &at, true);
+    bool control = (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || (c >= 0x7F && c < 0xA0);
+    AppendUtf8(&out, control ? 0xFFFD : c);
+  }
+  return out;
+}
 
 int CardsCommand(const char *program, int argc, char **argv, const StoreChoice &choice) {
   Options o;

@@ -37,6 +37,11 @@ int BackupCommand(const char *program, int argc, char **argv, const StoreChoice 
 // argument.
 int ForgetCommand(const char *program, int argc, char **argv, const StoreChoice &choice);
 
+// A caller's text (8-bit Windows text) in UTF-8, each control character but
+// tab, CR and LF as U+FFFD: the CSV table's, which has no escapes, and the
+// web console's, on which such a character could not be told apart.
+std::string CallerText(const std::string &text);
+
 // For the web console, which shows what these commands show: the calls as
 // the table of `cards --csv`, and a time in UTC as --since takes it.
 std::string CallsCsv(const std::vector<service::StoredCall> &calls);

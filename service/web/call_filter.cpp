@@ -5,7 +5,6 @@
 
 #include "service/cards.h"
 #include "service/web/html_text.h"
-#include "shared/windows1252.h"
 
 namespace service {
 
@@ -18,12 +17,6 @@ constexpr int64_t kYear10000 = 253402300800000;   // 10000-01-01T00:00:00Z
 std::string Value(const std::map<std::string, std::string> &query, const char *name) {
   auto found = query.find(name);
   return found == query.end() ? "" : found->second;
-}
-
-std::string AsUtf8(const std::string &windows1252) {
-  std::string out;
-  for (unsigned char c : windows1252) AppendUtf8(&out, Windows1252(c));
-  return out;
 }
 
 }   // namespace
@@ -88,7 +81,7 @@ std::vector<StoredCall> FilteredCalls(const std::vector<StoredCall> &calls, cons
   std::vector<StoredCall> kept;
   for (const StoredCall &call : calls) {
     const CallRecord &r = call.record;
-    if (!filter.customer.empty() && AsUtf8(r.customer).find(filter.customer) == std::string::npos) continue;
+    if (!filter.customer.empty() && CallerText(r.customer).find(filter.customer) == std::string::npos) continue;
     // A call whose start is not known is in no time range.
     if ((filter.from || filter.until) && !r.startedAt) continue;
     if (filter.from && r.startedAt < filter.from) continue;

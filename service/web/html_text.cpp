@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "service/cards.h"
 #include "shared/windows1252.h"
 
 namespace service {
@@ -24,15 +25,7 @@ void AppendEscaped(std::string *out, uint32_t c) {
 
 }   // namespace
 
-std::string HtmlCallerText(std::string_view text) {
-  std::string out;
-  for (unsigned char byte : text) {
-    uint32_t c = Windows1252(byte);
-    bool control = (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || (c >= 0x7F && c < 0xA0);
-    AppendEscaped(&out, control ? 0xFFFD : c);
-  }
-  return out;
-}
+std::string HtmlCallerText(std::string_view text) { return HtmlEscape(CallerText(std::string(text))); }
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
